@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds with AddressSanitizer + UndefinedBehaviorSanitizer
+# and runs the whole suite, runs it again under ThreadSanitizer, then runs each
+# fuzz target for a short fixed time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+fuzz_seconds=${HALVORA_FUZZ_SECONDS:-20}
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DHALVORA_ASAN=ON -DHALVORA_BENCH=OFF
+ctest --test-dir build/asan --output-on-failure -j "$(nproc)" --timeout 300
+
+echo "== ThreadSanitizer build (every test but those labelled no_tsan)"
+scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_TSAN=ON -DHALVORA_BENCH=OFF
+ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 300 -LE no_tsan
+
+echo "== Fuzz targets, ${fuzz_seconds}s each"
+CC=clang CXX=clang++ scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_FUZZ=ON
+for target in build/fuzz/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target" _fuzz)
+  corpus=$(mktemp -d)
+  seeds=tests/data/fuzz/$name
+  [ -d "$seeds" ] || seeds=""
+  echo "-- $name"
+  "$target" -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=1 "$corpus" $seeds 2>&1 | tail -n 3
+  rm -rf "$corpus"
+done
+echo "All tests passed"

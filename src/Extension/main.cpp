@@ -1,0 +1,6 @@
+#include "Extension/ExtensionEntry.h"
+
+int main()
+{
+    return halvora::ExtensionEntry::run();
+}

@@ -1,0 +1,45 @@
+#pragma once
+// A serial queue: tasks run one at a time, in the order they were submitted, on the queue's own
+// thread. Any thread may submit. Tasks submitted after destruction has begun are dropped; the
+// destructor runs the tasks already queued, then joins. A task may submit to its own queue, but
+// must not call sync() on it (that would wait for itself).
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace halvora::platform {
+
+class SerialQueue {
+public:
+    using Task = std::function<void()>;
+
+    explicit SerialQueue(std::string label);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const std::string& label() const { return m_label; }
+
+    // Queues the task and returns at once.
+    void async(Task task);
+    // Queues the task and waits until it has run.
+    void sync(const Task& task);
+    // True when called from a task of this queue.
+    bool isCurrent() const;
+
+private:
+    void run();
+
+    const std::string m_label;
+    std::mutex m_mutex; // guards m_tasks and m_stopping
+    std::condition_variable m_wake;
+    std::deque<Task> m_tasks;
+    bool m_stopping = false;
+    std::thread m_thread; // last: started once the fields above exist
+};
+
+} // namespace halvora::platform

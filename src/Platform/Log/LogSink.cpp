@@ -1,0 +1,39 @@
+#include "Platform/Log/LogSink.h"
+
+#include "Platform/Log/SyslogSink.h"
+
+#include <mutex>
+
+namespace halvora::platform {
+namespace {
+
+// The one process-wide sink; guarded by its own mutex because tests swap it while threads log.
+std::mutex g_sinkMutex;
+std::shared_ptr<LogSink> g_sink;
+
+std::shared_ptr<LogSink> defaultSink()
+{
+    static const std::shared_ptr<LogSink> sink = std::make_shared<SyslogSink>();
+    return sink;
+}
+
+} // namespace
+
+void setLogSink(std::shared_ptr<LogSink> sink)
+{
+    std::lock_guard lock(g_sinkMutex);
+    g_sink = std::move(sink);
+}
+
+std::shared_ptr<LogSink> currentLogSink()
+{
+    std::lock_guard lock(g_sinkMutex);
+    return g_sink ? g_sink : defaultSink();
+}
+
+void logLine(std::string_view line)
+{
+    currentLogSink()->write(line);
+}
+
+} // namespace halvora::platform
