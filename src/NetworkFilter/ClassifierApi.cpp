@@ -2,8 +2,11 @@
 
 #include "NetworkFilter/CVLog.h"
 #include "NetworkFilter/Utf8.h"
+#include "Platform/UrlSession/UrlSession.h"
 
 #include <nlohmann/json.hpp>
+
+#include <utility>
 
 namespace halvora {
 namespace {
@@ -11,6 +14,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kParseData = "parseData(_:)";
+constexpr std::string_view kUrlStatus = "urlStatus(_:completionHandler:)";
 
 // The list when the value is an array holding texts only.
 std::optional<ClassifierApi::Names> textList(const json& value)
@@ -48,6 +52,72 @@ std::string describe(const json::parse_error& error)
 }
 
 } // namespace
+
+ClassifierApi::ClassifierApi(std::string endpoint, std::shared_ptr<platform::UrlSession> session)
+    : m_endpoint(std::move(endpoint)), m_session(session ? std::move(session) : platform::UrlSession::shared())
+{
+}
+
+ClassifierApi::~ClassifierApi() = default;
+
+std::string ClassifierApi::percentEncoded(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size() * 3);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~';
+        if (unreserved) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+platform::UrlRequest ClassifierApi::makeRequest(std::string_view key) const
+{
+    auto request = platform::UrlRequest::get(m_endpoint + std::string(statusPath) + "?url=" + percentEncoded(key));
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.headers.emplace_back(std::string(clientIdentifierHeader), m_clientIdentifier.value());
+    request.timeout = requestTimeout;
+    return request;
+}
+
+void ClassifierApi::urlStatus(std::string_view key, CompletionHandler completionHandler)
+{
+    m_session->dataTask(makeRequest(key), [completion = std::move(completionHandler)](platform::UrlResult result) {
+        if (!result.ok()) {
+            completion(std::nullopt, std::nullopt, Error(result.error()));
+            return;
+        }
+        const auto& response = result.response();
+        if (response.statusCode == 403) {
+            CVLog("Verify classifier license", __FILE__, kUrlStatus);
+            completion(std::nullopt, std::nullopt, Error(ClassifierApiError::invalidLicense));
+            return;
+        }
+        if (response.statusCode != 200) {
+            CVLog("DataTask http status code " + std::to_string(response.statusCode) + "\n", __FILE__, kUrlStatus);
+            completion(std::nullopt, std::nullopt, Error(ClassifierApiError::otherApiError));
+            return;
+        }
+        // An empty body is no body: there is nothing to read, and nothing worth logging.
+        const auto body = response.body.empty() ? std::nullopt : std::optional<std::string_view>(response.body);
+        auto parsed = parseData(body);
+        if (!parsed.ok) {
+            completion(std::nullopt, std::nullopt, Error(ClassifierApiError::invalidDataReceived));
+            return;
+        }
+        completion(std::move(parsed.threats), std::move(parsed.categories), std::nullopt);
+    });
+}
 
 ClassifierApi::ParsedData ClassifierApi::parseData(std::optional<std::string_view> data)
 {

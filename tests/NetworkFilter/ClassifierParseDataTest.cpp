@@ -43,6 +43,7 @@ TEST(ClassifierParseDataTest, ReadsThreatsAndCategories)
         {"trailing garbage", "{} x", false, std::nullopt, std::nullopt},
         {"empty", "", false, std::nullopt, std::nullopt},
     };
+    halvora::test::ScopedLogCapture quiet;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto parsed = ClassifierApi::parseData(c.body);
