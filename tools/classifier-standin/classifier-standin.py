@@ -25,8 +25,9 @@ as a space). --delay and --status apply to every request: the service answers
 slowly, or with that status and no body.
 
 Each request is appended to --request-log as one JSON line (method, path, raw
-query, decoded "url" values, headers, the client's port). The port it listens on is printed on
-standard output ("listening on 127.0.0.1:PORT") and written to --port-file.
+query, decoded "url" values, headers, the client's port). The port it listens
+on is printed on standard output ("listening on 127.0.0.1:PORT") and written
+to --port-file.
 """
 
 import argparse
