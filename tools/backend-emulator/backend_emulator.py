@@ -74,6 +74,7 @@ class Backend:
         self.outbox_sms = []
         self.outbox_email = []
         self.fail_next = {}        # function name -> CallableError
+        self.answer_next = {}      # function name -> result to answer once
         self.calls = []            # (function name, data), in arrival order
 
     # -- data files
@@ -149,8 +150,11 @@ class Backend:
         with self.lock:
             self.calls.append({"function": name, "data": data})
             failure = self.fail_next.pop(name, None)
+            canned = self.answer_next.pop(name, None)
         if failure is not None:
             raise failure
+        if canned is not None:
+            return canned["result"]
         handler = {
             "getCountriesList": self.get_countries_list,
             "sendVerificationCode": self.send_verification_code,
@@ -334,6 +338,12 @@ class Backend:
                     raise CallableError(400, "INVALID_ARGUMENT", "function is required.")
                 self.fail_next[name] = CallableError(int(body.get("httpStatus", 500)), body.get("status"),
                                                      body.get("message"), body.get("details"))
+                return {}
+            if method == "POST" and path == "answerNext":
+                name = body.get("function")
+                if not isinstance(name, str) or "result" not in body:
+                    raise CallableError(400, "INVALID_ARGUMENT", "function and result are required.")
+                self.answer_next[name] = {"result": body["result"]}
                 return {}
             if method == "POST" and path == "expireIdTokens":
                 for token, (local_id, _) in list(self.id_tokens.items()):
