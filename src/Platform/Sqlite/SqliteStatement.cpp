@@ -77,6 +77,11 @@ SqliteStatus SqliteStatement::run()
     }
 }
 
+int SqliteStatement::columnCount() const
+{
+    return sqlite3_column_count(m_statement.get());
+}
+
 SqliteType SqliteStatement::columnType(int column) const
 {
     switch (sqlite3_column_type(m_statement.get(), column)) {

@@ -34,6 +34,7 @@ public:
     // Steps to the end, discarding any rows.
     SqliteStatus run();
 
+    int columnCount() const;
     SqliteType columnType(int column) const;
     std::int64_t columnInt64(int column) const;
     // The column as text (numbers converted by SQLite); empty for null.
