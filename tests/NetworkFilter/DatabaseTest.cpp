@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -365,7 +366,10 @@ TEST_F(DatabaseTest, ConcurrentLookupsInsertionsAndSettingsWritesAllComplete)
         threads.emplace_back([&, w] {
             for (int i = 0; i < kInserts; ++i) {
                 const bool parental = (i + w) % 2 == 0;
-                const std::string key = i % 4 == 0 ? "shared" : "w" + std::to_string(w) + "-" + std::to_string(i);
+                char key[32] = "shared";
+                if (i % 4 != 0) {
+                    std::snprintf(key, sizeof key, "w%d-%d", w, i);
+                }
                 if (auto row = database.hostsTableInsert(key, parental, {parental ? "porn" : "malware"})) {
                     inserted[w].push_back(*row);
                 }
