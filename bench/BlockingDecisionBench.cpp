@@ -7,10 +7,10 @@
 #include "NetworkFilter/ClassifierApi.h"
 #include "NetworkFilter/Database.h"
 #include "Platform/Log/LogSink.h"
+#include "Platform/Sqlite/SqliteConnection.h"
 #include "Platform/UrlSession/UrlSession.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,34 +29,19 @@ public:
     void write(std::string_view) override {}
 };
 
-// Fills the store's host cache with rows for kCachedRows / 2 keys (a threat row and a parental row
-// each) in one transaction; row-by-row insertion would take far longer than the measurement.
+// Fills the store's host cache with a threat row and a parental row for each of kCachedRows / 2
+// keys, in one statement; row-by-row insertion would take far longer than the measurement.
 void fillHostCache(const std::filesystem::path& file)
 {
-    sqlite3* raw = nullptr;
-    if (sqlite3_open(file.c_str(), &raw) != SQLITE_OK) {
-        throw std::runtime_error("cannot open the bench store");
+    auto connection = platform::SqliteConnection::open(file);
+    const std::string fill = "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < "
+        + std::to_string(kCachedRows - 1)
+        + ") INSERT INTO Hosts (host, parental, categories, date) SELECT 'https://host-' || (x / 2) || "
+          "'.test/path', x % 2, CASE x % 2 WHEN 1 THEN 'news,games' ELSE 'phishing' END, "
+          "'2024-01-01T00:00:00.000' FROM n";
+    if (!connection || !connection.value().execute(fill)) {
+        throw std::runtime_error("cannot fill the bench store");
     }
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-    sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* rawStatement = nullptr;
-    sqlite3_prepare_v2(db.get(),
-                       R"(INSERT INTO "Hosts" ("host", "parental", "categories", "date") VALUES (?, ?, ?, ?))", -1,
-                       &rawStatement, nullptr);
-    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(rawStatement, &sqlite3_finalize);
-    for (int i = 0; i < kCachedRows; ++i) {
-        const std::string host = "https://host-" + std::to_string(i / 2) + ".test/path";
-        const bool parental = i % 2 == 1;
-        sqlite3_bind_text(statement.get(), 1, host.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(statement.get(), 2, parental ? 1 : 0);
-        sqlite3_bind_text(statement.get(), 3, parental ? "news,games" : "phishing", -1, SQLITE_STATIC);
-        sqlite3_bind_text(statement.get(), 4, "2024-01-01T00:00:00.000", -1, SQLITE_STATIC);
-        if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-            throw std::runtime_error("bench insert failed");
-        }
-        sqlite3_reset(statement.get());
-    }
-    sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
 }
 
 // One store, one classifier (never reached: nothing listens at its endpoint) and one state for
