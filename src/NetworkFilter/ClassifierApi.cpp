@@ -81,12 +81,22 @@ std::string ClassifierApi::percentEncoded(std::string_view text)
     return encoded;
 }
 
+void ClassifierApi::setSocketPreparer(SocketPreparer preparer)
+{
+    std::lock_guard lock(m_mutex);
+    m_socketPreparer = std::move(preparer);
+}
+
 platform::UrlRequest ClassifierApi::makeRequest(std::string_view key) const
 {
     auto request = platform::UrlRequest::get(m_endpoint + std::string(statusPath) + "?url=" + percentEncoded(key));
     request.headers.emplace_back("Content-Type", "application/json");
     request.headers.emplace_back(std::string(clientIdentifierHeader), m_clientIdentifier.value());
     request.timeout = requestTimeout;
+    {
+        std::lock_guard lock(m_mutex);
+        request.prepareSocket = m_socketPreparer;
+    }
     return request;
 }
 

@@ -3,8 +3,8 @@
 // key, its JSON answer turned into the threats the service reports and the content categories it
 // assigns. The blocking decision is its only caller; the filter object sets the client identifier
 // when the filter starts.
-// Concurrency: the endpoint and session are fixed at construction and the client identifier has its
-// own lock, so queries may start on any thread, several at once. Every completion runs on the
+// Concurrency: the endpoint and session are fixed at construction; the client identifier has its own
+// lock and m_mutex guards the socket hook, so queries may start on any thread, several at once. Every completion runs on the
 // session's serial queue and touches nothing of this object, which may be gone by then.
 
 #include "NetworkFilter/ClassifierApiError.h"
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,12 +59,18 @@ public:
     bool setClientIdentifier(std::string_view key) { return m_clientIdentifier.set(key); }
     std::string clientIdentifier() const { return m_clientIdentifier.value(); }
 
+    // Every socket a query connects on goes through this before it connects; the daemon puts its
+    // own-connection mark on it there, so that its flow filter never holds up the daemon's own
+    // queries. Returning false fails the query. Set it before the first query.
+    using SocketPreparer = std::function<bool(int socket)>;
+    void setSocketPreparer(SocketPreparer preparer);
+
     // Starts the query and returns at once. The completion is called exactly once, on the session's
     // queue.
     virtual void urlStatus(std::string_view key, CompletionHandler completionHandler);
 
     // The query for one key: GET <endpoint>/url/status?url=<key, percent-encoded>, with the JSON
-    // content type, the client identifier and the 60-second time-out.
+    // content type, the client identifier, the 60-second time-out and the socket hook.
     platform::UrlRequest makeRequest(std::string_view key) const;
 
     // Reads an answer body. Not ok when there is no body or it is not JSON; ok with neither list
@@ -78,6 +85,8 @@ private:
     const std::string m_endpoint;
     const std::shared_ptr<platform::UrlSession> m_session;
     ServiceClientIdentifier m_clientIdentifier;
+    mutable std::mutex m_mutex; // guards m_socketPreparer
+    SocketPreparer m_socketPreparer;
 };
 
 } // namespace halvora

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
+
+#include <sys/socket.h>
 
 using halvora::ClassifierApi;
 using halvora::ClassifierApiError;
@@ -220,4 +221,38 @@ TEST(ClassifierApiTest, EveryRequestHasTheSixtySecondTimeOut)
     }
     EXPECT_EQ(api.makeRequest("https://b.test/x?y=1&z=#f").url,
               "https://classifier.example.test/url/status?url=https%3A%2F%2Fb.test%2Fx%3Fy%3D1%26z%3D%23f");
+}
+
+// The daemon marks each of its own connections through the socket hook before it connects; a hook
+// that refuses fails the query before anything is sent.
+TEST(ClassifierApiTest, EveryConnectionGoesThroughTheSocketHook)
+{
+    ClassifierStandIn service(json{{"*", {{"body", {{"categories", {"news"}}}}}}});
+    auto session = service.makeSession();
+    ClassifierApi api(service.endpoint(), session);
+    std::mutex mutex;
+    std::vector<int> sockets;
+    api.setSocketPreparer([&](int socket) {
+        int type = 0;
+        socklen_t length = sizeof type;
+        EXPECT_EQ(getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length), 0);
+        EXPECT_EQ(type, SOCK_STREAM);
+        std::lock_guard lock(mutex);
+        sockets.push_back(socket);
+        return true;
+    });
+    EXPECT_EQ(query(api, *session, "a.test").categories, Names{"news"});
+    EXPECT_EQ(query(api, *session, "b.test").categories, Names{"news"});
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(sockets.size(), 1u) << "one connection, prepared once, then reused";
+    }
+
+    auto fresh = service.makeSession();
+    ClassifierApi refusing(service.endpoint(), fresh);
+    refusing.setSocketPreparer([](int) { return false; });
+    const auto outcome = query(refusing, *fresh, "c.test");
+    ASSERT_TRUE(outcome.error);
+    EXPECT_NE(std::get_if<halvora::platform::UrlError>(&*outcome.error), nullptr);
+    EXPECT_EQ(service.requests().size(), 2u);
 }

@@ -1,8 +1,10 @@
 #pragma once
-// One HTTP request for UrlSession: method, absolute http(s) URL, headers, body and an optional
-// time-out (the session's default when absent). A plain value; any thread.
+// One HTTP request for UrlSession: method, absolute http(s) URL, headers, body, an optional
+// time-out (the session's default when absent) and an optional socket hook. A plain value; any
+// thread.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +18,10 @@ struct UrlRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::optional<std::chrono::milliseconds> timeout;
+    // Called on the session's worker thread with each new socket the request connects on, before it
+    // connects (a reused connection was prepared when it was made); false fails the request. For
+    // socket options such as the daemon's firewall mark on its own connections.
+    std::function<bool(int socket)> prepareSocket;
 
     static UrlRequest get(std::string url)
     {

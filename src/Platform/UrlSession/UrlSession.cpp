@@ -116,6 +116,19 @@ struct Transfer {
         }
         return bytes;
     }
+
+    static int onSocket(void* context, curl_socket_t socket, curlsocktype purpose)
+    {
+        auto* self = static_cast<Transfer*>(context);
+        if (purpose != CURLSOCKTYPE_IPCXN) {
+            return CURL_SOCKOPT_OK;
+        }
+        try {
+            return self->request.prepareSocket(socket) ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
+        } catch (...) {
+            return CURL_SOCKOPT_ERROR; // nothing may unwind through curl
+        }
+    }
 };
 
 } // namespace
@@ -225,6 +238,10 @@ private:
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        if (transfer.request.prepareSocket) {
+            curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocket);
+            curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &transfer);
+        }
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""); // any encoding curl can decode
         transfer.maximumBodyBytes = m_configuration.maximumBodyBytes;
 
