@@ -6,7 +6,8 @@
 
 namespace halvora::platform {
 
-SerialQueue::SerialQueue(std::string label) : m_label(std::move(label)), m_thread([this] { run(); })
+SerialQueue::SerialQueue(std::string label)
+    : m_label(std::move(label)), m_shared(std::make_shared<Shared>()), m_thread([shared = m_shared] { run(shared); })
 {
     // Linux thread names hold at most 15 characters; the tail is the distinctive part.
     const std::string name = m_label.size() > 15 ? m_label.substr(m_label.size() - 15) : m_label;
@@ -16,12 +17,12 @@ SerialQueue::SerialQueue(std::string label) : m_label(std::move(label)), m_threa
 SerialQueue::~SerialQueue()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->stopping = true;
     }
-    m_wake.notify_one();
+    m_shared->wake.notify_one();
     if (m_thread.get_id() == std::this_thread::get_id()) {
-        m_thread.detach(); // released from its own task: the thread ends after this task returns
+        m_thread.detach(); // released from its own task: the thread ends once the queued tasks are done
     } else {
         m_thread.join();
     }
@@ -30,13 +31,13 @@ SerialQueue::~SerialQueue()
 void SerialQueue::async(Task task)
 {
     {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping) {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->stopping) {
             return;
         }
-        m_tasks.push_back(std::move(task));
+        m_shared->tasks.push_back(std::move(task));
     }
-    m_wake.notify_one();
+    m_shared->wake.notify_one();
 }
 
 void SerialQueue::sync(const Task& task)
@@ -55,18 +56,18 @@ bool SerialQueue::isCurrent() const
     return m_thread.get_id() == std::this_thread::get_id();
 }
 
-void SerialQueue::run()
+void SerialQueue::run(const std::shared_ptr<Shared>& shared)
 {
     for (;;) {
         Task task;
         {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-            if (m_tasks.empty()) {
+            std::unique_lock lock(shared->mutex);
+            shared->wake.wait(lock, [&] { return shared->stopping || !shared->tasks.empty(); });
+            if (shared->tasks.empty()) {
                 return; // stopping and drained
             }
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+            task = std::move(shared->tasks.front());
+            shared->tasks.pop_front();
         }
         task();
     }
