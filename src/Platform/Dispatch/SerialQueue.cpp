@@ -30,13 +30,13 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(Task task)
 {
-    {
-        std::lock_guard lock(m_shared->mutex);
-        if (m_shared->stopping) {
-            return;
-        }
-        m_shared->tasks.push_back(std::move(task));
+    // Notified under the lock: once the task is queued it may run and release this queue, so
+    // nothing of ours is touched after the unlock.
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->stopping) {
+        return;
     }
+    m_shared->tasks.push_back(std::move(task));
     m_shared->wake.notify_one();
 }
 
