@@ -2,6 +2,7 @@
 #include "Platform/Xpc/XpcFrameCodec.h"
 #include "Platform/Xpc/XpcListener.h"
 #include "Support/CapturingLogSink.h"
+#include "Support/ForeignPeer.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <future>
 
 using namespace halvora::platform;
+using halvora::test::ForeignPeerResult;
 using halvora::test::ScopedLogCapture;
 using halvora::test::TempDir;
 using namespace std::chrono_literals;
@@ -363,43 +365,6 @@ TEST_F(XpcLinkTest, ListenerTakesOverAStaleSocketButNotALiveOne)
     EXPECT_FALSE(std::filesystem::exists(stalePath)) << "an ended listener removes its socket";
 }
 
-namespace {
-
-// In a forked child: take the given identity, connect, send a call and wait for the reply's header.
-// Exit status 0: answered; 2: connected but cut off; 3: the socket's mode kept it out; 4: other.
-int probeAs(uid_t uid, gid_t gid, const std::filesystem::path& socketPath)
-{
-    const auto request = encoded({XpcFrame::Kind::call, 1, "echo:", {}});
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socketPath.c_str());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-            _exit(4);
-        }
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            _exit(errno == EACCES ? 3 : 4);
-        }
-        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-            _exit(2);
-        }
-        pollfd pfd{fd, POLLIN, 0};
-        char header[4];
-        if (poll(&pfd, 1, 10000) != 1 || recv(fd, header, sizeof header, MSG_WAITALL) != 4) {
-            _exit(2);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-} // namespace
-
 TEST(XpcPeerTest, OnlyRootTheServiceUserAndGroupMembersGetThrough)
 {
     if (geteuid() != 0) {
@@ -414,13 +379,13 @@ TEST(XpcPeerTest, OnlyRootTheServiceUserAndGroupMembersGetThrough)
         mode_t forcedMode; // 0: as the listener made it
         uid_t uid;
         gid_t gid;
-        int expected;
+        ForeignPeerResult expected;
     } cases[] = {
-        {"no group: the mode keeps others out", "", 0, 65534, 65534, 3},
-        {"no group, mode opened: the credential check refuses", "", 0666, 65534, 65534, 2},
-        {"a member of the group", groupName, 0, 65534, 65534, 0},
-        {"not a member: the mode keeps it out", groupName, 0, 1, 1, 3},
-        {"not a member, mode opened: the credential check refuses", groupName, 0666, 1, 1, 2},
+        {"no group: the mode keeps others out", "", 0, 65534, 65534, ForeignPeerResult::keptOut},
+        {"no group, mode opened: the credential check refuses", "", 0666, 65534, 65534, ForeignPeerResult::cutOff},
+        {"a member of the group", groupName, 0, 65534, 65534, ForeignPeerResult::answered},
+        {"not a member: the mode keeps it out", groupName, 0, 1, 1, ForeignPeerResult::keptOut},
+        {"not a member, mode opened: the credential check refuses", groupName, 0666, 1, 1, ForeignPeerResult::cutOff},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,8 +403,9 @@ TEST(XpcPeerTest, OnlyRootTheServiceUserAndGroupMembersGetThrough)
         if (c.forcedMode != 0) {
             ASSERT_EQ(::chmod(socketPath.c_str(), c.forcedMode), 0);
         }
-        EXPECT_EQ(probeAs(c.uid, c.gid, socketPath), c.expected);
-        if (c.expected == 2) {
+        EXPECT_EQ(halvora::test::probeSocketAs(c.uid, c.gid, socketPath, encoded({XpcFrame::Kind::call, 1, "echo:", {}})),
+                  c.expected);
+        if (c.expected == ForeignPeerResult::cutOff) {
             EXPECT_TRUE(log->waitFor("refused a connection from pid")) << "the refusal is logged";
         }
         listener.invalidate();
