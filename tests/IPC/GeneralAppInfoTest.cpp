@@ -41,6 +41,7 @@ TEST(GeneralAppInfoTest, HiddenEntriesAreSkipped)
 
 TEST(GeneralAppInfoDeathTest, ABrokenInstallStopsWithItsOwnText)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // earlier tests leave connection threads winding down
     TempDir dir;
     const auto app = dir / "My App.app";
     EXPECT_EXIT(GeneralAppInfo::extensionBundle(platform::Bundle(app)), testing::ExitedWithCode(1),
