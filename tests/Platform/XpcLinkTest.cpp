@@ -327,6 +327,50 @@ TEST_F(XpcLinkTest, ProtocolBreachesEndOnlyThatConnection)
     EXPECT_EQ(await(future), XpcValues{XpcValue(true)});
 }
 
+TEST_F(XpcLinkTest, APeerFloodingCallsWithoutReadingHoldsNobodyUp)
+{
+    UniqueFd flooder(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, m_socketPath.c_str());
+    ASSERT_EQ(::connect(flooder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const auto call = encoded({XpcFrame::Kind::call, 1, "echo:", {XpcValue(std::string(100, 'x'))}});
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < 1000; ++i) {
+        burst.insert(burst.end(), call.begin(), call.end());
+    }
+    // Write whole frames until the link pushes back for a while or cuts the flooder off for the
+    // replies it leaves unread; the flooder never reads.
+    std::size_t offset = 0;
+    std::size_t sent = 0;
+    int pushedBack = 0;
+    bool cutOff = false;
+    while (pushedBack < 200 && !cutOff) {
+        const ssize_t n = ::send(flooder.get(), burst.data() + offset, burst.size() - offset, MSG_NOSIGNAL);
+        if (n < 0) {
+            cutOff = errno != EAGAIN;
+            ++pushedBack;
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        sent += static_cast<std::size_t>(n);
+        offset = (offset + static_cast<std::size_t>(n)) % burst.size();
+    }
+    EXPECT_GT(sent, 0u);
+    if (cutOff) {
+        EXPECT_TRUE(m_log->waitFor("the peer does not read its messages"));
+    }
+
+    std::promise<XpcValues> echoed;
+    client()->remoteObjectProxy([](const XpcError&) { ADD_FAILURE(); }).send("echo:", {XpcValue(true)},
+                                                                           [&](const XpcValues& v) {
+                                                                               echoed.set_value(v);
+                                                                               return true;
+                                                                           });
+    auto future = echoed.get_future();
+    EXPECT_EQ(await(future), XpcValues{XpcValue(true)});
+}
+
 TEST_F(XpcLinkTest, ReplyOfTheWrongFormReachesTheErrorHandler)
 {
     auto link = client();

@@ -295,7 +295,10 @@ void XpcConnection::ioLoop()
             }
             wantWrite = m_outputOffset < m_output.size();
         }
-        pollfd fds[2] = {{socket, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+        const bool wantRead = m_queuedCalls.load() < kMaxQueuedCalls;
+        // Hang-ups are reported even unasked: leave the socket out while there is nothing to do on it.
+        pollfd fds[2] = {{wantRead || wantWrite ? socket : -1,
+                          static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0},
                          {m_wake.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
@@ -313,7 +316,7 @@ void XpcConnection::ioLoop()
                 break;
             }
         }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (wantRead && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (got == 0) {
                 break;
@@ -358,7 +361,13 @@ void XpcConnection::ioLoop()
 bool XpcConnection::handleFrame(XpcFrame frame)
 {
     if (frame.kind == XpcFrame::Kind::call) {
-        m_queue.async([self = shared_from_this(), f = std::move(frame)] { self->dispatchCall(f); });
+        m_queuedCalls.fetch_add(1);
+        m_queue.async([self = shared_from_this(), f = std::move(frame)] {
+            if (self->m_queuedCalls.fetch_sub(1) == kMaxQueuedCalls) {
+                self->wake(); // the I/O thread may read again
+            }
+            self->dispatchCall(f);
+        });
         return true;
     }
     Pending pending;

@@ -123,6 +123,10 @@ private:
     const std::string m_description;          // for log lines
     UniqueFd m_wake;                          // eventfd that wakes the I/O thread
     std::atomic<std::uint64_t> m_nextCallId{1};
+    // Incoming calls handed to the queue and not yet dispatched. Past kMaxQueuedCalls the I/O
+    // thread stops reading, so a peer that floods the link fills its own socket buffer, not our memory.
+    static constexpr int kMaxQueuedCalls = 256;
+    std::atomic<int> m_queuedCalls{0};
 
     mutable std::mutex m_mutex; // guards every field below
     State m_state = State::suspended;
