@@ -1,0 +1,48 @@
+#pragma once
+// Base of a content-filter provider. The daemon's provider overrides the four callbacks; the flow
+// source it is attached to calls them. startFilter/stopFilter come from the daemon's entry (one
+// thread); flow callbacks come from the source's threads, several at a time, and may block.
+
+#include "Platform/ContentFilter/FilterFlow.h"
+#include "Platform/ContentFilter/FilterSettings.h"
+#include "Platform/ContentFilter/FilterVerdicts.h"
+#include "Platform/ContentFilter/FlowSource.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace halvora::platform {
+
+class FilterProvider {
+public:
+    using Completion = std::function<void(std::optional<std::string> error)>;
+    enum class StopReason { None, UserInitiated, ProviderFailed, ConfigurationDisabled, Other };
+
+    virtual ~FilterProvider() = default;
+
+    virtual void startFilter(Completion completion) = 0;
+    virtual void stopFilter(StopReason reason, std::function<void()> completion) = 0;
+    virtual NewFlowVerdict handleNewFlow(const FilterFlow& flow) = 0;
+    virtual DataVerdict handleOutboundData(const FilterFlow& flow, std::size_t readBytesStartOffset,
+                                           std::span<const std::uint8_t> readBytes) = 0;
+
+    // The source this provider's settings go to; set once, before startFilter.
+    void attach(FlowSource& source) { m_source = &source; }
+
+protected:
+    // Hands the settings to the attached source and reports its answer.
+    void apply(const FilterSettings& settings, const Completion& completion)
+    {
+        completion(m_source != nullptr ? m_source->applySettings(settings)
+                                       : std::optional<std::string>("No flow source is attached"));
+    }
+
+private:
+    FlowSource* m_source = nullptr; // not owned: the entry owns source and provider, source outlives
+};
+
+} // namespace halvora::platform
