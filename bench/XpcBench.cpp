@@ -26,7 +26,7 @@ using namespace halvora::platform;
 
 class NullSink final : public LogSink {
 public:
-    void write(std::string_view) override {}
+    void write(std::string_view) override { }
 };
 
 // A daemon side that answers at once and takes no store.
@@ -35,7 +35,10 @@ public:
     void registerApp(BoolReply reply) override { reply(true); }
     void isAlive(BoolReply reply) override { reply(true); }
     void setListWithType(const std::string&, const std::vector<std::string>&, BoolReply reply) override { reply(true); }
-    void getListWithType(const std::string&, ListReply reply) override { reply(std::vector<std::string>{"malware"}); }
+    void getListWithType(const std::string&, ListReply reply) override
+    {
+        reply(std::vector<std::string> { "malware" });
+    }
     void setWithOption(const std::string&, bool, BoolReply reply) override { reply(true); }
     void isEnabledWithOption(const std::string&, BoolReply reply) override { reply(true); }
     void getStatus(TextReply reply) override { reply(std::string(R"({"filterMalware":true})")); }
@@ -71,8 +74,7 @@ public:
         link->m_client->setExportedObject(std::make_shared<AppCommunicationExport>(std::make_shared<CountingApp>()));
         link->m_client->resume();
         link->provider().isAlive([](bool) {});
-        while (!link->daemonSide()) {
-        }
+        while (!link->daemonSide()) { }
         return link;
     }
 
@@ -92,7 +94,10 @@ public:
         return true;
     }
 
-    ProviderCommunicationProxy provider() { return ProviderCommunicationProxy(m_client->remoteObjectProxy([](auto&) { std::abort(); })); }
+    ProviderCommunicationProxy provider()
+    {
+        return ProviderCommunicationProxy(m_client->remoteObjectProxy([](auto&) { std::abort(); }));
+    }
 
     std::shared_ptr<XpcConnection> daemonSide()
     {
@@ -147,12 +152,12 @@ void BM_LinkPipelined(benchmark::State& state)
         Semaphore done;
         auto left = std::make_shared<std::atomic<int>>(batch);
         for (int i = 0; i < batch; ++i) {
-            provider.setListWithType("blockingMalware", {"malware", "phishing", "fraud", "miners", "pua"},
-                                     [&, left](bool) {
-                                         if (left->fetch_sub(1) == 1) {
-                                             done.signal();
-                                         }
-                                     });
+            provider.setListWithType(
+                "blockingMalware", { "malware", "phishing", "fraud", "miners", "pua" }, [&, left](bool) {
+                    if (left->fetch_sub(1) == 1) {
+                        done.signal();
+                    }
+                });
         }
         done.wait();
     }
@@ -228,7 +233,7 @@ void BM_PromptsToTheApplication(benchmark::State& state)
                 if (!alert) {
                     std::abort();
                 }
-                app.promptUser(makeFlowDictionary(host, std::nullopt, false, {"malware"}), [&, left](bool) {
+                app.promptUser(makeFlowDictionary(host, std::nullopt, false, { "malware" }), [&, left](bool) {
                     if (left->fetch_sub(1) == 1) {
                         done.signal();
                     }

@@ -10,7 +10,8 @@ double AlertsManager::systemNow()
 }
 
 AlertsManager::AlertsManager(Clock clock)
-    : m_clock(std::move(clock)), m_alertQueue("cv.content.filter.list.alert.queue")
+    : m_clock(std::move(clock))
+    , m_alertQueue("cv.content.filter.list.alert.queue")
 {
 }
 
@@ -18,14 +19,14 @@ AlertsManager::~AlertsManager() = default;
 
 void AlertsManager::shouldAlert(std::string hostOrURL, double timestamp, std::function<void(bool)> completion)
 {
-    m_alertQueue.async([weak = weak_from_this(), key = std::move(hostOrURL), timestamp,
-                        completion = std::move(completion)] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        completion(self->decide(key, timestamp));
-    });
+    m_alertQueue.async(
+        [weak = weak_from_this(), key = std::move(hostOrURL), timestamp, completion = std::move(completion)] {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            completion(self->decide(key, timestamp));
+        });
 }
 
 bool AlertsManager::decide(const std::string& hostOrURL, double timestamp)
@@ -43,7 +44,7 @@ bool AlertsManager::decide(const std::string& hostOrURL, double timestamp)
     }
     if (!found) {
         // Remembered under the caller's time of the block, not the time of this decision.
-        kept.push_back({timestamp, hostOrURL});
+        kept.push_back({ timestamp, hostOrURL });
     }
     m_listAlert = std::move(kept);
     return !found;

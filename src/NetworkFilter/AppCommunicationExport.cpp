@@ -2,15 +2,15 @@
 
 namespace halvora {
 
-bool AppCommunicationExport::handleCall(const std::string& selector, const platform::XpcValues& arguments,
-                                        platform::XpcReply reply)
+bool AppCommunicationExport::handleCall(
+    const std::string& selector, const platform::XpcValues& arguments, platform::XpcReply reply)
 {
-    if (!m_target || selector != AppCommunication::promptUserSelector || arguments.size() != 1 ||
-        arguments[0].asDictionary() == nullptr) {
+    if (!m_target || selector != AppCommunication::promptUserSelector || arguments.size() != 1
+        || arguments[0].asDictionary() == nullptr) {
         return false;
     }
     m_target->promptUser(*arguments[0].asDictionary(),
-                         [reply = std::move(reply)](bool answer) { reply({platform::XpcValue(answer)}); });
+        [reply = std::move(reply)](bool answer) { reply({ platform::XpcValue(answer) }); });
     return true;
 }
 

@@ -13,10 +13,13 @@ namespace halvora {
 
 class AppCommunicationExport final : public platform::XpcExportedObject {
 public:
-    explicit AppCommunicationExport(std::shared_ptr<AppCommunication> target) : m_target(std::move(target)) {}
+    explicit AppCommunicationExport(std::shared_ptr<AppCommunication> target)
+        : m_target(std::move(target))
+    {
+    }
 
-    bool handleCall(const std::string& selector, const platform::XpcValues& arguments,
-                    platform::XpcReply reply) override;
+    bool handleCall(
+        const std::string& selector, const platform::XpcValues& arguments, platform::XpcReply reply) override;
 
 private:
     const std::shared_ptr<AppCommunication> m_target;

@@ -10,7 +10,10 @@ namespace halvora {
 
 class AppCommunicationProxy final : public AppCommunication {
 public:
-    explicit AppCommunicationProxy(platform::XpcRemoteProxy proxy) : m_proxy(std::move(proxy)) {}
+    explicit AppCommunicationProxy(platform::XpcRemoteProxy proxy)
+        : m_proxy(std::move(proxy))
+    {
+    }
 
     void promptUser(const FlowDictionary& aboutFlow, std::function<void(bool)> responseHandler) override;
 

@@ -3,9 +3,9 @@
 namespace halvora {
 
 FlowDictionary makeFlowDictionary(const std::string& hostname, const std::optional<std::string>& url, bool parental,
-                                  const std::vector<std::string>& categories)
+    const std::vector<std::string>& categories)
 {
-    FlowDictionary flow{{"hostname", hostname}, {"blocked", "true"}};
+    FlowDictionary flow { { "hostname", hostname }, { "blocked", "true" } };
     if (url) {
         flow["url"] = *url;
     }

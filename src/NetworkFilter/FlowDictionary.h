@@ -16,6 +16,6 @@ namespace halvora {
 using FlowDictionary = std::map<std::string, std::string>;
 
 FlowDictionary makeFlowDictionary(const std::string& hostname, const std::optional<std::string>& url, bool parental,
-                                  const std::vector<std::string>& categories);
+    const std::vector<std::string>& categories);
 
 } // namespace halvora

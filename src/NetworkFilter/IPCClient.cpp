@@ -44,13 +44,14 @@ struct IPCClient::Core : std::enable_shared_from_this<Core> {
     }
 
     // A proxy whose error handler logs under funcName, drops the connection and then runs onFailure.
-    ProviderCommunicationProxy proxyFor(const std::shared_ptr<XpcConnection>& link, std::string funcName,
-                                        std::function<void()> onFailure)
+    ProviderCommunicationProxy proxyFor(
+        const std::shared_ptr<XpcConnection>& link, std::string funcName, std::function<void()> onFailure)
     {
         std::weak_ptr<Core> weakCore = weak_from_this();
         std::weak_ptr<XpcConnection> weakLink = link;
-        return ProviderCommunicationProxy(link->remoteObjectProxy(
-            [weakCore, weakLink, funcName = std::move(funcName), onFailure = std::move(onFailure)](const XpcError& error) {
+        return ProviderCommunicationProxy(
+            link->remoteObjectProxy([weakCore, weakLink, funcName = std::move(funcName),
+                                        onFailure = std::move(onFailure)](const XpcError& error) {
                 CVLog("Failed to register with the provider: " + error.localizedDescription(), __FILE__, funcName);
                 if (auto core = weakCore.lock()) {
                     core->dropAfterFailure(weakLink.lock());
@@ -62,7 +63,10 @@ struct IPCClient::Core : std::enable_shared_from_this<Core> {
     }
 };
 
-IPCClient::IPCClient() : m_core(std::make_shared<Core>()) {}
+IPCClient::IPCClient()
+    : m_core(std::make_shared<Core>())
+{
+}
 
 IPCClient::~IPCClient()
 {
@@ -80,8 +84,8 @@ std::shared_ptr<AppCommunication> IPCClient::delegate() const
     return m_core->delegate.lock();
 }
 
-void IPCClient::registerWithDelegate(const std::shared_ptr<AppCommunication>& delegate,
-                                     std::function<void(bool)> completionHandler)
+void IPCClient::registerWithDelegate(
+    const std::shared_ptr<AppCommunication>& delegate, std::function<void(bool)> completionHandler)
 {
     constexpr std::string_view funcName = "register(withDelegate:completionHandler:)";
     std::shared_ptr<XpcConnection> link;
@@ -131,8 +135,9 @@ void IPCClient::isAlive(std::function<void(bool)> completion)
         return;
     }
     auto shared = std::make_shared<std::function<void(bool)>>(std::move(completion));
-    m_core->proxyFor(link, std::string(funcName), [shared] { (*shared)(false); })
-        .isAlive([shared](bool alive) { (*shared)(alive); });
+    m_core->proxyFor(link, std::string(funcName), [shared] { (*shared)(false); }).isAlive([shared](bool alive) {
+        (*shared)(alive);
+    });
 }
 
 std::shared_ptr<ProviderCommunication> IPCClient::getProviderProxy()

@@ -34,8 +34,8 @@ public:
     // register(withDelegate:completionHandler:): keeps delegate (weakly) whatever happens; when
     // already connected, logs and completes with true at once. Otherwise connects, exporting
     // delegate, and completes with the daemon's reply, or false when the link fails.
-    void registerWithDelegate(const std::shared_ptr<AppCommunication>& delegate,
-                              std::function<void(bool)> completionHandler);
+    void registerWithDelegate(
+        const std::shared_ptr<AppCommunication>& delegate, std::function<void(bool)> completionHandler);
     void stop();
     void isAlive(std::function<void(bool)> completion);
 

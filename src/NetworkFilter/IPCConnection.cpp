@@ -59,8 +59,8 @@ bool IPCConnection::isListening() const
 void IPCConnection::startListener()
 {
     const std::string serviceName = GeneralExtensionInfo::machServiceName();
-    auto listener = std::make_unique<platform::XpcListener>(serviceName, IPCSocketPath::forService(serviceName),
-                                                            platform::XpcPeerPolicy(peerGroup()));
+    auto listener = std::make_unique<platform::XpcListener>(
+        serviceName, IPCSocketPath::forService(serviceName), platform::XpcPeerPolicy(peerGroup()));
     listener->setDelegate(weak_from_this());
     if (!listener->resume()) {
         CVLog("XPC listener could not start on " + listener->socketPath().string(), __FILE__, "startListener()");

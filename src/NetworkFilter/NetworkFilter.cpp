@@ -29,9 +29,9 @@ std::shared_ptr<NetworkFilter> NetworkFilter::create(std::unique_ptr<Database> d
 }
 
 NetworkFilter::NetworkFilter(std::unique_ptr<Database> database, AlertsManager::Clock clock)
-    : m_database(std::move(database)),
-      m_ipcConnection(std::make_shared<IPCConnection>()),
-      m_alertsManager(std::make_shared<AlertsManager>(std::move(clock)))
+    : m_database(std::move(database))
+    , m_ipcConnection(std::make_shared<IPCConnection>())
+    , m_alertsManager(std::make_shared<AlertsManager>(std::move(clock)))
 {
     if (!m_database || m_database->connection() == nullptr) {
         fatalError("Database is missing", "init()");
@@ -136,7 +136,7 @@ void NetworkFilter::getStatus(TextReply reply)
 }
 
 void NetworkFilter::handlePromptBlocked(const std::string& hostname, const std::optional<std::string>& url,
-                                        bool parental, const std::vector<std::string>& categories)
+    bool parental, const std::vector<std::string>& categories)
 {
     static constexpr std::string_view funcName = "handlePromptBlocked(hostname:url:parental:categories:)";
     if (!m_ipcConnection->currentConnection()) {

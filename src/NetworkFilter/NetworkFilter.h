@@ -54,14 +54,14 @@ public:
     // Tells the connected application about a dropped flow, at most once a minute per URL (else
     // host). Called on the flow's thread after the drop; waits for nothing.
     void handlePromptBlocked(const std::string& hostname, const std::optional<std::string>& url, bool parental,
-                             const std::vector<std::string>& categories);
+        const std::vector<std::string>& categories);
 
 private:
     NetworkFilter(std::unique_ptr<Database> database, AlertsManager::Clock clock);
     void start();
     void loadFilterState();
 
-    std::atomic<bool> m_filterIsActive{true};
+    std::atomic<bool> m_filterIsActive { true };
     std::unique_ptr<Database> m_database;
     std::shared_ptr<IPCConnection> m_ipcConnection;
     std::shared_ptr<AlertsManager> m_alertsManager;

@@ -10,7 +10,7 @@ namespace {
 
 ProviderCommunication::BoolReply boolReply(XpcReply reply)
 {
-    return [reply = std::move(reply)](bool value) { reply({XpcValue(value)}); };
+    return [reply = std::move(reply)](bool value) { reply({ XpcValue(value) }); };
 }
 
 } // namespace
@@ -30,19 +30,19 @@ bool ProviderCommunicationExport::handleCall(const std::string& selector, const 
         target->isAlive(boolReply(std::move(reply)));
         return true;
     }
-    if (selector == ProviderCommunication::setListSelector && arguments.size() == 2 && text(0) &&
-        arguments[1].asList()) {
+    if (selector == ProviderCommunication::setListSelector && arguments.size() == 2 && text(0)
+        && arguments[1].asList()) {
         target->setListWithType(*text(0), *arguments[1].asList(), boolReply(std::move(reply)));
         return true;
     }
     if (selector == ProviderCommunication::getListSelector && arguments.size() == 1 && text(0)) {
         target->getListWithType(*text(0), [reply = std::move(reply)](std::optional<std::vector<std::string>> list) {
-            reply({list ? XpcValue(std::move(*list)) : XpcValue()});
+            reply({ list ? XpcValue(std::move(*list)) : XpcValue() });
         });
         return true;
     }
-    if (selector == ProviderCommunication::setOptionSelector && arguments.size() == 2 && text(0) &&
-        arguments[1].asBool()) {
+    if (selector == ProviderCommunication::setOptionSelector && arguments.size() == 2 && text(0)
+        && arguments[1].asBool()) {
         target->setWithOption(*text(0), *arguments[1].asBool(), boolReply(std::move(reply)));
         return true;
     }
@@ -52,7 +52,7 @@ bool ProviderCommunicationExport::handleCall(const std::string& selector, const 
     }
     if (selector == ProviderCommunication::getStatusSelector && arguments.empty()) {
         target->getStatus([reply = std::move(reply)](std::optional<std::string> status) {
-            reply({status ? XpcValue(std::move(*status)) : XpcValue()});
+            reply({ status ? XpcValue(std::move(*status)) : XpcValue() });
         });
         return true;
     }

@@ -13,10 +13,13 @@ namespace halvora {
 
 class ProviderCommunicationExport final : public platform::XpcExportedObject {
 public:
-    explicit ProviderCommunicationExport(std::weak_ptr<ProviderCommunication> target) : m_target(std::move(target)) {}
+    explicit ProviderCommunicationExport(std::weak_ptr<ProviderCommunication> target)
+        : m_target(std::move(target))
+    {
+    }
 
-    bool handleCall(const std::string& selector, const platform::XpcValues& arguments,
-                    platform::XpcReply reply) override;
+    bool handleCall(
+        const std::string& selector, const platform::XpcValues& arguments, platform::XpcReply reply) override;
 
 private:
     const std::weak_ptr<ProviderCommunication> m_target;

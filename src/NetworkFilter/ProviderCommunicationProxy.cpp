@@ -26,15 +26,15 @@ void ProviderCommunicationProxy::isAlive(BoolReply reply)
     sendForBool(isAliveSelector, {}, std::move(reply));
 }
 
-void ProviderCommunicationProxy::setListWithType(const std::string& type, const std::vector<std::string>& list,
-                                                 BoolReply reply)
+void ProviderCommunicationProxy::setListWithType(
+    const std::string& type, const std::vector<std::string>& list, BoolReply reply)
 {
-    sendForBool(setListSelector, {XpcValue(type), XpcValue(list)}, std::move(reply));
+    sendForBool(setListSelector, { XpcValue(type), XpcValue(list) }, std::move(reply));
 }
 
 void ProviderCommunicationProxy::getListWithType(const std::string& type, ListReply reply)
 {
-    m_proxy.send(std::string(getListSelector), {XpcValue(type)}, [reply = std::move(reply)](const XpcValues& values) {
+    m_proxy.send(std::string(getListSelector), { XpcValue(type) }, [reply = std::move(reply)](const XpcValues& values) {
         if (values.size() != 1 || (!values[0].isNil() && values[0].asList() == nullptr)) {
             return false;
         }
@@ -45,12 +45,12 @@ void ProviderCommunicationProxy::getListWithType(const std::string& type, ListRe
 
 void ProviderCommunicationProxy::setWithOption(const std::string& option, bool enabled, BoolReply reply)
 {
-    sendForBool(setOptionSelector, {XpcValue(option), XpcValue(enabled)}, std::move(reply));
+    sendForBool(setOptionSelector, { XpcValue(option), XpcValue(enabled) }, std::move(reply));
 }
 
 void ProviderCommunicationProxy::isEnabledWithOption(const std::string& option, BoolReply reply)
 {
-    sendForBool(isEnabledSelector, {XpcValue(option)}, std::move(reply));
+    sendForBool(isEnabledSelector, { XpcValue(option) }, std::move(reply));
 }
 
 void ProviderCommunicationProxy::getStatus(TextReply reply)

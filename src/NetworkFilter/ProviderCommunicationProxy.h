@@ -11,7 +11,10 @@ namespace halvora {
 
 class ProviderCommunicationProxy final : public ProviderCommunication {
 public:
-    explicit ProviderCommunicationProxy(platform::XpcRemoteProxy proxy) : m_proxy(std::move(proxy)) {}
+    explicit ProviderCommunicationProxy(platform::XpcRemoteProxy proxy)
+        : m_proxy(std::move(proxy))
+    {
+    }
 
     void registerApp(BoolReply reply) override;
     void isAlive(BoolReply reply) override;

@@ -45,17 +45,18 @@ TEST(GeneralAppInfoDeathTest, ABrokenInstallStopsWithItsOwnText)
     TempDir dir;
     const auto app = dir / "My App.app";
     EXPECT_EXIT(GeneralAppInfo::extensionBundle(platform::Bundle(app)), testing::ExitedWithCode(1),
-                "Failed to get the contents of file://.*/My%20App.app/Contents/Library/SystemExtensions/: ");
+        "Failed to get the contents of file://.*/My%20App.app/Contents/Library/SystemExtensions/: ");
     std::filesystem::create_directories(app / "Contents/Library/SystemExtensions/.only-hidden");
     EXPECT_EXIT(GeneralAppInfo::extensionBundle(platform::Bundle(app)), testing::ExitedWithCode(1),
-                "Failed to find any system extensions");
+        "Failed to find any system extensions");
 
     const auto extension = app / "Contents/Library/SystemExtensions/x.systemextension";
     writeInfo(extension, "<key>NetworkExtension</key><string>not a dictionary</string>");
     const platform::Bundle bundle(extension);
-    EXPECT_EXIT(GeneralAppInfo::extensionIdentifier(bundle), testing::ExitedWithCode(1), "Failed to read bundle identifier");
+    EXPECT_EXIT(
+        GeneralAppInfo::extensionIdentifier(bundle), testing::ExitedWithCode(1), "Failed to read bundle identifier");
     EXPECT_EXIT(GeneralAppInfo::machServiceName(bundle), testing::ExitedWithCode(1),
-                "Mach service name is missing from the Info.plist");
-    EXPECT_EXIT(GeneralAppInfo::extensionDisplayName(bundle), testing::ExitedWithCode(1),
-                "Failed to read bundle display name");
+        "Mach service name is missing from the Info.plist");
+    EXPECT_EXIT(
+        GeneralAppInfo::extensionDisplayName(bundle), testing::ExitedWithCode(1), "Failed to read bundle display name");
 }

@@ -73,8 +73,8 @@ protected:
     }
 
     TempDir m_dir;
-    ScopedEnv m_runtime{"RUNTIME_DIRECTORY", (m_dir / "run").string()};
-    ScopedEnv m_state{"STATE_DIRECTORY", (m_dir / "state").string()};
+    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
+    ScopedEnv m_state { "STATE_DIRECTORY", (m_dir / "state").string() };
     ScopedLogCapture m_log;
     std::unique_ptr<ChildProcess> m_daemon;
 };
@@ -103,7 +103,8 @@ TEST_F(LinkTest, RegistersThenSyncsListsSwitchesAndStatus)
     client.registerWithDelegate(app, again.handler());
     EXPECT_TRUE(again.arrivesWithin(0ms));
     EXPECT_TRUE(again.get());
-    EXPECT_TRUE(m_log->contains("CVLog> register(withDelegate:completionHandler:) ### Already registered with the provider"));
+    EXPECT_TRUE(
+        m_log->contains("CVLog> register(withDelegate:completionHandler:) ### Already registered with the provider"));
 
     auto fresh = status(client);
     ASSERT_TRUE(fresh.has_value());
@@ -117,7 +118,7 @@ TEST_F(LinkTest, RegistersThenSyncsListsSwitchesAndStatus)
     EXPECT_EQ(unset.get(), std::nullopt) << "nothing stored is none, not an empty list";
 
     Completion<bool> malwareSet, parentalSet, switchSet, alive;
-    client.updateList(SettingsKey::blockingMalware, {"phishing", "phishing"}, malwareSet.handler());
+    client.updateList(SettingsKey::blockingMalware, { "phishing", "phishing" }, malwareSet.handler());
     client.updateList(SettingsKey::blockingCategories, {}, parentalSet.handler());
     client.update(SettingsKey::filterCategories, true, switchSet.handler());
     client.isAlive(alive.handler());
@@ -129,8 +130,8 @@ TEST_F(LinkTest, RegistersThenSyncsListsSwitchesAndStatus)
     Completion<std::optional<std::vector<std::string>>> malware, parental;
     client.getList(SettingsKey::blockingMalware, malware.handler());
     client.getList(SettingsKey::blockingCategories, parental.handler());
-    EXPECT_EQ(malware.get(), (std::vector<std::string>{"phishing", "phishing"}));
-    EXPECT_EQ(parental.get(), (std::vector<std::string>{""})) << "an empty list is stored as the empty text";
+    EXPECT_EQ(malware.get(), (std::vector<std::string> { "phishing", "phishing" }));
+    EXPECT_EQ(parental.get(), (std::vector<std::string> { "" })) << "an empty list is stored as the empty text";
     Completion<bool> enabled;
     client.isEnabled(SettingsKey::filterCategories, enabled.handler());
     EXPECT_TRUE(enabled.get());
@@ -138,8 +139,8 @@ TEST_F(LinkTest, RegistersThenSyncsListsSwitchesAndStatus)
     auto after = status(client);
     ASSERT_TRUE(after.has_value());
     EXPECT_TRUE(after->filterParental);
-    EXPECT_EQ(after->listMalware, (std::vector<std::string>{"phishing", "phishing"}));
-    EXPECT_EQ(after->listParental, (std::vector<std::string>{""}));
+    EXPECT_EQ(after->listMalware, (std::vector<std::string> { "phishing", "phishing" }));
+    EXPECT_EQ(after->listParental, (std::vector<std::string> { "" }));
 }
 
 TEST_F(LinkTest, PromptsGoToTheNewestApplicationUntilItsConnectionEnds)
@@ -154,11 +155,10 @@ TEST_F(LinkTest, PromptsGoToTheNewestApplicationUntilItsConnectionEnds)
 
     m_daemon->signal(SIGUSR1);
     ASSERT_TRUE(firstApp->waitForPrompts(1));
-    EXPECT_EQ(firstApp->prompts()[0], (FlowDictionary{{"hostname", "blocked-1.example"},
-                                                      {"blocked", "true"},
-                                                      {"url", "https://blocked-1.example/page"},
-                                                      {"categories", "malware,phishing"},
-                                                      {"parental", "phishing"}}));
+    EXPECT_EQ(firstApp->prompts()[0],
+        (FlowDictionary { { "hostname", "blocked-1.example" }, { "blocked", "true" },
+            { "url", "https://blocked-1.example/page" }, { "categories", "malware,phishing" },
+            { "parental", "phishing" } }));
     EXPECT_TRUE(daemonSaid("CVLog> handlePromptBlocked(hostname:url:parental:categories:) ### completion success Y"));
 
     // A second connection replaces the first as the one the daemon prompts through.
@@ -192,8 +192,9 @@ TEST_F(LinkTest, UnreachableDaemonGivesAFalseRegistration)
     Completion<bool> registered;
     client.registerWithDelegate(app, registered.handler());
     EXPECT_FALSE(registered.get());
-    EXPECT_TRUE(m_log->contains("CVLog> register(withDelegate:completionHandler:) ### Failed to register with the provider: "
-                                "Couldn't connect to service"));
+    EXPECT_TRUE(
+        m_log->contains("CVLog> register(withDelegate:completionHandler:) ### Failed to register with the provider: "
+                        "Couldn't connect to service"));
     EXPECT_FALSE(client.isConnected());
     EXPECT_EQ(client.delegate(), nullptr);
 
@@ -203,9 +204,9 @@ TEST_F(LinkTest, UnreachableDaemonGivesAFalseRegistration)
     client.getStatus(reply.handler());
     EXPECT_TRUE(reply.arrivesWithin(0ms));
     EXPECT_EQ(reply.get(), std::nullopt);
-    EXPECT_EQ(m_log->lines(), (std::vector<std::string>{
-                                  "CVLog> getProviderProxy() ### Please registered with the provider",
-                                  "CVLog> getStatus(_:) ### Failed to create a remote object proxy for the provider"}));
+    EXPECT_EQ(m_log->lines(),
+        (std::vector<std::string> { "CVLog> getProviderProxy() ### Please registered with the provider",
+            "CVLog> getStatus(_:) ### Failed to create a remote object proxy for the provider" }));
 }
 
 TEST_F(LinkTest, ARequestWhoseMessageFailsNeverCompletes)
@@ -220,7 +221,7 @@ TEST_F(LinkTest, ARequestWhoseMessageFailsNeverCompletes)
     m_daemon->signal(SIGKILL);
     ASSERT_TRUE(m_daemon->wait(10s).has_value());
     Completion<bool> lost;
-    client.updateList(SettingsKey::blockingMalware, {"malware"}, lost.handler());
+    client.updateList(SettingsKey::blockingMalware, { "malware" }, lost.handler());
     ASSERT_TRUE(m_log->waitFor("CVLog> getProviderProxy() ### Failed to register with the provider: "));
     EXPECT_FALSE(lost.arrivesWithin(300ms)) << "a failed request is never completed";
     EXPECT_FALSE(client.isConnected());
@@ -229,7 +230,8 @@ TEST_F(LinkTest, ARequestWhoseMessageFailsNeverCompletes)
     client.update(SettingsKey::filterMalware, true, later.handler());
     EXPECT_TRUE(later.arrivesWithin(0ms));
     EXPECT_FALSE(later.get());
-    EXPECT_TRUE(m_log->contains("CVLog> update(option:enabled:_:) ### Failed to create a remote object proxy for the provider"));
+    EXPECT_TRUE(m_log->contains(
+        "CVLog> update(option:enabled:_:) ### Failed to create a remote object proxy for the provider"));
 }
 
 TEST_F(LinkTest, OnlyRootTheDaemonsUserAndItsGroupMayConnect)
@@ -244,13 +246,13 @@ TEST_F(LinkTest, OnlyRootTheDaemonsUserAndItsGroupMayConnect)
     std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0755));
     startDaemon();
     const auto socketPath = IPCSocketPath::forService(GeneralAppInfo::machServiceName());
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(socketPath.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0660u);
     EXPECT_EQ(info.st_gid, configured->gr_gid);
 
     std::vector<std::uint8_t> registerCall;
-    ASSERT_TRUE(platform::XpcFrameCodec::encode({platform::XpcFrame::Kind::call, 1, "register:", {}}, registerCall));
+    ASSERT_TRUE(platform::XpcFrameCodec::encode({ platform::XpcFrame::Kind::call, 1, "register:", {} }, registerCall));
     EXPECT_EQ(probeSocketAs(65534, configured->gr_gid, socketPath, registerCall), ForeignPeerResult::answered)
         << "a member of the group";
     EXPECT_EQ(probeSocketAs(1, 1, socketPath, registerCall), ForeignPeerResult::keptOut) << "the mode keeps others out";

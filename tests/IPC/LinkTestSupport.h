@@ -49,8 +49,7 @@ private:
 
 // A completion that hands its value to a future, and the wait for it. A completion that never comes
 // fails the test after the limit instead of hanging it.
-template <class T>
-class Completion {
+template <class T> class Completion {
 public:
     std::function<void(T)> handler()
     {

@@ -1,8 +1,8 @@
 // The filter object's side of the link, called directly: what each ProviderCommunication method
 // stores, answers and changes in the running filter, and what a new filter object loads.
 
-#include "NetworkFilter/FilterStatusFunction.h"
 #include "NetworkFilter/NetworkFilter.h"
+#include "NetworkFilter/FilterStatusFunction.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/TempDir.h"
 
@@ -36,7 +36,7 @@ protected:
     }
 
     TempDir m_dir;
-    ScopedEnv m_runtime{"RUNTIME_DIRECTORY", (m_dir / "run").string()};
+    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
     ScopedLogCapture m_log;
 };
 
@@ -47,9 +47,9 @@ using Set = FilterState::CategorySet;
 TEST_F(NetworkFilterTest, UnrecognisedKeysAreRefusedAndStoreNothing)
 {
     auto filter = makeFilter();
-    for (const std::string type : {"", "FilterMalware", "blockingmalware", "filterMalware ", "hosts"}) {
+    for (const std::string type : { "", "FilterMalware", "blockingmalware", "filterMalware ", "hosts" }) {
         SCOPED_TRACE(type);
-        EXPECT_FALSE(boolReply([&](auto reply) { filter->setListWithType(type, {"malware"}, reply); }));
+        EXPECT_FALSE(boolReply([&](auto reply) { filter->setListWithType(type, { "malware" }, reply); }));
         EXPECT_EQ(getList(*filter, type), std::nullopt);
         EXPECT_FALSE(boolReply([&](auto reply) { filter->setWithOption(type, true, reply); }));
         EXPECT_FALSE(boolReply([&](auto reply) { filter->isEnabledWithOption(type, reply); }));
@@ -68,18 +68,22 @@ TEST_F(NetworkFilterTest, ListsReplaceTheRunningSetsSwitchesOnlyTheStore)
     EXPECT_TRUE(loaded->filterMalware) << "a new store switches malware on";
     EXPECT_FALSE(loaded->filterCategories);
 
-    EXPECT_TRUE(boolReply([&](auto reply) { filter->setListWithType("blockingMalware", {"phishing", "phishing"}, reply); }));
-    EXPECT_EQ(filter->filterState().snapshot()->blockingMalware, Set{"phishing"}) << "duplicates collapse in memory";
+    EXPECT_TRUE(boolReply([&](auto reply) {
+        filter->setListWithType("blockingMalware", { "phishing", "phishing" }, reply);
+    }));
+    EXPECT_EQ(filter->filterState().snapshot()->blockingMalware, Set { "phishing" }) << "duplicates collapse in memory";
     EXPECT_EQ(filter->database().settingsTableGet(SettingsKey::blockingMalware), "phishing,phishing");
-    EXPECT_EQ(getList(*filter, "blockingMalware"), (std::vector<std::string>{"phishing", "phishing"}));
+    EXPECT_EQ(getList(*filter, "blockingMalware"), (std::vector<std::string> { "phishing", "phishing" }));
 
-    EXPECT_TRUE(boolReply([&](auto reply) { filter->setListWithType("blockingCategories", {"adult", "gambling"}, reply); }));
+    EXPECT_TRUE(boolReply([&](auto reply) {
+        filter->setListWithType("blockingCategories", { "adult", "gambling" }, reply);
+    }));
     EXPECT_TRUE(boolReply([&](auto reply) { filter->setListWithType("blockingCategories", {}, reply); }));
     EXPECT_TRUE(filter->filterState().snapshot()->blockingCategories.empty());
-    EXPECT_EQ(getList(*filter, "blockingCategories"), (std::vector<std::string>{""}));
+    EXPECT_EQ(getList(*filter, "blockingCategories"), (std::vector<std::string> { "" }));
 
     // A list sent under a switch's name is stored under that name and leaves the running filter alone.
-    EXPECT_TRUE(boolReply([&](auto reply) { filter->setListWithType("filterCategories", {"a", "b"}, reply); }));
+    EXPECT_TRUE(boolReply([&](auto reply) { filter->setListWithType("filterCategories", { "a", "b" }, reply); }));
     EXPECT_EQ(filter->database().settingsTableGet(SettingsKey::filterCategories), "a,b");
     EXPECT_FALSE(boolReply([&](auto reply) { filter->isEnabledWithOption("filterCategories", reply); }));
     EXPECT_FALSE(filter->filterState().snapshot()->filterCategories);
@@ -107,8 +111,8 @@ TEST_F(NetworkFilterTest, ANewFilterObjectLoadsWhatWasStored)
     }
     auto restarted = makeFilter();
     const auto state = restarted->filterState().snapshot();
-    EXPECT_EQ(state->blockingMalware, (Set{"malware", "phishing"}));
-    EXPECT_EQ(state->blockingCategories, Set{""}) << "a stored empty text loads as one empty name";
+    EXPECT_EQ(state->blockingMalware, (Set { "malware", "phishing" }));
+    EXPECT_EQ(state->blockingCategories, Set { "" }) << "a stored empty text loads as one empty name";
     EXPECT_FALSE(state->filterMalware);
     EXPECT_TRUE(state->filterCategories);
     EXPECT_TRUE(restarted->ipcConnection()->isListening());

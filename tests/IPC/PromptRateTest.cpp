@@ -19,7 +19,8 @@ namespace {
 class PromptHarness {
 public:
     PromptHarness()
-        : m_filter(NetworkFilter::create(std::make_unique<Database>(m_dir / "state"), [now = m_now] { return now->load(); }))
+        : m_filter(
+            NetworkFilter::create(std::make_unique<Database>(m_dir / "state"), [now = m_now] { return now->load(); }))
     {
     }
 
@@ -34,7 +35,7 @@ public:
     // Reports one dropped flow at the given time and tells what became of it: 'A' announced,
     // 'H' held back, 'N' no application to tell.
     char block(double at, const std::string& host, const std::optional<std::string>& url,
-               const std::vector<std::string>& categories = {"malware"})
+        const std::vector<std::string>& categories = { "malware" })
     {
         m_now->store(at);
         const auto held = count("Blocked " + host + " but not alerting");
@@ -64,7 +65,7 @@ private:
     }
 
     TempDir m_dir;
-    ScopedEnv m_runtime{"RUNTIME_DIRECTORY", (m_dir / "run").string()};
+    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
     ScopedLogCapture m_log;
     std::shared_ptr<std::atomic<double>> m_now = std::make_shared<std::atomic<double>>(1'700'000'000.0);
     std::shared_ptr<NetworkFilter> m_filter;
@@ -89,19 +90,18 @@ TEST(PromptRateTest, OnePromptPerKeyPerMinute)
         std::vector<Block> blocks;
         std::string expected;
     } cases[] = {
-        {"same URL 59 s apart", {{0, "ads.example", u}, {59, "ads.example", u}}, "AH"},
-        {"same URL 61 s apart", {{0, "ads.example", u}, {61, "ads.example", u}}, "AA"},
-        {"same URL exactly 60 s apart", {{0, "ads.example", u}, {60, "ads.example", u}}, "AA"},
-        {"same URL every 30 s: a held-back block does not extend the minute",
-         {{0, "ads.example", u}, {30, "ads.example", u}, {60, "ads.example", u}, {90, "ads.example", u},
-          {120, "ads.example", u}},
-         "AHAHA"},
-        {"two URLs on one host", {{0, "ads.example", u}, {1, "ads.example", "https://ads.example/b"}}, "AA"},
-        {"one host without URL", {{0, "ads.example", nullptr}, {10, "ads.example", nullptr}}, "AH"},
-        {"URL and host are different keys", {{0, "ads.example", nullptr}, {1, "ads.example", u}}, "AA"},
-        {"no application connected: nothing remembered",
-         {{0, "ads.example", u, false}, {1, "ads.example", u}, {2, "ads.example", u}},
-         "NAH"},
+        { "same URL 59 s apart", { { 0, "ads.example", u }, { 59, "ads.example", u } }, "AH" },
+        { "same URL 61 s apart", { { 0, "ads.example", u }, { 61, "ads.example", u } }, "AA" },
+        { "same URL exactly 60 s apart", { { 0, "ads.example", u }, { 60, "ads.example", u } }, "AA" },
+        { "same URL every 30 s: a held-back block does not extend the minute",
+            { { 0, "ads.example", u }, { 30, "ads.example", u }, { 60, "ads.example", u }, { 90, "ads.example", u },
+                { 120, "ads.example", u } },
+            "AHAHA" },
+        { "two URLs on one host", { { 0, "ads.example", u }, { 1, "ads.example", "https://ads.example/b" } }, "AA" },
+        { "one host without URL", { { 0, "ads.example", nullptr }, { 10, "ads.example", nullptr } }, "AH" },
+        { "URL and host are different keys", { { 0, "ads.example", nullptr }, { 1, "ads.example", u } }, "AA" },
+        { "no application connected: nothing remembered",
+            { { 0, "ads.example", u, false }, { 1, "ads.example", u }, { 2, "ads.example", u } }, "NAH" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +114,7 @@ TEST(PromptRateTest, OnePromptPerKeyPerMinute)
                 connected = true;
             }
             outcome += harness.block(1'700'000'000.0 + block.at, block.host,
-                                     block.url ? std::optional<std::string>(block.url) : std::nullopt);
+                block.url ? std::optional<std::string>(block.url) : std::nullopt);
         }
         EXPECT_EQ(outcome, c.expected);
     }
@@ -125,8 +125,7 @@ TEST(PromptRateTest, APromptWithoutUrlOrCategoriesCarriesExactlyFourKeys)
     PromptHarness harness;
     harness.connectApp();
     ASSERT_EQ(harness.block(1'700'000'000.0, "ads.example", std::nullopt, {}), 'A');
-    EXPECT_EQ(harness.app().prompts().at(0), (FlowDictionary{{"hostname", "ads.example"},
-                                                             {"blocked", "true"},
-                                                             {"categories", ""},
-                                                             {"parental", "phishing"}}));
+    EXPECT_EQ(harness.app().prompts().at(0),
+        (FlowDictionary {
+            { "hostname", "ads.example" }, { "blocked", "true" }, { "categories", "" }, { "parental", "phishing" } }));
 }

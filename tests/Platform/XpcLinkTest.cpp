@@ -28,7 +28,10 @@ namespace {
 class FunctionExport final : public XpcExportedObject {
 public:
     using Function = std::function<bool(const std::string&, const XpcValues&, XpcReply)>;
-    explicit FunctionExport(Function function) : m_function(std::move(function)) {}
+    explicit FunctionExport(Function function)
+        : m_function(std::move(function))
+    {
+    }
     bool handleCall(const std::string& selector, const XpcValues& arguments, XpcReply reply) override
     {
         return m_function(selector, arguments, std::move(reply));
@@ -54,11 +57,11 @@ public:
                 if (selector == "callBack:") {
                     auto self = weak.lock();
                     self->remoteObjectProxy([](const XpcError&) {})
-                        .send("ping:", {XpcValue(XpcValue::Dictionary{{"hostname", "a.example"}})},
-                              [reply](const XpcValues& answer) {
-                                  reply(answer);
-                                  return true;
-                              });
+                        .send("ping:", { XpcValue(XpcValue::Dictionary { { "hostname", "a.example" } }) },
+                            [reply](const XpcValues& answer) {
+                                reply(answer);
+                                return true;
+                            });
                     return true;
                 }
                 if (selector == "hold:") {
@@ -106,7 +109,7 @@ public:
         }
     }
 
-    std::atomic<int> m_invalidations{0};
+    std::atomic<int> m_invalidations { 0 };
 
 private:
     std::mutex m_mutex; // guards the two lists
@@ -115,8 +118,7 @@ private:
 };
 
 // Waits for a future with a time limit, so a lost reply fails the test instead of hanging it.
-template <class T>
-T await(std::future<T>& future)
+template <class T> T await(std::future<T>& future)
 {
     if (future.wait_for(10s) != std::future_status::ready) {
         ADD_FAILURE() << "timed out";
@@ -154,7 +156,7 @@ protected:
     bool rawPeerIsCutOff(const std::vector<std::uint8_t>& bytes)
     {
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
+        sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, m_socketPath.c_str());
         if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -163,7 +165,7 @@ protected:
         if (::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
             return false;
         }
-        pollfd pfd{fd.get(), POLLIN, 0};
+        pollfd pfd { fd.get(), POLLIN, 0 };
         if (::poll(&pfd, 1, 10000) != 1) {
             return false;
         }
@@ -189,24 +191,23 @@ std::vector<std::uint8_t> encoded(const XpcFrame& frame)
 
 TEST_F(XpcLinkTest, CallsAndRepliesCrossBothWaysOnOneConnection)
 {
-    std::atomic<bool> pingOnQueue{false};
+    std::atomic<bool> pingOnQueue { false };
     std::shared_ptr<XpcConnection> link;
-    link = client(std::make_shared<FunctionExport>([&](const std::string& selector, const XpcValues& arguments,
-                                                       XpcReply reply) {
-        pingOnQueue = link->queue().isCurrent();
-        const auto* flow = arguments.size() == 1 ? arguments[0].asDictionary() : nullptr;
-        reply({XpcValue(selector == "ping:" && flow && flow->at("hostname") == "a.example")});
-        return true;
-    }));
-
-    const XpcValues sent{XpcValue("t"), XpcValue(XpcValue::List{"a", ""}),
-                         XpcValue(XpcValue::Dictionary{{"k", "v"}}), XpcValue(true), XpcValue()};
-    std::promise<std::pair<XpcValues, bool>> echoed;
-    link->remoteObjectProxy([](const XpcError&) { ADD_FAILURE(); })
-        .send("echo:", sent, [&](const XpcValues& values) {
-            echoed.set_value({values, link->queue().isCurrent()});
+    link = client(
+        std::make_shared<FunctionExport>([&](const std::string& selector, const XpcValues& arguments, XpcReply reply) {
+            pingOnQueue = link->queue().isCurrent();
+            const auto* flow = arguments.size() == 1 ? arguments[0].asDictionary() : nullptr;
+            reply({ XpcValue(selector == "ping:" && flow && flow->at("hostname") == "a.example") });
             return true;
-        });
+        }));
+
+    const XpcValues sent { XpcValue("t"), XpcValue(XpcValue::List { "a", "" }),
+        XpcValue(XpcValue::Dictionary { { "k", "v" } }), XpcValue(true), XpcValue() };
+    std::promise<std::pair<XpcValues, bool>> echoed;
+    link->remoteObjectProxy([](const XpcError&) { ADD_FAILURE(); }).send("echo:", sent, [&](const XpcValues& values) {
+        echoed.set_value({ values, link->queue().isCurrent() });
+        return true;
+    });
     auto echoFuture = echoed.get_future();
     const auto [values, onQueue] = await(echoFuture);
     EXPECT_EQ(values, sent);
@@ -218,7 +219,7 @@ TEST_F(XpcLinkTest, CallsAndRepliesCrossBothWaysOnOneConnection)
         return true;
     });
     auto callFuture = called.get_future();
-    EXPECT_EQ(await(callFuture), XpcValues{XpcValue(true)});
+    EXPECT_EQ(await(callFuture), XpcValues { XpcValue(true) });
     EXPECT_TRUE(pingOnQueue);
 
     const auto peer = m_server->connection(0)->peerCredentials();
@@ -245,10 +246,11 @@ TEST_F(XpcLinkTest, PeerGoingAwayInterruptsOutstandingCallsThenInvalidates)
     link->resume();
     link->remoteObjectProxy([&](const XpcError& error) {
             record(error.code == XpcError::Code::interrupted ? "error: interrupted" : "error: other");
-        }).send("hold:", {}, [&](const XpcValues&) {
-        record("reply");
-        return true;
-    });
+        })
+        .send("hold:", {}, [&](const XpcValues&) {
+            record("reply");
+            return true;
+        });
     auto server = m_server->connection(0);
     ASSERT_NE(server, nullptr);
     server->invalidate(); // the service side goes away with the call unanswered
@@ -256,7 +258,7 @@ TEST_F(XpcLinkTest, PeerGoingAwayInterruptsOutstandingCallsThenInvalidates)
     await(done);
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(events, (std::vector<std::string>{"interrupted", "error: interrupted", "invalidated"}));
+        EXPECT_EQ(events, (std::vector<std::string> { "interrupted", "error: interrupted", "invalidated" }));
     }
 
     // A call on the ended connection gets its error handler, not silence.
@@ -296,7 +298,7 @@ TEST_F(XpcLinkTest, ProtocolBreachesEndOnlyThatConnection)
 {
     // A peer that stalls in the middle of a frame does not hold anybody else up.
     UniqueFd staller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, m_socketPath.c_str());
     ASSERT_EQ(::connect(staller.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -307,10 +309,12 @@ TEST_F(XpcLinkTest, ProtocolBreachesEndOnlyThatConnection)
         std::vector<std::uint8_t> bytes;
         const char* logged;
     } cases[] = {
-        {"oversized frame", {0x7F, 0xFF, 0xFF, 0xFF}, "exceeds the limit"},
-        {"garbage body", {0, 0, 0, 3, 9, 9, 9}, "malformed frame"},
-        {"unknown selector", encoded({XpcFrame::Kind::call, 1, "rm -rf\n/:", {}}), "unknown selector or arguments \"rm -rf?/:\""},
-        {"reply to no call", encoded({XpcFrame::Kind::reply, 42, {}, {XpcValue(true)}}), "reply to no outstanding call"},
+        { "oversized frame", { 0x7F, 0xFF, 0xFF, 0xFF }, "exceeds the limit" },
+        { "garbage body", { 0, 0, 0, 3, 9, 9, 9 }, "malformed frame" },
+        { "unknown selector", encoded({ XpcFrame::Kind::call, 1, "rm -rf\n/:", {} }),
+            "unknown selector or arguments \"rm -rf?/:\"" },
+        { "reply to no call", encoded({ XpcFrame::Kind::reply, 42, {}, { XpcValue(true) } }),
+            "reply to no outstanding call" },
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(rawPeerIsCutOff(c.bytes)) << c.name;
@@ -318,23 +322,24 @@ TEST_F(XpcLinkTest, ProtocolBreachesEndOnlyThatConnection)
     }
 
     std::promise<XpcValues> echoed;
-    client()->remoteObjectProxy([](const XpcError&) { ADD_FAILURE(); }).send("echo:", {XpcValue(true)},
-                                                                           [&](const XpcValues& v) {
-                                                                               echoed.set_value(v);
-                                                                               return true;
-                                                                           });
+    client()
+        ->remoteObjectProxy([](const XpcError&) { ADD_FAILURE(); })
+        .send("echo:", { XpcValue(true) }, [&](const XpcValues& v) {
+            echoed.set_value(v);
+            return true;
+        });
     auto future = echoed.get_future();
-    EXPECT_EQ(await(future), XpcValues{XpcValue(true)});
+    EXPECT_EQ(await(future), XpcValues { XpcValue(true) });
 }
 
 TEST_F(XpcLinkTest, APeerFloodingCallsWithoutReadingHoldsNobodyUp)
 {
     UniqueFd flooder(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, m_socketPath.c_str());
     ASSERT_EQ(::connect(flooder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const auto call = encoded({XpcFrame::Kind::call, 1, "echo:", {XpcValue(std::string(100, 'x'))}});
+    const auto call = encoded({ XpcFrame::Kind::call, 1, "echo:", { XpcValue(std::string(100, 'x')) } });
     std::vector<std::uint8_t> burst;
     for (int i = 0; i < 1000; ++i) {
         burst.insert(burst.end(), call.begin(), call.end());
@@ -362,13 +367,14 @@ TEST_F(XpcLinkTest, APeerFloodingCallsWithoutReadingHoldsNobodyUp)
     }
 
     std::promise<XpcValues> echoed;
-    client()->remoteObjectProxy([](const XpcError&) { ADD_FAILURE(); }).send("echo:", {XpcValue(true)},
-                                                                           [&](const XpcValues& v) {
-                                                                               echoed.set_value(v);
-                                                                               return true;
-                                                                           });
+    client()
+        ->remoteObjectProxy([](const XpcError&) { ADD_FAILURE(); })
+        .send("echo:", { XpcValue(true) }, [&](const XpcValues& v) {
+            echoed.set_value(v);
+            return true;
+        });
     auto future = echoed.get_future();
-    EXPECT_EQ(await(future), XpcValues{XpcValue(true)});
+    EXPECT_EQ(await(future), XpcValues { XpcValue(true) });
 }
 
 TEST_F(XpcLinkTest, ReplyOfTheWrongFormReachesTheErrorHandler)
@@ -376,7 +382,7 @@ TEST_F(XpcLinkTest, ReplyOfTheWrongFormReachesTheErrorHandler)
     auto link = client();
     std::promise<XpcError> failed;
     link->remoteObjectProxy([&](const XpcError& error) { failed.set_value(error); })
-        .send("echo:", {XpcValue("text")}, [](const XpcValues& values) {
+        .send("echo:", { XpcValue("text") }, [](const XpcValues& values) {
             return values.size() == 1 && values[0].asBool() != nullptr; // wants a boolean
         });
     auto future = failed.get_future();
@@ -386,7 +392,7 @@ TEST_F(XpcLinkTest, ReplyOfTheWrongFormReachesTheErrorHandler)
 
 TEST_F(XpcLinkTest, ListenerTakesOverAStaleSocketButNotALiveOne)
 {
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(m_socketPath.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "without a group only the owner may connect";
 
@@ -398,7 +404,7 @@ TEST_F(XpcLinkTest, ListenerTakesOverAStaleSocketButNotALiveOne)
     const auto stalePath = m_dir / "run/svc.stale";
     {
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
-        sockaddr_un address{};
+        sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, stalePath.c_str());
         ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -425,11 +431,11 @@ TEST(XpcPeerTest, OnlyRootTheServiceUserAndGroupMembersGetThrough)
         gid_t gid;
         ForeignPeerResult expected;
     } cases[] = {
-        {"no group: the mode keeps others out", "", 0, 65534, 65534, ForeignPeerResult::keptOut},
-        {"no group, mode opened: the credential check refuses", "", 0666, 65534, 65534, ForeignPeerResult::cutOff},
-        {"a member of the group", groupName, 0, 65534, 65534, ForeignPeerResult::answered},
-        {"not a member: the mode keeps it out", groupName, 0, 1, 1, ForeignPeerResult::keptOut},
-        {"not a member, mode opened: the credential check refuses", groupName, 0666, 1, 1, ForeignPeerResult::cutOff},
+        { "no group: the mode keeps others out", "", 0, 65534, 65534, ForeignPeerResult::keptOut },
+        { "no group, mode opened: the credential check refuses", "", 0666, 65534, 65534, ForeignPeerResult::cutOff },
+        { "a member of the group", groupName, 0, 65534, 65534, ForeignPeerResult::answered },
+        { "not a member: the mode keeps it out", groupName, 0, 1, 1, ForeignPeerResult::keptOut },
+        { "not a member, mode opened: the credential check refuses", groupName, 0666, 1, 1, ForeignPeerResult::cutOff },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,14 +447,15 @@ TEST(XpcPeerTest, OnlyRootTheServiceUserAndGroupMembersGetThrough)
         XpcListener listener("svc.peer", socketPath, XpcPeerPolicy(c.policyGroup));
         listener.setDelegate(server);
         ASSERT_TRUE(listener.resume());
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::stat(socketPath.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, c.policyGroup.empty() ? 0600u : 0660u);
         if (c.forcedMode != 0) {
             ASSERT_EQ(::chmod(socketPath.c_str(), c.forcedMode), 0);
         }
-        EXPECT_EQ(halvora::test::probeSocketAs(c.uid, c.gid, socketPath, encoded({XpcFrame::Kind::call, 1, "echo:", {}})),
-                  c.expected);
+        EXPECT_EQ(
+            halvora::test::probeSocketAs(c.uid, c.gid, socketPath, encoded({ XpcFrame::Kind::call, 1, "echo:", {} })),
+            c.expected);
         if (c.expected == ForeignPeerResult::cutOff) {
             EXPECT_TRUE(log->waitFor("refused a connection from pid")) << "the refusal is logged";
         }

@@ -3,11 +3,11 @@
 // given uid and gid (needs root), connects to the socket, sends the request bytes and waits for the
 // first bytes of an answer. Owned by one test thread; the child uses only async-signal-safe calls.
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,16 +19,16 @@
 namespace halvora::test {
 
 enum class ForeignPeerResult {
-    answered = 0,   // connected and got an answer
-    cutOff = 2,     // connected, then the service closed the link without an answer
-    keptOut = 3,    // the socket file's mode refused the connect (EACCES)
-    failed = 4,     // anything else (could not change identity, no such socket...)
+    answered = 0, // connected and got an answer
+    cutOff = 2, // connected, then the service closed the link without an answer
+    keptOut = 3, // the socket file's mode refused the connect (EACCES)
+    failed = 4, // anything else (could not change identity, no such socket...)
 };
 
-inline ForeignPeerResult probeSocketAs(uid_t uid, gid_t gid, const std::filesystem::path& socketPath,
-                                       const std::vector<std::uint8_t>& request)
+inline ForeignPeerResult probeSocketAs(
+    uid_t uid, gid_t gid, const std::filesystem::path& socketPath, const std::vector<std::uint8_t>& request)
 {
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     const pid_t pid = fork();
@@ -43,7 +43,7 @@ inline ForeignPeerResult probeSocketAs(uid_t uid, gid_t gid, const std::filesyst
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
             _exit(2);
         }
-        pollfd pfd{fd, POLLIN, 0};
+        pollfd pfd { fd, POLLIN, 0 };
         char header[4];
         if (poll(&pfd, 1, 10000) != 1 || recv(fd, header, sizeof header, MSG_WAITALL) != 4) {
             _exit(2);

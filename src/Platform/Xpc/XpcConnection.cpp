@@ -31,48 +31,47 @@ std::string describePeer(const std::string& serviceName, const std::optional<Xpc
     if (!peer) {
         return "connection to \"" + serviceName + "\"";
     }
-    return "connection from pid " + std::to_string(peer->pid) + " (uid " + std::to_string(peer->uid) + ") on \"" +
-           serviceName + "\"";
+    return "connection from pid " + std::to_string(peer->pid) + " (uid " + std::to_string(peer->uid) + ") on \""
+        + serviceName + "\"";
 }
 
 std::optional<XpcPeerCredentials> readPeerCredentials(int fd)
 {
-    ucred credentials{};
+    ucred credentials {};
     socklen_t length = sizeof credentials;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
         return std::nullopt;
     }
-    return XpcPeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+    return XpcPeerCredentials { credentials.pid, credentials.uid, credentials.gid };
 }
 
 } // namespace
 
-std::shared_ptr<XpcConnection> XpcConnection::toService(std::string serviceName, std::filesystem::path socketPath,
-                                                        Limits limits)
+std::shared_ptr<XpcConnection> XpcConnection::toService(
+    std::string serviceName, std::filesystem::path socketPath, Limits limits)
 {
-    return std::make_shared<XpcConnection>(Token{}, std::move(serviceName), std::move(socketPath), UniqueFd(),
-                                           std::nullopt, limits, nullptr);
+    return std::make_shared<XpcConnection>(
+        Token {}, std::move(serviceName), std::move(socketPath), UniqueFd(), std::nullopt, limits, nullptr);
 }
 
-std::shared_ptr<XpcConnection> XpcConnection::accepted(std::string serviceName, UniqueFd socket,
-                                                       XpcPeerCredentials peer, Limits limits,
-                                                       std::shared_ptr<void> slot)
+std::shared_ptr<XpcConnection> XpcConnection::accepted(
+    std::string serviceName, UniqueFd socket, XpcPeerCredentials peer, Limits limits, std::shared_ptr<void> slot)
 {
-    return std::make_shared<XpcConnection>(Token{}, std::move(serviceName), std::filesystem::path(),
-                                           std::move(socket), peer, limits, std::move(slot));
+    return std::make_shared<XpcConnection>(
+        Token {}, std::move(serviceName), std::filesystem::path(), std::move(socket), peer, limits, std::move(slot));
 }
 
 XpcConnection::XpcConnection(Token, std::string serviceName, std::filesystem::path socketPath, UniqueFd socket,
-                             std::optional<XpcPeerCredentials> peer, Limits limits, std::shared_ptr<void> slot)
-    : m_serviceName(std::move(serviceName)),
-      m_socketPath(std::move(socketPath)),
-      m_limits(limits),
-      m_description(describePeer(m_serviceName, peer)),
-      m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_socket(std::move(socket)),
-      m_peer(peer),
-      m_slot(std::move(slot)),
-      m_queue("xpc." + m_serviceName)
+    std::optional<XpcPeerCredentials> peer, Limits limits, std::shared_ptr<void> slot)
+    : m_serviceName(std::move(serviceName))
+    , m_socketPath(std::move(socketPath))
+    , m_limits(limits)
+    , m_description(describePeer(m_serviceName, peer))
+    , m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_socket(std::move(socket))
+    , m_peer(peer)
+    , m_slot(std::move(slot))
+    , m_queue("xpc." + m_serviceName)
 {
 }
 
@@ -132,7 +131,7 @@ void XpcConnection::resume()
     }
     if (!m_socket) {
         // Our side of a link to a named service: connect now, without waiting (a full backlog fails).
-        sockaddr_un address{};
+        sockaddr_un address {};
         address.sun_family = AF_UNIX;
         const std::string path = m_socketPath.string();
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -151,7 +150,8 @@ void XpcConnection::resume()
             m_endDetail = "Couldn't connect to service \"" + m_serviceName + "\": " + std::strerror(error) + ".";
             auto teardown = endLocked(EndReason::connectFailed);
             lock.unlock();
-            m_queue.async([self = shared_from_this(), t = std::move(teardown)]() mutable { self->runTeardown(std::move(t)); });
+            m_queue.async(
+                [self = shared_from_this(), t = std::move(teardown)]() mutable { self->runTeardown(std::move(t)); });
             return;
         }
         m_socket = std::move(fd);
@@ -168,7 +168,8 @@ void XpcConnection::invalidate()
     if (m_state == State::suspended) {
         auto teardown = endLocked(EndReason::invalidated);
         lock.unlock();
-        m_queue.async([self = shared_from_this(), t = std::move(teardown)]() mutable { self->runTeardown(std::move(t)); });
+        m_queue.async(
+            [self = shared_from_this(), t = std::move(teardown)]() mutable { self->runTeardown(std::move(t)); });
         return;
     }
     if (m_state == State::resumed && !m_endRequest) {
@@ -183,14 +184,15 @@ XpcRemoteProxy XpcConnection::remoteObjectProxy(XpcRemoteProxy::ErrorHandler err
 }
 
 void XpcConnection::sendCall(std::string selector, XpcValues arguments, XpcRemoteProxy::ReplyHandler reply,
-                             std::shared_ptr<const XpcRemoteProxy::ErrorHandler> errorHandler)
+    std::shared_ptr<const XpcRemoteProxy::ErrorHandler> errorHandler)
 {
-    XpcFrame frame{XpcFrame::Kind::call, m_nextCallId.fetch_add(1), std::move(selector), std::move(arguments)};
+    XpcFrame frame { XpcFrame::Kind::call, m_nextCallId.fetch_add(1), std::move(selector), std::move(arguments) };
     std::vector<std::uint8_t> bytes;
     if (!XpcFrameCodec::encode(frame, bytes, m_limits.maxBodySize)) {
-        postError(std::move(errorHandler), {XpcError::Code::messageInvalid,
-                                            "The message \"" + printable(frame.selector) + "\" to service \"" +
-                                                m_serviceName + "\" could not be encoded."});
+        postError(std::move(errorHandler),
+            { XpcError::Code::messageInvalid,
+                "The message \"" + printable(frame.selector) + "\" to service \"" + m_serviceName
+                    + "\" could not be encoded." });
         return;
     }
     std::unique_lock lock(m_mutex);
@@ -199,7 +201,7 @@ void XpcConnection::sendCall(std::string selector, XpcValues arguments, XpcRemot
         postError(std::move(errorHandler), endedError());
         return;
     }
-    m_pending.emplace(frame.callId, Pending{std::move(reply), std::move(errorHandler)});
+    m_pending.emplace(frame.callId, Pending { std::move(reply), std::move(errorHandler) });
     m_output.insert(m_output.end(), bytes.begin(), bytes.end());
     if (m_output.size() - m_outputOffset > m_limits.maxPendingOutput) {
         logLine("Xpc: ending " + m_description + ": the peer does not read its messages");
@@ -215,7 +217,7 @@ void XpcConnection::sendCall(std::string selector, XpcValues arguments, XpcRemot
 
 void XpcConnection::sendReply(std::uint64_t callId, XpcValues values)
 {
-    XpcFrame frame{XpcFrame::Kind::reply, callId, {}, std::move(values)};
+    XpcFrame frame { XpcFrame::Kind::reply, callId, {}, std::move(values) };
     std::vector<std::uint8_t> bytes;
     const bool encoded = XpcFrameCodec::encode(frame, bytes, m_limits.maxBodySize);
     std::lock_guard lock(m_mutex);
@@ -246,7 +248,7 @@ bool XpcConnection::flushLocked()
 {
     while (m_outputOffset < m_output.size()) {
         const ssize_t sent = ::send(m_socket.get(), m_output.data() + m_outputOffset, m_output.size() - m_outputOffset,
-                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+            MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;
@@ -297,9 +299,9 @@ void XpcConnection::ioLoop()
         }
         const bool wantRead = m_queuedCalls.load() < kMaxQueuedCalls;
         // Hang-ups are reported even unasked: leave the socket out while there is nothing to do on it.
-        pollfd fds[2] = {{wantRead || wantWrite ? socket : -1,
-                          static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0},
-                         {m_wake.get(), POLLIN, 0}};
+        pollfd fds[2] = { { wantRead || wantWrite ? socket : -1,
+                              static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0 },
+            { m_wake.get(), POLLIN, 0 } };
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -386,8 +388,8 @@ bool XpcConnection::handleFrame(XpcFrame frame)
             return;
         }
         logLine("Xpc: ending " + self->m_description + ": a reply does not have the expected form");
-        (*p.errorHandler)({XpcError::Code::replyInvalid,
-                           "The reply from service \"" + self->m_serviceName + "\" could not be decoded."});
+        (*p.errorHandler)({ XpcError::Code::replyInvalid,
+            "The reply from service \"" + self->m_serviceName + "\" could not be decoded." });
         self->requestEnd(EndReason::protocolError);
     });
     return true;
@@ -443,7 +445,7 @@ void XpcConnection::runTeardown(Teardown teardown)
     }
     XpcError error;
     if (interrupted) {
-        error = {XpcError::Code::interrupted, "The connection to service \"" + m_serviceName + "\" was interrupted."};
+        error = { XpcError::Code::interrupted, "The connection to service \"" + m_serviceName + "\" was interrupted." };
     } else {
         error = endedError();
     }
@@ -459,9 +461,9 @@ XpcError XpcConnection::endedError() const
 {
     std::lock_guard lock(m_mutex);
     if (!m_endDetail.empty()) {
-        return {XpcError::Code::invalid, m_endDetail};
+        return { XpcError::Code::invalid, m_endDetail };
     }
-    return {XpcError::Code::invalid, "The connection to service \"" + m_serviceName + "\" was invalidated."};
+    return { XpcError::Code::invalid, "The connection to service \"" + m_serviceName + "\" was invalidated." };
 }
 
 void XpcConnection::postError(std::shared_ptr<const XpcRemoteProxy::ErrorHandler> handler, XpcError error)

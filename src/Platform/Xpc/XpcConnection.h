@@ -40,7 +40,7 @@
 namespace halvora::platform {
 
 class XpcConnection : public std::enable_shared_from_this<XpcConnection> {
-    struct Token {};
+    struct Token { };
 
 public:
     using Handler = std::function<void()>;
@@ -49,14 +49,14 @@ public:
 
     // A connection to the service whose listener is at socketPath; it connects when resumed. When
     // it cannot, it ends at once (its calls get the error handler, then the invalidation handler).
-    static std::shared_ptr<XpcConnection> toService(std::string serviceName, std::filesystem::path socketPath,
-                                                    Limits limits = {});
+    static std::shared_ptr<XpcConnection> toService(
+        std::string serviceName, std::filesystem::path socketPath, Limits limits = {});
     // A connection that a listener accepted. slot is released when the connection ends.
-    static std::shared_ptr<XpcConnection> accepted(std::string serviceName, UniqueFd socket, XpcPeerCredentials peer,
-                                                    Limits limits, std::shared_ptr<void> slot);
+    static std::shared_ptr<XpcConnection> accepted(
+        std::string serviceName, UniqueFd socket, XpcPeerCredentials peer, Limits limits, std::shared_ptr<void> slot);
 
     XpcConnection(Token, std::string serviceName, std::filesystem::path socketPath, UniqueFd socket,
-                  std::optional<XpcPeerCredentials> peer, Limits limits, std::shared_ptr<void> slot);
+        std::optional<XpcPeerCredentials> peer, Limits limits, std::shared_ptr<void> slot);
     ~XpcConnection();
     XpcConnection(const XpcConnection&) = delete;
     XpcConnection& operator=(const XpcConnection&) = delete;
@@ -101,7 +101,7 @@ private:
     };
 
     void sendCall(std::string selector, XpcValues arguments, XpcRemoteProxy::ReplyHandler reply,
-                  std::shared_ptr<const XpcRemoteProxy::ErrorHandler> errorHandler);
+        std::shared_ptr<const XpcRemoteProxy::ErrorHandler> errorHandler);
     void sendReply(std::uint64_t callId, XpcValues values);
 
     void ioLoop();
@@ -120,13 +120,13 @@ private:
     const std::string m_serviceName;
     const std::filesystem::path m_socketPath; // empty for an accepted connection
     const Limits m_limits;
-    const std::string m_description;          // for log lines
-    UniqueFd m_wake;                          // eventfd that wakes the I/O thread
-    std::atomic<std::uint64_t> m_nextCallId{1};
+    const std::string m_description; // for log lines
+    UniqueFd m_wake; // eventfd that wakes the I/O thread
+    std::atomic<std::uint64_t> m_nextCallId { 1 };
     // Incoming calls handed to the queue and not yet dispatched. Past kMaxQueuedCalls the I/O
     // thread stops reading, so a peer that floods the link fills its own socket buffer, not our memory.
     static constexpr int kMaxQueuedCalls = 256;
-    std::atomic<int> m_queuedCalls{0};
+    std::atomic<int> m_queuedCalls { 0 };
 
     mutable std::mutex m_mutex; // guards every field below
     State m_state = State::suspended;

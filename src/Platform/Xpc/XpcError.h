@@ -8,9 +8,9 @@ namespace halvora::platform {
 
 struct XpcError {
     enum class Code {
-        interrupted,    // the peer went away while the call was outstanding
-        invalid,        // the connection was invalidated, or could not be made
-        replyInvalid,   // the reply did not have the form the caller expects
+        interrupted, // the peer went away while the call was outstanding
+        invalid, // the connection was invalidated, or could not be made
+        replyInvalid, // the reply did not have the form the caller expects
         messageInvalid, // the message could not be encoded (too large, or text that is not UTF-8)
     };
 

@@ -14,8 +14,8 @@ struct XpcFrame {
 
     Kind kind = Kind::call;
     std::uint64_t callId = 0; // chosen by the caller, never 0; a reply carries its call's id
-    std::string selector;     // calls only
-    XpcValues values;         // a call's arguments or a reply's values
+    std::string selector; // calls only
+    XpcValues values; // a call's arguments or a reply's values
 
     friend bool operator==(const XpcFrame&, const XpcFrame&) = default;
 };

@@ -49,7 +49,10 @@ bool isUtf8(std::string_view text)
 
 class Writer {
 public:
-    explicit Writer(std::vector<std::uint8_t>& out) : m_out(out) {}
+    explicit Writer(std::vector<std::uint8_t>& out)
+        : m_out(out)
+    {
+    }
 
     void u8(std::uint8_t v) { m_out.push_back(v); }
     void u16(std::uint16_t v) { be(v, 2); }
@@ -119,7 +122,10 @@ bool writeValue(Writer& w, const XpcValue& value)
 // Reads the body front to back; the first fault stops it and is kept.
 class Reader {
 public:
-    explicit Reader(std::string_view body) : m_data(body) {}
+    explicit Reader(std::string_view body)
+        : m_data(body)
+    {
+    }
 
     bool failed() const { return !m_error.empty(); }
     const std::string& error() const { return m_error; }
@@ -231,8 +237,8 @@ bool XpcFrameCodec::encode(const XpcFrame& frame, std::vector<std::uint8_t>& out
     if (frame.callId == 0 || frame.values.size() > kMaxValueCount) {
         return false;
     }
-    if (frame.kind == XpcFrame::Kind::call &&
-        (frame.selector.empty() || frame.selector.size() > kMaxSelectorLength || !isUtf8(frame.selector))) {
+    if (frame.kind == XpcFrame::Kind::call
+        && (frame.selector.empty() || frame.selector.size() > kMaxSelectorLength || !isUtf8(frame.selector))) {
         return false;
     }
     const std::size_t start = out.size();
@@ -264,8 +270,8 @@ bool XpcFrameCodec::encode(const XpcFrame& frame, std::vector<std::uint8_t>& out
 
 std::uint32_t XpcFrameCodec::bodyLength(const std::uint8_t* header)
 {
-    return (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) | (std::uint32_t(header[2]) << 8) |
-           std::uint32_t(header[3]);
+    return (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) | (std::uint32_t(header[2]) << 8)
+        | std::uint32_t(header[3]);
 }
 
 XpcFrameCodec::Decoded XpcFrameCodec::decodeBody(std::string_view body)
@@ -273,8 +279,8 @@ XpcFrameCodec::Decoded XpcFrameCodec::decodeBody(std::string_view body)
     Reader r(body);
     XpcFrame frame;
     const auto kind = r.be(1);
-    if (!r.failed() && kind != static_cast<std::uint8_t>(XpcFrame::Kind::call) &&
-        kind != static_cast<std::uint8_t>(XpcFrame::Kind::reply)) {
+    if (!r.failed() && kind != static_cast<std::uint8_t>(XpcFrame::Kind::call)
+        && kind != static_cast<std::uint8_t>(XpcFrame::Kind::reply)) {
         r.fail("unknown frame kind");
     }
     frame.kind = static_cast<XpcFrame::Kind>(kind);
@@ -303,9 +309,9 @@ XpcFrameCodec::Decoded XpcFrameCodec::decodeBody(std::string_view body)
         r.fail("trailing bytes");
     }
     if (r.failed()) {
-        return {std::nullopt, r.error()};
+        return { std::nullopt, r.error() };
     }
-    return {std::move(frame), {}};
+    return { std::move(frame), {} };
 }
 
 } // namespace halvora::platform

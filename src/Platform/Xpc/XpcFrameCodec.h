@@ -29,15 +29,15 @@ public:
 
     // Appends the frame (length prefix and body) to out. False, with out unchanged, when the frame
     // breaks the rules above or its body would exceed maxBodySize.
-    static bool encode(const XpcFrame& frame, std::vector<std::uint8_t>& out,
-                       std::size_t maxBodySize = kDefaultMaxBodySize);
+    static bool encode(
+        const XpcFrame& frame, std::vector<std::uint8_t>& out, std::size_t maxBodySize = kDefaultMaxBodySize);
 
     // The body length announced by a 4-byte header.
     static std::uint32_t bodyLength(const std::uint8_t* header);
 
     struct Decoded {
         std::optional<XpcFrame> frame; // absent when the body is malformed
-        std::string error;             // why, when it is
+        std::string error; // why, when it is
     };
     // Decodes one body (without its length prefix).
     static Decoded decodeBody(std::string_view body);

@@ -24,8 +24,8 @@ XpcFrameReader::Next XpcFrameReader::next()
     const std::size_t length = XpcFrameCodec::bodyLength(header);
     if (length > m_maxBodySize) {
         result.status = Next::Status::malformed;
-        result.error = "frame of " + std::to_string(length) + " bytes exceeds the limit of " +
-                       std::to_string(m_maxBodySize);
+        result.error
+            = "frame of " + std::to_string(length) + " bytes exceeds the limit of " + std::to_string(m_maxBodySize);
         return result;
     }
     if (buffered() - XpcFrameCodec::kHeaderSize < length) {

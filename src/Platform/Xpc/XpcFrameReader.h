@@ -24,7 +24,7 @@ public:
     struct Next {
         enum class Status { needMore, frame, malformed };
         Status status = Status::needMore;
-        XpcFrame frame;    // when status is frame
+        XpcFrame frame; // when status is frame
         std::string error; // when status is malformed
     };
     // The next whole frame. After a malformed frame the stream cannot be resynchronised: the

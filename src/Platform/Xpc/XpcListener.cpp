@@ -33,7 +33,7 @@ bool fillAddress(const std::filesystem::path& path, sockaddr_un& address)
 // True when some process accepts connections on the socket at path.
 bool someoneListens(const std::filesystem::path& path)
 {
-    sockaddr_un address{};
+    sockaddr_un address {};
     if (!fillAddress(path, address)) {
         return false;
     }
@@ -45,8 +45,10 @@ bool someoneListens(const std::filesystem::path& path)
 
 struct XpcListener::Core {
     Core(std::string name, std::filesystem::path path, XpcPeerPolicy peerPolicy, XpcConnection::Limits connectionLimits)
-        : serviceName(std::move(name)), socketPath(std::move(path)), policy(std::move(peerPolicy)),
-          limits(connectionLimits)
+        : serviceName(std::move(name))
+        , socketPath(std::move(path))
+        , policy(std::move(peerPolicy))
+        , limits(connectionLimits)
     {
     }
 
@@ -72,8 +74,8 @@ struct XpcListener::Core {
     std::thread thread;
 };
 
-XpcListener::XpcListener(std::string serviceName, std::filesystem::path socketPath, XpcPeerPolicy policy,
-                         XpcConnection::Limits limits)
+XpcListener::XpcListener(
+    std::string serviceName, std::filesystem::path socketPath, XpcPeerPolicy policy, XpcConnection::Limits limits)
     : m_core(std::make_shared<Core>(std::move(serviceName), std::move(socketPath), std::move(policy), limits))
 {
 }
@@ -118,13 +120,13 @@ bool XpcListener::resume()
         core.log("cannot create " + folder.string() + ": " + error.message());
         return false;
     }
-    sockaddr_un finalAddress{};
+    sockaddr_un finalAddress {};
     if (!fillAddress(core.socketPath, finalAddress)) {
         core.log("socket path too long: " + core.socketPath.string());
         return false;
     }
 
-    struct stat existing {};
+    struct stat existing { };
     if (::lstat(core.socketPath.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode)) {
             core.log("something other than a socket is at " + core.socketPath.string());
@@ -149,10 +151,10 @@ bool XpcListener::resume()
         ::unlink(privatePath.c_str());
         ::rmdir(privateFolder.c_str());
     };
-    sockaddr_un privateAddress{};
+    sockaddr_un privateAddress {};
     UniqueFd listenSocket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listenSocket || !fillAddress(privatePath, privateAddress) ||
-        ::bind(listenSocket.get(), reinterpret_cast<const sockaddr*>(&privateAddress), sizeof privateAddress) != 0) {
+    if (!listenSocket || !fillAddress(privatePath, privateAddress)
+        || ::bind(listenSocket.get(), reinterpret_cast<const sockaddr*>(&privateAddress), sizeof privateAddress) != 0) {
         core.log("cannot bind " + privatePath.string() + ": " + std::strerror(errno));
         removePrivate();
         return false;
@@ -165,7 +167,8 @@ bool XpcListener::resume()
             core.log("cannot give the socket to group \"" + core.policy.groupName() + "\": " + std::strerror(errno));
         }
     } else if (!core.policy.groupName().empty()) {
-        core.log("group \"" + core.policy.groupName() + "\" does not exist; only root and the service's user may connect");
+        core.log(
+            "group \"" + core.policy.groupName() + "\" does not exist; only root and the service's user may connect");
     }
     if (::chmod(privatePath.c_str(), mode) != 0 || ::rename(privatePath.c_str(), core.socketPath.c_str()) != 0) {
         core.log("cannot put the socket in place at " + core.socketPath.string() + ": " + std::strerror(errno));
@@ -178,7 +181,7 @@ bool XpcListener::resume()
         ::unlink(core.socketPath.c_str());
         return false;
     }
-    struct stat bound {};
+    struct stat bound { };
     if (::stat(core.socketPath.c_str(), &bound) == 0) {
         core.socketDevice = bound.st_dev;
         core.socketInode = bound.st_ino;
@@ -212,9 +215,9 @@ void XpcListener::invalidate()
         core.listenSocket.reset();
     }
     // Remove the socket file only when it is still ours (not a successor's).
-    struct stat current {};
-    if (::lstat(core.socketPath.c_str(), &current) == 0 && current.st_dev == core.socketDevice &&
-        current.st_ino == core.socketInode) {
+    struct stat current { };
+    if (::lstat(core.socketPath.c_str(), &current) == 0 && current.st_dev == core.socketDevice
+        && current.st_ino == core.socketInode) {
         ::unlink(core.socketPath.c_str());
     }
 }
@@ -228,7 +231,7 @@ void XpcListener::Core::acceptLoop()
                 return;
             }
         }
-        pollfd fds[2] = {{listenSocket.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        pollfd fds[2] = { { listenSocket.get(), POLLIN, 0 }, { wake.get(), POLLIN, 0 } };
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -256,15 +259,15 @@ void XpcListener::Core::acceptOne()
         }
         return;
     }
-    ucred credentials{};
+    ucred credentials {};
     socklen_t length = sizeof credentials;
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
         log(std::string("refused a connection whose peer is unknown: ") + std::strerror(errno));
         return;
     }
-    const XpcPeerCredentials peer{credentials.pid, credentials.uid, credentials.gid};
-    const std::string who = "pid " + std::to_string(peer.pid) + " (uid " + std::to_string(peer.uid) + ", gid " +
-                            std::to_string(peer.gid) + ")";
+    const XpcPeerCredentials peer { credentials.pid, credentials.uid, credentials.gid };
+    const std::string who = "pid " + std::to_string(peer.pid) + " (uid " + std::to_string(peer.uid) + ", gid "
+        + std::to_string(peer.gid) + ")";
     std::string whyNot;
     if (!policy.allows(peer, whyNot)) {
         log("refused a connection from " + who + ": " + whyNot);

@@ -25,7 +25,7 @@ public:
     static constexpr int kMaxConnections = 64;
 
     XpcListener(std::string serviceName, std::filesystem::path socketPath, XpcPeerPolicy policy,
-                XpcConnection::Limits limits = {});
+        XpcConnection::Limits limits = {});
     ~XpcListener(); // invalidates
     XpcListener(const XpcListener&) = delete;
     XpcListener& operator=(const XpcListener&) = delete;

@@ -23,7 +23,7 @@ bool isGroupMember(uid_t uid, gid_t primaryGid, gid_t group)
         return true;
     }
     std::vector<char> buffer(static_cast<std::size_t>(databaseBufferSize()));
-    passwd entry{};
+    passwd entry {};
     passwd* found = nullptr;
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
         return false;
@@ -51,7 +51,7 @@ std::optional<gid_t> XpcPeerPolicy::groupId() const
         return std::nullopt;
     }
     std::vector<char> buffer(static_cast<std::size_t>(databaseBufferSize()));
-    group entry{};
+    group entry {};
     group* found = nullptr;
     if (getgrnam_r(m_groupName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
         return std::nullopt;

@@ -13,7 +13,10 @@ namespace halvora::platform {
 class XpcPeerPolicy {
 public:
     // An empty group name admits only root and the listener's own user.
-    explicit XpcPeerPolicy(std::string groupName = {}) : m_groupName(std::move(groupName)) {}
+    explicit XpcPeerPolicy(std::string groupName = {})
+        : m_groupName(std::move(groupName))
+    {
+    }
 
     const std::string& groupName() const { return m_groupName; }
     // The group's id, looked up afresh; absent when there is no such group.

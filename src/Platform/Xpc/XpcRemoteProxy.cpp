@@ -5,8 +5,8 @@
 namespace halvora::platform {
 
 XpcRemoteProxy::XpcRemoteProxy(std::shared_ptr<XpcConnection> connection, ErrorHandler errorHandler)
-    : m_connection(std::move(connection)),
-      m_errorHandler(std::make_shared<const ErrorHandler>(std::move(errorHandler)))
+    : m_connection(std::move(connection))
+    , m_errorHandler(std::make_shared<const ErrorHandler>(std::move(errorHandler)))
 {
 }
 

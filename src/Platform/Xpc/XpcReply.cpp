@@ -5,7 +5,9 @@
 namespace halvora::platform {
 
 XpcReply::XpcReply(std::weak_ptr<XpcConnection> connection, std::uint64_t callId)
-    : m_connection(std::move(connection)), m_callId(callId), m_sent(std::make_shared<std::atomic<bool>>(false))
+    : m_connection(std::move(connection))
+    , m_callId(callId)
+    , m_sent(std::make_shared<std::atomic<bool>>(false))
 {
 }
 

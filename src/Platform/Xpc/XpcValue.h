@@ -16,12 +16,27 @@ public:
     using Dictionary = std::map<std::string, std::string>;
 
     XpcValue() = default; // nil
-    XpcValue(std::nullptr_t) {}
-    XpcValue(std::string text) : m_value(std::move(text)) {}
-    XpcValue(const char* text) : m_value(std::string(text)) {}
-    XpcValue(List list) : m_value(std::move(list)) {}
-    XpcValue(Dictionary dictionary) : m_value(std::move(dictionary)) {}
-    XpcValue(bool value) : m_value(value) {}
+    XpcValue(std::nullptr_t) { }
+    XpcValue(std::string text)
+        : m_value(std::move(text))
+    {
+    }
+    XpcValue(const char* text)
+        : m_value(std::string(text))
+    {
+    }
+    XpcValue(List list)
+        : m_value(std::move(list))
+    {
+    }
+    XpcValue(Dictionary dictionary)
+        : m_value(std::move(dictionary))
+    {
+    }
+    XpcValue(bool value)
+        : m_value(value)
+    {
+    }
 
     bool isNil() const { return std::holds_alternative<std::monostate>(m_value); }
     const std::string* asText() const { return std::get_if<std::string>(&m_value); }

@@ -28,7 +28,7 @@ int main()
             break;
         }
         const std::string host = "blocked-" + std::to_string(blocked) + ".example";
-        filter->handlePromptBlocked(host, "https://" + host + "/page", blocked % 2 == 0, {"malware", "phishing"});
+        filter->handlePromptBlocked(host, "https://" + host + "/page", blocked % 2 == 0, { "malware", "phishing" });
     }
     filter.reset();
     return 0;
