@@ -13,6 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +116,37 @@ private:
     std::mutex m_mutex; // guards m_daemonSide
     std::shared_ptr<XpcConnection> m_daemonSide;
 };
+
+// The floor under the link's round trip on this machine: one byte to another thread over a local
+// stream socket and back, no framing, no queues.
+void BM_BareSocketPingPong(benchmark::State& state)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        std::abort();
+    }
+    std::thread echo([fd = fds[1]] {
+        char byte = 0;
+        while (::read(fd, &byte, 1) == 1 && byte != 0) {
+            if (::write(fd, &byte, 1) != 1) {
+                return;
+            }
+        }
+    });
+    char byte = 1;
+    for (auto _ : state) {
+        if (::write(fds[0], &byte, 1) != 1 || ::read(fds[0], &byte, 1) != 1) {
+            std::abort();
+        }
+    }
+    byte = 0;
+    [[maybe_unused]] const auto ignored = ::write(fds[0], &byte, 1);
+    echo.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareSocketPingPong)->UseRealTime();
 
 // One call at a time: send, wait for the reply to have run, send the next.
 void BM_LinkRoundTrip(benchmark::State& state)

@@ -30,14 +30,17 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(Task task)
 {
-    // Notified under the lock: once the task is queued it may run and release this queue, so
-    // nothing of ours is touched after the unlock.
-    std::lock_guard lock(m_shared->mutex);
-    if (m_shared->stopping) {
-        return;
+    // Once the task is queued it may run and release this queue: from then on only the local
+    // reference to the shared state is touched.
+    const std::shared_ptr<Shared> shared = m_shared;
+    {
+        std::lock_guard lock(shared->mutex);
+        if (shared->stopping) {
+            return;
+        }
+        shared->tasks.push_back(std::move(task));
     }
-    m_shared->tasks.push_back(std::move(task));
-    m_shared->wake.notify_one();
+    shared->wake.notify_one();
 }
 
 void SerialQueue::sync(const Task& task)
