@@ -17,7 +17,7 @@ using halvora::Database;
 
 class NullSink final : public halvora::platform::LogSink {
 public:
-    void write(std::string_view) override {}
+    void write(std::string_view) override { }
 };
 
 std::string keyOf(std::int64_t n)

@@ -1,6 +1,6 @@
 #pragma once
 // The stored form of a list of category names: joined with "," (nothing between them), split at
-// every "," when read, empty pieces kept, so "" reads as one empty name. A name holding a ","
+// every "," when read, empty names kept, so "" reads as one empty name. A name holding a ","
 // cannot be stored; the category names in use hold none. Stateless.
 
 #include <string>

@@ -41,8 +41,7 @@ constexpr std::string_view kInsertHost
 constexpr std::string_view kUpsertSetting = R"(INSERT INTO "Settings" ("name", "value") VALUES (?, ?) )"
                                             R"(ON CONFLICT ("name") DO UPDATE SET "value" = "excluded"."value" )"
                                             R"(RETURNING "rowid")";
-constexpr std::string_view kSelectSetting
-    = R"(SELECT "name", "value" FROM "Settings" WHERE "name" = ? LIMIT 1)";
+constexpr std::string_view kSelectSetting = R"(SELECT "name", "value" FROM "Settings" WHERE "name" = ? LIMIT 1)";
 
 constexpr int kSchemaVersion = 1;
 
@@ -61,7 +60,7 @@ std::optional<HostData> readHostRow(const SqliteStatement& row)
     if (!date) {
         return std::nullopt;
     }
-    return HostData{*id, std::move(*host), *parental != 0, CategoryList::split(*categories), *date};
+    return HostData { *id, std::move(*host), *parental != 0, CategoryList::split(*categories), *date };
 }
 
 std::optional<std::int64_t> parseInteger(std::string_view text)
@@ -129,7 +128,7 @@ std::optional<std::filesystem::path> Database::getDatabasePath(const std::filesy
         }
         if (error) {
             CVLog("Could not create the folder \"" + folder.string() + "\": " + error.message(), __FILE__,
-                  "getDatabasePath()");
+                "getDatabasePath()");
             return std::nullopt;
         }
     }
@@ -145,8 +144,8 @@ void Database::open(const std::optional<std::filesystem::path>& path)
         return;
     }
     CVLog(path->string(), __FILE__, "init()");
-    auto opened = platform::SqliteConnection::open(*path, {.readOnly = false, .create = true, .uriFileNames = true,
-                                                           .serialized = true});
+    auto opened = platform::SqliteConnection::open(
+        *path, { .readOnly = false, .create = true, .uriFileNames = true, .serialized = true });
     if (!opened) {
         CVLog("error during making connection: " + opened.error().description(), __FILE__, "init()");
         return;
@@ -238,8 +237,8 @@ std::vector<HostData> Database::hostsTableFetch(std::string_view host)
     }
 }
 
-std::optional<HostData> Database::hostsTableInsert(std::string_view host, bool parental,
-                                                   const std::vector<std::string>& categories)
+std::optional<HostData> Database::hostsTableInsert(
+    std::string_view host, bool parental, const std::vector<std::string>& categories)
 {
     constexpr std::string_view funcName = "hostsTableInsert(host:parental:categories:)";
     if (!m_connection) {
@@ -256,7 +255,7 @@ std::optional<HostData> Database::hostsTableInsert(std::string_view host, bool p
     }
     auto& statement = insert.value();
     statement.bind(1, host);
-    statement.bind(2, std::int64_t{parental ? 1 : 0});
+    statement.bind(2, std::int64_t { parental ? 1 : 0 });
     statement.bind(3, CategoryList::join(categories));
     statement.bind(4, StoreDate::format(now()));
     auto row = statement.step();

@@ -59,8 +59,8 @@ public:
     // Stores one answer under the key (categories joined with ",", the current time as its date)
     // and gives the row back as stored; absent when the insertion or the read-back fails (logged).
     // Rows are never updated or removed: one key may collect several rows.
-    std::optional<HostData> hostsTableInsert(std::string_view host, bool parental,
-                                             const std::vector<std::string>& categories);
+    std::optional<HostData> hostsTableInsert(
+        std::string_view host, bool parental, const std::vector<std::string>& categories);
 
     // Inserts the setting, or replaces the value of the existing row; false when the write fails
     // (logged; the earlier row stays).

@@ -7,7 +7,7 @@ namespace halvora {
 using Json = nlohmann::ordered_json;
 
 EventOnStateChange::EventOnStateChange(std::string secureDataStorePath, std::vector<std::string> blockedCategories,
-                                       bool isFiltering, bool nativeServiceAvailable)
+    bool isFiltering, bool nativeServiceAvailable)
     : m_payload(std::move(secureDataStorePath), std::move(blockedCategories), isFiltering, nativeServiceAvailable)
 {
 }

@@ -15,7 +15,7 @@ namespace halvora {
 class EventOnStateChange {
 public:
     EventOnStateChange(std::string secureDataStorePath, std::vector<std::string> blockedCategories, bool isFiltering,
-                       bool nativeServiceAvailable);
+        bool nativeServiceAvailable);
 
     std::string callbackName = "onStateChange";
 
@@ -29,7 +29,10 @@ public:
     static std::optional<EventOnStateChange> decode(std::string_view text);
 
 private:
-    explicit EventOnStateChange(EventOnStateChangePayload payload) : m_payload(std::move(payload)) {}
+    explicit EventOnStateChange(EventOnStateChangePayload payload)
+        : m_payload(std::move(payload))
+    {
+    }
 
     EventOnStateChangePayload m_payload;
 };

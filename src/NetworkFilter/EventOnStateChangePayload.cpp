@@ -7,8 +7,7 @@ namespace halvora {
 using Json = nlohmann::ordered_json;
 
 EventOnStateChangePayload::EventOnStateChangePayload(std::string secureDataStorePath,
-                                                     std::vector<std::string> blockedCategories, bool isFiltering,
-                                                     bool nativeServiceAvailable)
+    std::vector<std::string> blockedCategories, bool isFiltering, bool nativeServiceAvailable)
     : m_secureDataStorePath(std::move(secureDataStorePath))
     , m_blockedCategories(std::move(blockedCategories))
     , m_isFiltering(isFiltering)
@@ -19,10 +18,10 @@ EventOnStateChangePayload::EventOnStateChangePayload(std::string secureDataStore
 std::string EventOnStateChangePayload::encode() const
 {
     const Json json = {
-        {"secureDataStorePath", m_secureDataStorePath},
-        {"blockedCategories", m_blockedCategories},
-        {"isFiltering", m_isFiltering},
-        {"nativeServiceAvailable", m_nativeServiceAvailable},
+        { "secureDataStorePath", m_secureDataStorePath },
+        { "blockedCategories", m_blockedCategories },
+        { "isFiltering", m_isFiltering },
+        { "nativeServiceAvailable", m_nativeServiceAvailable },
     };
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -38,8 +37,7 @@ std::optional<EventOnStateChangePayload> EventOnStateChangePayload::decode(std::
     const auto filtering = json.find("isFiltering");
     const auto available = json.find("nativeServiceAvailable");
     if (path == json.end() || !path->is_string() || categories == json.end() || !categories->is_array()
-        || filtering == json.end() || !filtering->is_boolean() || available == json.end()
-        || !available->is_boolean()) {
+        || filtering == json.end() || !filtering->is_boolean() || available == json.end() || !available->is_boolean()) {
         return std::nullopt;
     }
     std::vector<std::string> names;
@@ -49,8 +47,8 @@ std::optional<EventOnStateChangePayload> EventOnStateChangePayload::decode(std::
         }
         names.push_back(element.get<std::string>());
     }
-    return EventOnStateChangePayload(path->get<std::string>(), std::move(names), filtering->get<bool>(),
-                                     available->get<bool>());
+    return EventOnStateChangePayload(
+        path->get<std::string>(), std::move(names), filtering->get<bool>(), available->get<bool>());
 }
 
 } // namespace halvora

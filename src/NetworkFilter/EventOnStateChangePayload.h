@@ -13,7 +13,7 @@ namespace halvora {
 class EventOnStateChangePayload {
 public:
     EventOnStateChangePayload(std::string secureDataStorePath, std::vector<std::string> blockedCategories,
-                              bool isFiltering, bool nativeServiceAvailable);
+        bool isFiltering, bool nativeServiceAvailable);
 
     const std::string& secureDataStorePath() const { return m_secureDataStorePath; }
     const std::vector<std::string>& blockedCategories() const { return m_blockedCategories; }

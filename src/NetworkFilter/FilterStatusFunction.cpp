@@ -20,7 +20,7 @@ void printLine(const std::string& text)
 
 std::vector<std::string> listOf(const std::optional<std::string>& text)
 {
-    return text ? CategoryList::split(*text) : std::vector<std::string>{};
+    return text ? CategoryList::split(*text) : std::vector<std::string> {};
 }
 
 bool isOn(const std::optional<std::int64_t>& value)
@@ -65,10 +65,10 @@ std::optional<std::string> FilterStatusFunction::encode(Database& database)
 
     try {
         const Json json = {
-            {"filterMalware", status.filterMalware},
-            {"filterParental", status.filterParental},
-            {"listMalware", status.listMalware},
-            {"listParental", status.listParental},
+            { "filterMalware", status.filterMalware },
+            { "filterParental", status.filterParental },
+            { "listMalware", status.listMalware },
+            { "listParental", status.listParental },
         };
         // Bytes that are no UTF-8 become U+FFFD rather than failing the whole report.
         std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);

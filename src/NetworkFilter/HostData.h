@@ -10,8 +10,8 @@ namespace halvora {
 
 struct HostData {
     std::int64_t id = 0;
-    std::string host;                    // the lookup key: a URL text or a host name
-    bool parental = false;               // parental categories (true) or threats (false)
+    std::string host; // the lookup key: a URL text or a host name
+    bool parental = false; // parental categories (true) or threats (false)
     std::vector<std::string> categories; // the stored text split at every ","
     std::chrono::sys_time<std::chrono::milliseconds> date; // when it was stored, UTC
 

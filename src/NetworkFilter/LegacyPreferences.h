@@ -1,5 +1,6 @@
 #pragma once
-// Kept for callers that still name the earlier preferences type; it holds nothing and does nothing.
+// Kept for callers that still name the earlier preferences type; it holds nothing and does nothing
+// (stateless, any thread).
 
 namespace halvora {
 

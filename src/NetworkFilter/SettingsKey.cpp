@@ -6,12 +6,12 @@
 namespace halvora {
 namespace {
 
-constexpr std::array<std::pair<SettingsKey, std::string_view>, 4> kRawValues{{
-    {SettingsKey::filterMalware, "filterMalware"},
-    {SettingsKey::filterCategories, "filterCategories"},
-    {SettingsKey::blockingCategories, "blockingCategories"},
-    {SettingsKey::blockingMalware, "blockingMalware"},
-}};
+constexpr std::array<std::pair<SettingsKey, std::string_view>, 4> kRawValues { {
+    { SettingsKey::filterMalware, "filterMalware" },
+    { SettingsKey::filterCategories, "filterCategories" },
+    { SettingsKey::blockingCategories, "blockingCategories" },
+    { SettingsKey::blockingMalware, "blockingMalware" },
+} };
 
 } // namespace
 

@@ -8,10 +8,10 @@
 namespace halvora {
 
 enum class SettingsKey {
-    filterMalware,      // switch of the malware family: "1" on, "0" off
-    filterCategories,   // switch of the parental family
+    filterMalware, // switch of the malware family: "1" on, "0" off
+    filterCategories, // switch of the parental family
     blockingCategories, // parental block list, names joined with ","
-    blockingMalware,    // malware block list, names joined with ","
+    blockingMalware, // malware block list, names joined with ","
 };
 
 // The raw text, equal to the case name.

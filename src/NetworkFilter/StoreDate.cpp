@@ -28,17 +28,17 @@ std::string StoreDate::format(Time time)
     const hh_mm_ss clock(time - day);
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
+        static_cast<int>(clock.subseconds().count()));
     return text;
 }
 
 std::optional<StoreDate::Time> StoreDate::parse(std::string_view text)
 {
     using namespace std::chrono;
-    if (text.size() != 23 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':'
-        || text[16] != ':' || text[19] != '.') {
+    if (text.size() != 23 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':'
+        || text[19] != '.') {
         return std::nullopt;
     }
     const int yearValue = digits(text, 0, 4);
@@ -52,8 +52,8 @@ std::optional<StoreDate::Time> StoreDate::parse(std::string_view text)
         || second < 0 || second > 59 || millisecond < 0) {
         return std::nullopt;
     }
-    const year_month_day date{year(yearValue), month(static_cast<unsigned>(monthValue)),
-                              day(static_cast<unsigned>(dayValue))};
+    const year_month_day date { year(yearValue), month(static_cast<unsigned>(monthValue)),
+        day(static_cast<unsigned>(dayValue)) };
     if (!date.ok()) {
         return std::nullopt;
     }

@@ -64,7 +64,7 @@ TEST_F(DatabaseTest, FirstStartCreatesFolderFileTablesVersionAndDefaultSwitches)
     EXPECT_NE(raw.query(R"(EXPLAIN QUERY PLAN SELECT "id", "host", "parental", "categories", "date" FROM "Hosts" )"
                         R"(WHERE "host" = 'a' ORDER BY "parental" DESC, "id" ASC)")
                   .find("USING INDEX Hosts_host (host=?)"),
-              std::string::npos);
+        std::string::npos);
 
     EXPECT_EQ(database.settingsTableGetInt(SettingsKey::filterMalware), 1);
     EXPECT_EQ(database.settingsTableGetInt(SettingsKey::filterCategories), 0);
@@ -78,7 +78,7 @@ TEST_F(DatabaseTest, RestartAtVersionOneWritesNothing)
         Database database(folder());
         database.settingsTableSet(SettingsKey::filterMalware, "0");
         database.settingsTableSet(SettingsKey::blockingMalware, "malware,phishing");
-        database.hostsTableInsert("a.com", false, {"malware"});
+        database.hostsTableInsert("a.com", false, { "malware" });
     }
     const auto before = fileBytes(file());
     Database database(folder());
@@ -91,23 +91,24 @@ TEST_F(DatabaseTest, RestartAtVersionOneWritesNothing)
 
 TEST_F(DatabaseTest, StoreAtAnotherVersionKeepsItsRowsAndGetsTheDefaultSwitches)
 {
-    for (const int version : {0, 2}) {
+    for (const int version : { 0, 2 }) {
         SCOPED_TRACE(version);
         std::filesystem::remove_all(folder());
         std::filesystem::create_directories(folder());
         {
             auto created = platform::SqliteConnection::open(file());
             ASSERT_TRUE(created.ok());
-            ASSERT_TRUE(created.value()
-                            .execute(R"(CREATE TABLE "Hosts" ("id" INTEGER PRIMARY KEY NOT NULL, "host" TEXT NOT NULL, )"
-                                     R"("parental" INTEGER NOT NULL, "categories" TEXT NOT NULL, "date" TEXT NOT NULL);)"
-                                     R"(CREATE TABLE "Settings" ("name" TEXT PRIMARY KEY NOT NULL, "value" TEXT NOT NULL);)"
-                                     "INSERT INTO Hosts VALUES (7, 'a.com', 1, 'gambling', '2023-01-02T03:04:05.678');"
-                                     "INSERT INTO Settings VALUES ('filterMalware', '0'), ('filterCategories', '1'),"
-                                     " ('blockingMalware', 'malware');"
-                                     "PRAGMA user_version = "
-                                     + std::to_string(version))
-                            .ok());
+            ASSERT_TRUE(
+                created.value()
+                    .execute(R"(CREATE TABLE "Hosts" ("id" INTEGER PRIMARY KEY NOT NULL, "host" TEXT NOT NULL, )"
+                             R"("parental" INTEGER NOT NULL, "categories" TEXT NOT NULL, "date" TEXT NOT NULL);)"
+                             R"(CREATE TABLE "Settings" ("name" TEXT PRIMARY KEY NOT NULL, "value" TEXT NOT NULL);)"
+                             "INSERT INTO Hosts VALUES (7, 'a.com', 1, 'gambling', '2023-01-02T03:04:05.678');"
+                             "INSERT INTO Settings VALUES ('filterMalware', '0'), ('filterCategories', '1'),"
+                             " ('blockingMalware', 'malware');"
+                             "PRAGMA user_version = "
+                        + std::to_string(version))
+                    .ok());
         }
         Database database(folder());
         ASSERT_NE(database.connection(), nullptr);
@@ -115,36 +116,36 @@ TEST_F(DatabaseTest, StoreAtAnotherVersionKeepsItsRowsAndGetsTheDefaultSwitches)
         EXPECT_EQ(raw.query("PRAGMA user_version"), "1");
         EXPECT_EQ(raw.query("SELECT * FROM Hosts"), "7|a.com|1|gambling|2023-01-02T03:04:05.678");
         EXPECT_EQ(raw.query("SELECT name, value FROM Settings ORDER BY name"),
-                  "blockingMalware|malware\nfilterCategories|0\nfilterMalware|1");
+            "blockingMalware|malware\nfilterCategories|0\nfilterMalware|1");
     }
 }
 
 TEST_F(DatabaseTest, FetchGivesParentalRowsFirstThenThreatsEachOldestFirst)
 {
     Database database(folder());
-    const auto threat1 = database.hostsTableInsert("a.com", false, {"malware"});
-    const auto parental1 = database.hostsTableInsert("a.com", true, {"gambling", "porn"});
-    const auto threat2 = database.hostsTableInsert("a.com", false, {"phishing"});
+    const auto threat1 = database.hostsTableInsert("a.com", false, { "malware" });
+    const auto parental1 = database.hostsTableInsert("a.com", true, { "gambling", "porn" });
+    const auto threat2 = database.hostsTableInsert("a.com", false, { "phishing" });
     const auto parental2 = database.hostsTableInsert("a.com", true, {});
-    database.hostsTableInsert("b.com", true, {"weapons"});
+    database.hostsTableInsert("b.com", true, { "weapons" });
     ASSERT_TRUE(threat1 && parental1 && threat2 && parental2);
 
     const auto rows = database.hostsTableFetch("a.com");
-    EXPECT_EQ(ids(rows), (std::vector{parental1->id, parental2->id, threat1->id, threat2->id}));
+    EXPECT_EQ(ids(rows), (std::vector { parental1->id, parental2->id, threat1->id, threat2->id }));
     ASSERT_EQ(rows.size(), 4u);
     // What an insertion gives back is the row as a later lookup reads it, date to the millisecond.
     EXPECT_EQ(rows[0], *parental1);
     EXPECT_EQ(rows[2], *threat1);
-    EXPECT_EQ(parental1->categories, (std::vector<std::string>{"gambling", "porn"}));
+    EXPECT_EQ(parental1->categories, (std::vector<std::string> { "gambling", "porn" }));
     EXPECT_TRUE(parental1->parental);
     EXPECT_FALSE(threat1->parental);
     // An empty list is stored as the empty text and reads back as one empty name.
-    EXPECT_EQ(parental2->categories, (std::vector<std::string>{""}));
+    EXPECT_EQ(parental2->categories, (std::vector<std::string> { "" }));
 
     RawStore raw(file());
     EXPECT_EQ(raw.query("SELECT parental, categories FROM Hosts WHERE id = " + std::to_string(parental2->id)), "1|");
     EXPECT_EQ(raw.query("SELECT parental, categories FROM Hosts WHERE id = " + std::to_string(parental1->id)),
-              "1|gambling,porn");
+        "1|gambling,porn");
 
     m_log->clear();
     EXPECT_TRUE(database.hostsTableFetch("c.com").empty());
@@ -154,16 +155,24 @@ TEST_F(DatabaseTest, FetchGivesParentalRowsFirstThenThreatsEachOldestFirst)
 TEST_F(DatabaseTest, LookupKeyMatchesOnlyItselfExactlyAndCaseSensitively)
 {
     Database database(folder());
-    const std::vector<std::string> stored{"https://a.com/x_y", "https://a.com/xzy",   "https://a.com/50%25",
-                                          "https://a.com/50abc", "https://a.com/50%", "a.com",
-                                          "A.com"};
+    const std::vector<std::string> stored { "https://a.com/x_y", "https://a.com/xzy", "https://a.com/50%25",
+        "https://a.com/50abc", "https://a.com/50%", "a.com", "A.com" };
     for (const auto& key : stored) {
-        ASSERT_TRUE(database.hostsTableInsert(key, false, {"malware"}));
+        ASSERT_TRUE(database.hostsTableInsert(key, false, { "malware" }));
     }
     const std::pair<std::string, size_t> lookups[] = {
-        {"https://a.com/x_y", 1}, {"https://a.com/xzy", 1}, {"https://a.com/50%25", 1}, {"https://a.com/50%", 1},
-        {"https://a.com/x%", 0},  {"https://a.com/%", 0},   {"%", 0},                   {"_", 0},
-        {"a.com", 1},             {"A.COM", 0},             {"a.co_", 0},               {"", 0},
+        { "https://a.com/x_y", 1 },
+        { "https://a.com/xzy", 1 },
+        { "https://a.com/50%25", 1 },
+        { "https://a.com/50%", 1 },
+        { "https://a.com/x%", 0 },
+        { "https://a.com/%", 0 },
+        { "%", 0 },
+        { "_", 0 },
+        { "a.com", 1 },
+        { "A.COM", 0 },
+        { "a.co_", 0 },
+        { "", 0 },
     };
     for (const auto& [key, count] : lookups) {
         const auto rows = database.hostsTableFetch(key);
@@ -184,7 +193,7 @@ TEST_F(DatabaseTest, DateIsStoredAsUtcTextWithMillisecondsWhateverTheTimeZone)
         ScopedEnv zone("TZ", "Asia/Kathmandu"); // +05:45: neither whole hours nor UTC
         tzset();
         before = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-        row = database.hostsTableInsert("a.com", false, {"malware"});
+        row = database.hostsTableInsert("a.com", false, { "malware" });
         after = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     }
     tzset();
@@ -206,10 +215,10 @@ TEST_F(DatabaseTest, StoreDateTextRoundTripsAndRejectsEverythingElse)
     const auto leapDay = StoreDate::parse("2024-02-29T23:59:59.999");
     ASSERT_TRUE(leapDay);
     EXPECT_EQ(StoreDate::format(*leapDay), "2024-02-29T23:59:59.999");
-    for (const char* bad : {"2023-02-29T00:00:00.000", "2024-13-01T00:00:00.000", "2024-01-01T24:00:00.000",
-                            "2024-01-01T00:60:00.000", "2024-01-01T00:00:00.000Z", "2024-01-01 00:00:00.000",
-                            "2024-01-01T00:00:00,000", "2024-01-01T00:00:00", "2024-1-01T00:00:00.0000", "",
-                            "+024-01-01T00:00:00.000"}) {
+    for (const char* bad :
+        { "2023-02-29T00:00:00.000", "2024-13-01T00:00:00.000", "2024-01-01T24:00:00.000", "2024-01-01T00:60:00.000",
+            "2024-01-01T00:00:00.000Z", "2024-01-01 00:00:00.000", "2024-01-01T00:00:00,000", "2024-01-01T00:00:00",
+            "2024-1-01T00:00:00.0000", "", "+024-01-01T00:00:00.000" }) {
         EXPECT_EQ(StoreDate::parse(bad), std::nullopt) << bad;
     }
 }
@@ -217,13 +226,13 @@ TEST_F(DatabaseTest, StoreDateTextRoundTripsAndRejectsEverythingElse)
 TEST_F(DatabaseTest, RowsNotInTheirDeclaredFormAreSkipped)
 {
     Database database(folder());
-    const auto good = database.hostsTableInsert("k", false, {"malware"});
+    const auto good = database.hostsTableInsert("k", false, { "malware" });
     ASSERT_TRUE(good);
     RawStore raw(file());
     raw.execute("INSERT INTO Hosts (host, parental, categories, date) VALUES "
                 "('k', 1, 'porn', 'yesterday'), ('k', 'x', 'porn', '2024-01-01T00:00:00.000'),"
                 "('k', 1, 'porn', '2024-02-30T00:00:00.000'), ('k', 1, x'00', '2024-01-01T00:00:00.000')");
-    EXPECT_EQ(ids(database.hostsTableFetch("k")), std::vector{good->id});
+    EXPECT_EQ(ids(database.hostsTableFetch("k")), std::vector { good->id });
 }
 
 TEST_F(DatabaseTest, StoreThatCannotBeOpenedIsLoggedAndLeftAsItIs)
@@ -236,25 +245,26 @@ TEST_F(DatabaseTest, StoreThatCannotBeOpenedIsLoggedAndLeftAsItIs)
     };
     const std::string notADatabase(4096, 'x');
     const Case cases[] = {
-        {"file that is no database",
-         [&](const std::filesystem::path& dir) {
-             std::filesystem::create_directories(dir / "CVDatabase");
-             std::ofstream(dir / "CVDatabase/cvdatabase.sqlite3") << notADatabase;
-             return dir / "CVDatabase";
-         },
-         "CVLog> init() ### error during making connection: file is not a database", "CVDatabase/cvdatabase.sqlite3"},
-        {"file in place of the folder",
-         [&](const std::filesystem::path& dir) {
-             std::ofstream(dir / "CVDatabase") << notADatabase;
-             return dir / "CVDatabase";
-         },
-         "CVLog> init() ### error during making connection: ", "CVDatabase"},
-        {"folder that cannot be made",
-         [&](const std::filesystem::path& dir) {
-             std::ofstream(dir / "blocker") << notADatabase;
-             return dir / "blocker/CVDatabase";
-         },
-         "CVLog> getDatabasePath() ### Could not create the folder", "blocker"},
+        { "file that is no database",
+            [&](const std::filesystem::path& dir) {
+                std::filesystem::create_directories(dir / "CVDatabase");
+                std::ofstream(dir / "CVDatabase/cvdatabase.sqlite3") << notADatabase;
+                return dir / "CVDatabase";
+            },
+            "CVLog> init() ### error during making connection: file is not a database",
+            "CVDatabase/cvdatabase.sqlite3" },
+        { "file in place of the folder",
+            [&](const std::filesystem::path& dir) {
+                std::ofstream(dir / "CVDatabase") << notADatabase;
+                return dir / "CVDatabase";
+            },
+            "CVLog> init() ### error during making connection: ", "CVDatabase" },
+        { "folder that cannot be made",
+            [&](const std::filesystem::path& dir) {
+                std::ofstream(dir / "blocker") << notADatabase;
+                return dir / "blocker/CVDatabase";
+            },
+            "CVLog> getDatabasePath() ### Could not create the folder", "blocker" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +278,7 @@ TEST_F(DatabaseTest, StoreThatCannotBeOpenedIsLoggedAndLeftAsItIs)
         EXPECT_EQ(fileBytes(dir / c.untouched.string()), notADatabase);
         // Without a connection every operation gives nothing and writes nothing.
         EXPECT_TRUE(database.hostsTableFetch("a.com").empty());
-        EXPECT_FALSE(database.hostsTableInsert("a.com", false, {"malware"}));
+        EXPECT_FALSE(database.hostsTableInsert("a.com", false, { "malware" }));
         EXPECT_FALSE(database.settingsTableSet(SettingsKey::filterMalware, "1"));
         EXPECT_EQ(database.settingsTableGetInt(SettingsKey::filterMalware), std::nullopt);
         EXPECT_EQ(fileBytes(dir / c.untouched.string()), notADatabase);
@@ -278,15 +288,16 @@ TEST_F(DatabaseTest, StoreThatCannotBeOpenedIsLoggedAndLeftAsItIs)
 TEST_F(DatabaseTest, FailedStatementsAreLoggedAndGiveNothing)
 {
     Database database(folder());
-    ASSERT_TRUE(database.hostsTableInsert("a.com", false, {"malware"}));
+    ASSERT_TRUE(database.hostsTableInsert("a.com", false, { "malware" }));
     RawStore raw(file());
     raw.execute("DROP TABLE Hosts; DROP TABLE Settings");
     m_log->clear();
 
     EXPECT_TRUE(database.hostsTableFetch("a.com").empty());
     EXPECT_TRUE(m_log->contains("CVLog> hostsTableFetch(host:) ### no such table: Hosts"));
-    EXPECT_FALSE(database.hostsTableInsert("a.com", false, {"malware"}));
-    EXPECT_TRUE(m_log->contains("CVLog> hostsTableInsert(host:parental:categories:) ### insertion failed: no such table"));
+    EXPECT_FALSE(database.hostsTableInsert("a.com", false, { "malware" }));
+    EXPECT_TRUE(
+        m_log->contains("CVLog> hostsTableInsert(host:parental:categories:) ### insertion failed: no such table"));
     EXPECT_FALSE(database.settingsTableSet(SettingsKey::blockingMalware, "pua"));
     EXPECT_TRUE(m_log->contains("CVLog> settingsTableSet(_:string:) ### update failed: no such table: Settings"));
     EXPECT_EQ(database.settingsTableGet(SettingsKey::blockingMalware), std::nullopt);
@@ -325,26 +336,12 @@ TEST_F(DatabaseTest, IntegerReadTakesAnOptionalSignAndDigitsOnlyWithinSixtyFourB
 {
     Database database(folder());
     const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-        {"1", 1},
-        {"0", 0},
-        {"+7", 7},
-        {"-3", -3},
-        {"007", 7},
-        {"9223372036854775807", INT64_MAX},
-        {"-9223372036854775808", INT64_MIN},
-        {"9223372036854775808", std::nullopt},
-        {"-9223372036854775809", std::nullopt},
-        {"", std::nullopt},
-        {" 1", std::nullopt},
-        {"1 ", std::nullopt},
-        {"1.0", std::nullopt},
-        {"a", std::nullopt},
-        {"+", std::nullopt},
-        {"-", std::nullopt},
-        {"+-3", std::nullopt},
-        {"--3", std::nullopt},
-        {"0x10", std::nullopt},
-        {"\xd9\xa1", std::nullopt}, // ARABIC-INDIC DIGIT ONE
+        { "1", 1 }, { "0", 0 }, { "+7", 7 }, { "-3", -3 }, { "007", 7 }, { "9223372036854775807", INT64_MAX },
+        { "-9223372036854775808", INT64_MIN }, { "9223372036854775808", std::nullopt },
+        { "-9223372036854775809", std::nullopt }, { "", std::nullopt }, { " 1", std::nullopt }, { "1 ", std::nullopt },
+        { "1.0", std::nullopt }, { "a", std::nullopt }, { "+", std::nullopt }, { "-", std::nullopt },
+        { "+-3", std::nullopt }, { "--3", std::nullopt }, { "0x10", std::nullopt },
+        { "\xd9\xa1", std::nullopt }, // ARABIC-INDIC DIGIT ONE
     };
     for (const auto& [text, expected] : cases) {
         ASSERT_TRUE(database.settingsTableSet(SettingsKey::filterMalware, text));
@@ -358,8 +355,8 @@ TEST_F(DatabaseTest, ConcurrentLookupsInsertionsAndSettingsWritesAllComplete)
     constexpr int kWriters = 4;
     constexpr int kInserts = 100;
     std::vector<std::vector<HostData>> inserted(kWriters);
-    std::atomic<bool> writing{true};
-    std::atomic<int> badOrder{0};
+    std::atomic<bool> writing { true };
+    std::atomic<int> badOrder { 0 };
 
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w) {
@@ -370,7 +367,7 @@ TEST_F(DatabaseTest, ConcurrentLookupsInsertionsAndSettingsWritesAllComplete)
                 if (i % 4 != 0) {
                     std::snprintf(key, sizeof key, "w%d-%d", w, i);
                 }
-                if (auto row = database.hostsTableInsert(key, parental, {parental ? "porn" : "malware"})) {
+                if (auto row = database.hostsTableInsert(key, parental, { parental ? "porn" : "malware" })) {
                     inserted[w].push_back(*row);
                 }
             }
@@ -381,9 +378,8 @@ TEST_F(DatabaseTest, ConcurrentLookupsInsertionsAndSettingsWritesAllComplete)
             while (writing) {
                 const auto rows = database.hostsTableFetch("shared");
                 for (size_t i = 1; i < rows.size(); ++i) {
-                    const bool ordered = rows[i - 1].parental != rows[i].parental
-                        ? rows[i - 1].parental
-                        : rows[i - 1].id < rows[i].id;
+                    const bool ordered
+                        = rows[i - 1].parental != rows[i].parental ? rows[i - 1].parental : rows[i - 1].id < rows[i].id;
                     badOrder += ordered ? 0 : 1;
                 }
             }

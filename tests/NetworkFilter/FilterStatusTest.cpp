@@ -18,7 +18,7 @@ class FilterStatusTest : public ::testing::Test {
 protected:
     TempDir m_dir;
     ScopedLogCapture m_log;
-    Database m_database{m_dir / "CVDatabase"};
+    Database m_database { m_dir / "CVDatabase" };
 };
 
 TEST_F(FilterStatusTest, NewStoreReportsMalwareOnParentalOffAndNoListsAsCompactJson)
@@ -38,20 +38,20 @@ TEST_F(FilterStatusTest, ReportReadsSwitchesAsIntegersAndSplitsStoredLists)
         FilterStatus expected;
     };
     const Case cases[] = {
-        {"+1", "yes", "malware,phishing", "", {true, false, {"malware", "phishing"}, {""}}},
-        {"0", "2", std::nullopt, "gambling", {false, true, {}, {"gambling"}}},
-        {"-1", "1.0", "a,,b", std::nullopt, {false, false, {"a", "", "b"}, {}}},
+        { "+1", "yes", "malware,phishing", "", { true, false, { "malware", "phishing" }, { "" } } },
+        { "0", "2", std::nullopt, "gambling", { false, true, {}, { "gambling" } } },
+        { "-1", "1.0", "a,,b", std::nullopt, { false, false, { "a", "", "b" }, {} } },
         // Bytes that are no UTF-8 still give a report.
-        {"1", "0", "mal\xffware", std::nullopt, {true, false, {"mal\xef\xbf\xbdware"}, {}}},
+        { "1", "0", "mal\xffware", std::nullopt, { true, false, { "mal\xef\xbf\xbdware" }, {} } },
     };
     for (const auto& c : cases) {
         TempDir dir;
         Database database(dir / "CVDatabase");
         const std::pair<SettingsKey, std::optional<std::string>> values[] = {
-            {SettingsKey::filterMalware, c.malwareSwitch},
-            {SettingsKey::filterCategories, c.parentalSwitch},
-            {SettingsKey::blockingMalware, c.malwareList},
-            {SettingsKey::blockingCategories, c.parentalList},
+            { SettingsKey::filterMalware, c.malwareSwitch },
+            { SettingsKey::filterCategories, c.parentalSwitch },
+            { SettingsKey::blockingMalware, c.malwareList },
+            { SettingsKey::blockingCategories, c.parentalList },
         };
         for (const auto& [key, value] : values) {
             if (value) {
@@ -100,24 +100,26 @@ TEST_F(FilterStatusTest, DecodeNeedsAllFourMembersWithTheirTypes)
         R"({"listParental":["porn"],"extra":{"x":1},"filterParental":true,"listMalware":["malware","pua"],"filterMalware":false})"));
     const auto printed = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, (FilterStatus{false, true, {"malware", "pua"}, {"porn"}}));
-    EXPECT_EQ(printed, "FilterStatus(filterMalware: false, filterParental: true, listMalware: [\"malware\", \"pua\"], "
-                       "listParental: [\"porn\"])\n");
+    EXPECT_EQ(*status, (FilterStatus { false, true, { "malware", "pua" }, { "porn" } }));
+    EXPECT_EQ(printed,
+        "FilterStatus(filterMalware: false, filterParental: true, listMalware: [\"malware\", \"pua\"], "
+        "listParental: [\"porn\"])\n");
 }
 
 TEST(EventRecordsTest, StateChangeEventRoundTripsThroughJson)
 {
-    EventOnStateChange event("/var/lib/store", {"malware", "porn"}, true, false);
+    EventOnStateChange event("/var/lib/store", { "malware", "porn" }, true, false);
     EXPECT_EQ(event.callbackName, "onStateChange");
-    EXPECT_EQ(event.encode(), R"({"callbackName":"onStateChange","payload":{"secureDataStorePath":"/var/lib/store",)"
-                              R"("blockedCategories":["malware","porn"],"isFiltering":true,"nativeServiceAvailable":false}})");
+    EXPECT_EQ(event.encode(),
+        R"({"callbackName":"onStateChange","payload":{"secureDataStorePath":"/var/lib/store",)"
+        R"("blockedCategories":["malware","porn"],"isFiltering":true,"nativeServiceAvailable":false}})");
     event.callbackName = "changed";
     EXPECT_EQ(EventOnStateChange::decode(event.encode()), event);
 
     EXPECT_EQ(EventOnStateChange::decode(R"({"callbackName":"onStateChange"})"), std::nullopt);
     EXPECT_EQ(EventOnStateChange::decode(R"({"callbackName":"x","payload":{"secureDataStorePath":"/p",)"
                                          R"("blockedCategories":[],"isFiltering":1,"nativeServiceAvailable":false}})"),
-              std::nullopt);
+        std::nullopt);
     EXPECT_EQ(EventOnStateChangePayload::decode("not json"), std::nullopt);
     [[maybe_unused]] LegacyPreferences legacy;
 }

@@ -18,7 +18,7 @@ namespace halvora::test {
 class RawStore {
 public:
     explicit RawStore(const std::filesystem::path& file)
-        : m_connection(platform::SqliteConnection::open(file, {.create = false}))
+        : m_connection(platform::SqliteConnection::open(file, { .create = false }))
     {
     }
 
@@ -65,7 +65,7 @@ private:
 // test unless it succeeds, and gives its standard output.
 inline std::string sqlite3Tool(const std::filesystem::path& file, const std::vector<std::string>& commands)
 {
-    std::vector<std::string> arguments{"-batch", file.string()};
+    std::vector<std::string> arguments { "-batch", file.string() };
     arguments.insert(arguments.end(), commands.begin(), commands.end());
     ChildProcess tool(HALVORA_SQLITE3_PROGRAM, arguments);
     const auto status = tool.wait(std::chrono::seconds(30));

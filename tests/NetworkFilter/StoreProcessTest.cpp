@@ -22,7 +22,7 @@ namespace {
 
 // Stops syslog's copy on standard error from being lost when the tests themselves run under the
 // journal: the children's log must show on their standard error.
-const std::map<std::string, std::string> kNoJournal{{"JOURNAL_STREAM", ""}};
+const std::map<std::string, std::string> kNoJournal { { "JOURNAL_STREAM", "" } };
 
 std::map<std::string, std::string> environment(const std::filesystem::path& stateDirectory)
 {
@@ -59,10 +59,10 @@ std::filesystem::path writerInBundle(const TempDir& dir, const std::string& netw
 TEST(StoreProcessTest, WriterKilledDuringInsertionsLeavesEveryCommittedRow)
 {
     TempDir state;
-    ChildProcess writer(HALVORA_STORE_WRITER_PROGRAM, {"insert", "1000000"}, environment(state.path()));
+    ChildProcess writer(HALVORA_STORE_WRITER_PROGRAM, { "insert", "1000000" }, environment(state.path()));
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (committedRows(writer.standardOutput()).size() < 300 && std::chrono::steady_clock::now() < deadline
-           && writer.running()) {
+        && writer.running()) {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(writer.running()) << writer.standardError();
@@ -95,16 +95,16 @@ TEST(StoreProcessTest, ProcessWithoutItsStoreStopsSayingWhy)
         const char* text;
     };
     const Case cases[] = {
-        {"no service name", "", false, "Mach service name is missing from the Info.plist"},
-        {"service name not a text",
-         "<key>NetworkExtension</key><dict><key>NEMachServiceName</key><integer>1</integer></dict>", false,
-         "Mach service name is missing from the Info.plist"},
-        {"no container for the name",
-         "<key>NetworkExtension</key><dict><key>NEMachServiceName</key><string></string></dict>", false,
-         "Can't obtain the shard container folder url."},
-        {"store cannot be opened",
-         "<key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>g.x</string></dict>", true,
-         "Database is missing"},
+        { "no service name", "", false, "Mach service name is missing from the Info.plist" },
+        { "service name not a text",
+            "<key>NetworkExtension</key><dict><key>NEMachServiceName</key><integer>1</integer></dict>", false,
+            "Mach service name is missing from the Info.plist" },
+        { "no container for the name",
+            "<key>NetworkExtension</key><dict><key>NEMachServiceName</key><string></string></dict>", false,
+            "Can't obtain the shard container folder url." },
+        { "store cannot be opened",
+            "<key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>g.x</string></dict>", true,
+            "Database is missing" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +112,7 @@ TEST(StoreProcessTest, ProcessWithoutItsStoreStopsSayingWhy)
         if (c.folderIsAFile) {
             std::ofstream(dir / "CVDatabase") << "not a folder";
         }
-        ChildProcess writer(writerInBundle(dir, c.networkExtension), {"open"}, environment(dir.path()));
+        ChildProcess writer(writerInBundle(dir, c.networkExtension), { "open" }, environment(dir.path()));
         const auto status = writer.wait(20s);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << *status;

@@ -2,12 +2,41 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 
 namespace halvora::platform {
 
+struct SerialQueue::State {
+    std::mutex mutex; // guards tasks and stopping
+    std::condition_variable wake;
+    std::deque<Task> tasks;
+    bool stopping = false;
+
+    // The thread's loop. It holds its own reference to the state, so it may outlive the queue object
+    // when the queue is released from one of its tasks.
+    static void run(const std::shared_ptr<State>& state)
+    {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(state->mutex);
+                state->wake.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
+                if (state->tasks.empty()) {
+                    return; // stopping and drained
+                }
+                task = std::move(state->tasks.front());
+                state->tasks.pop_front();
+            }
+            task();
+        }
+    }
+};
+
 SerialQueue::SerialQueue(std::string label)
-    : m_label(std::move(label)), m_shared(std::make_shared<Shared>()), m_thread([shared = m_shared] { run(shared); })
+    : m_label(std::move(label)), m_state(std::make_shared<State>()), m_thread([state = m_state] { State::run(state); })
 {
     // Linux thread names hold at most 15 characters; the tail is the distinctive part.
     const std::string name = m_label.size() > 15 ? m_label.substr(m_label.size() - 15) : m_label;
@@ -17,12 +46,12 @@ SerialQueue::SerialQueue(std::string label)
 SerialQueue::~SerialQueue()
 {
     {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->stopping = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
     }
-    m_shared->wake.notify_one();
+    m_state->wake.notify_one();
     if (m_thread.get_id() == std::this_thread::get_id()) {
-        m_thread.detach(); // released from its own task: the thread ends once the queued tasks are done
+        m_thread.detach(); // released from its own task: the thread drains and ends on its own
     } else {
         m_thread.join();
     }
@@ -31,16 +60,16 @@ SerialQueue::~SerialQueue()
 void SerialQueue::async(Task task)
 {
     // Once the task is queued it may run and release this queue: from then on only the local
-    // reference to the shared state is touched.
-    const std::shared_ptr<Shared> shared = m_shared;
+    // reference to the state is touched.
+    const std::shared_ptr<State> state = m_state;
     {
-        std::lock_guard lock(shared->mutex);
-        if (shared->stopping) {
+        std::lock_guard lock(state->mutex);
+        if (state->stopping) {
             return;
         }
-        shared->tasks.push_back(std::move(task));
+        state->tasks.push_back(std::move(task));
     }
-    shared->wake.notify_one();
+    state->wake.notify_one();
 }
 
 void SerialQueue::sync(const Task& task)
@@ -57,23 +86,6 @@ void SerialQueue::sync(const Task& task)
 bool SerialQueue::isCurrent() const
 {
     return m_thread.get_id() == std::this_thread::get_id();
-}
-
-void SerialQueue::run(const std::shared_ptr<Shared>& shared)
-{
-    for (;;) {
-        Task task;
-        {
-            std::unique_lock lock(shared->mutex);
-            shared->wake.wait(lock, [&] { return shared->stopping || !shared->tasks.empty(); });
-            if (shared->tasks.empty()) {
-                return; // stopping and drained
-            }
-            task = std::move(shared->tasks.front());
-            shared->tasks.pop_front();
-        }
-        task();
-    }
 }
 
 } // namespace halvora::platform

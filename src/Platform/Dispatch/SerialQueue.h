@@ -2,14 +2,10 @@
 // A serial queue: tasks run one at a time, in the order they were submitted, on the queue's own
 // thread. Any thread may submit. Tasks submitted after destruction has begun are dropped; the
 // destructor runs the tasks already queued, then joins. A task may submit to its own queue, but
-// must not call sync() on it (that would wait for itself). A task may also release the queue's
-// last owner: the thread then finishes the queued tasks on its own and ends.
+// must not call sync() on it (that would wait for itself).
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,18 +30,10 @@ public:
     bool isCurrent() const;
 
 private:
-    // What the thread works on. Shared with the thread, so that a queue released from one of its
-    // own tasks leaves the thread something valid to finish with.
-    struct Shared {
-        std::mutex mutex; // guards tasks and stopping
-        std::condition_variable wake;
-        std::deque<Task> tasks;
-        bool stopping = false;
-    };
-    static void run(const std::shared_ptr<Shared>& shared);
+    struct State; // the task list, shared with the thread so a queue may be released from its own task
 
     const std::string m_label;
-    const std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<State> m_state;
     std::thread m_thread; // last: started once the fields above exist
 };
 

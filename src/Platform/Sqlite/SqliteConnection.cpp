@@ -7,13 +7,17 @@ namespace {
 
 SqliteError errorOf(sqlite3* database, int code)
 {
-    return SqliteError{code, database ? sqlite3_errmsg(database) : sqlite3_errstr(code)};
+    return SqliteError { code, database ? sqlite3_errmsg(database) : sqlite3_errstr(code) };
 }
 
 // Holds the connection's mutex (a no-op unless serialized) for one call and the message after it.
 class ConnectionLock {
 public:
-    explicit ConnectionLock(sqlite3* database) : m_mutex(sqlite3_db_mutex(database)) { sqlite3_mutex_enter(m_mutex); }
+    explicit ConnectionLock(sqlite3* database)
+        : m_mutex(sqlite3_db_mutex(database))
+    {
+        sqlite3_mutex_enter(m_mutex);
+    }
     ~ConnectionLock() { sqlite3_mutex_leave(m_mutex); }
     ConnectionLock(const ConnectionLock&) = delete;
     ConnectionLock& operator=(const ConnectionLock&) = delete;
@@ -37,7 +41,8 @@ SqliteConnection::SqliteConnection(sqlite3* database, std::filesystem::path path
 
 SqliteConnection::~SqliteConnection() = default;
 
-SqliteResult<SqliteConnection> SqliteConnection::open(const std::filesystem::path& path, const SqliteOpenOptions& options)
+SqliteResult<SqliteConnection> SqliteConnection::open(
+    const std::filesystem::path& path, const SqliteOpenOptions& options)
 {
     int flags = options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (options.create && !options.readOnly) {
@@ -65,20 +70,21 @@ SqliteStatus SqliteConnection::setBusyTimeout(std::chrono::milliseconds timeout)
     if (code != SQLITE_OK) {
         return errorOf(m_database.get(), code);
     }
-    return std::monostate{};
+    return std::monostate {};
 }
 
 SqliteResult<SqliteStatement> SqliteConnection::prepare(std::string_view sql)
 {
     ConnectionLock lock(m_database.get());
     sqlite3_stmt* statement = nullptr;
-    const int code = sqlite3_prepare_v2(m_database.get(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+    const int code
+        = sqlite3_prepare_v2(m_database.get(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
     if (code != SQLITE_OK) {
         sqlite3_finalize(statement);
         return errorOf(m_database.get(), code);
     }
     if (statement == nullptr) {
-        return SqliteError{SQLITE_MISUSE, "no statement in the text"};
+        return SqliteError { SQLITE_MISUSE, "no statement in the text" };
     }
     return SqliteStatement(m_database.get(), statement);
 }
@@ -90,11 +96,11 @@ SqliteStatus SqliteConnection::execute(std::string_view sql)
     char* message = nullptr;
     const int code = sqlite3_exec(m_database.get(), text.c_str(), nullptr, nullptr, &message);
     if (code != SQLITE_OK) {
-        SqliteError error{code, message ? message : sqlite3_errstr(code)};
+        SqliteError error { code, message ? message : sqlite3_errstr(code) };
         sqlite3_free(message);
         return error;
     }
-    return std::monostate{};
+    return std::monostate {};
 }
 
 } // namespace halvora::platform

@@ -18,14 +18,15 @@ namespace halvora::platform {
 
 struct SqliteOpenOptions {
     bool readOnly = false;
-    bool create = true;        // create the file when it is missing (read-write only)
+    bool create = true; // create the file when it is missing (read-write only)
     bool uriFileNames = false; // "file:" names are read as URIs
-    bool serialized = true;    // full mutex; otherwise one thread at a time is the caller's duty
+    bool serialized = true; // full mutex; otherwise one thread at a time is the caller's duty
 };
 
 class SqliteConnection {
 public:
-    static SqliteResult<SqliteConnection> open(const std::filesystem::path& path, const SqliteOpenOptions& options = {});
+    static SqliteResult<SqliteConnection> open(
+        const std::filesystem::path& path, const SqliteOpenOptions& options = {});
 
     SqliteConnection(SqliteConnection&&) noexcept = default;
     SqliteConnection& operator=(SqliteConnection&&) noexcept = default;

@@ -8,11 +8,16 @@
 
 namespace halvora::platform {
 
-template <class T>
-class SqliteResult {
+template <class T> class SqliteResult {
 public:
-    SqliteResult(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
-    SqliteResult(SqliteError error) : m_value(std::in_place_index<1>, std::move(error)) {}
+    SqliteResult(T value)
+        : m_value(std::in_place_index<0>, std::move(value))
+    {
+    }
+    SqliteResult(SqliteError error)
+        : m_value(std::in_place_index<1>, std::move(error))
+    {
+    }
 
     bool ok() const { return m_value.index() == 0; }
     explicit operator bool() const { return ok(); }

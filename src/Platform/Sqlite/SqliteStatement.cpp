@@ -7,8 +7,7 @@ namespace {
 
 // Runs one call under the connection's mutex so that the message read after it is this call's,
 // not one that another thread's statement left meanwhile.
-template <class Call>
-int lockedCall(sqlite3* database, Call&& call, SqliteError& error)
+template <class Call> int lockedCall(sqlite3* database, Call&& call, SqliteError& error)
 {
     sqlite3_mutex* mutex = sqlite3_db_mutex(database); // null unless serialized
     sqlite3_mutex_enter(mutex);
@@ -54,7 +53,8 @@ void SqliteStatement::bindNull(int index)
 SqliteResult<bool> SqliteStatement::step()
 {
     SqliteError error;
-    const int code = lockedCall(m_database, [this] { return sqlite3_step(m_statement.get()); }, error);
+    const int code = lockedCall(
+        m_database, [this] { return sqlite3_step(m_statement.get()); }, error);
     if (code == SQLITE_ROW) {
         return true;
     }
@@ -72,7 +72,7 @@ SqliteStatus SqliteStatement::run()
             return row.error();
         }
         if (!row.value()) {
-            return std::monostate{};
+            return std::monostate {};
         }
     }
 }

@@ -22,7 +22,7 @@ int main(int argc, char** argv)
         const long count = std::strtol(argv[2], nullptr, 10);
         for (long i = 0; i < count; ++i) {
             const std::string host = "host-" + std::to_string(i);
-            const auto row = database.hostsTableInsert(host, i % 2 == 0, {"malware", "phishing"});
+            const auto row = database.hostsTableInsert(host, i % 2 == 0, { "malware", "phishing" });
             if (!row) {
                 std::printf("failed %s\n", host.c_str());
                 return EXIT_FAILURE;
