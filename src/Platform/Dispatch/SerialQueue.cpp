@@ -59,17 +59,14 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(Task task)
 {
-    // Once the task is queued it may run and release this queue: from then on only the local
-    // reference to the state is touched.
-    const std::shared_ptr<State> state = m_state;
-    {
-        std::lock_guard lock(state->mutex);
-        if (state->stopping) {
-            return;
-        }
-        state->tasks.push_back(std::move(task));
+    // Notified under the lock and nothing touched after it: the task may release this queue as soon
+    // as the lock is let go.
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->stopping) {
+        return;
     }
-    state->wake.notify_one();
+    m_state->tasks.push_back(std::move(task));
+    m_state->wake.notify_one();
 }
 
 void SerialQueue::sync(const Task& task)
