@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes, as a peer on the IPC socket could send them, through the frame reader in
-// two pieces. Whatever is decoded must encode again and decode to the same frame; nothing may
+// Feeds arbitrary bytes, as a peer on the IPC socket could send them, through the frame reader, cut
+// in two. Whatever is decoded must encode again and decode to the same frame; nothing may
 // crash, leak or read out of bounds.
 #include "Platform/Xpc/XpcFrameCodec.h"
 #include "Platform/Xpc/XpcFrameReader.h"
