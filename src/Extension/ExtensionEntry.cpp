@@ -1,35 +1,88 @@
 #include "Extension/ExtensionEntry.h"
 
 #include "NetworkFilter/CVLog.h"
-#include "NetworkFilter/FatalError.h"
+#include "NetworkFilter/GeneralExtensionInfo.h"
+#include "NetworkFilter/IPCSocketPath.h"
 #include "Platform/Bundle/Bundle.h"
 
 #include <csignal>
 #include <cstdlib>
 
 namespace halvora {
+namespace {
+constexpr std::string_view kStart = "start()";
+constexpr std::string_view kStop = "stop()";
+} // namespace
 
-int ExtensionEntry::run()
+ExtensionEntry::ExtensionEntry(Options options) : m_options(std::move(options)) {}
+
+ExtensionEntry::~ExtensionEntry()
 {
-    // Block the stop signals in every thread we start, and take them here, synchronously.
+    stop();
+}
+
+void ExtensionEntry::start()
+{
+    if (m_provider) {
+        return;
+    }
+    const auto bundle = platform::Bundle::main();
+    const std::string serviceName = GeneralExtensionInfo::machServiceName(); // stops the process when missing
+    CVLog(LogFormat("Network filter %@ starting, service %@"), __FILE__, kStart,
+        bundle.bundleIdentifier().value_or("(no identifier)"), serviceName);
+
+    m_provider = std::make_unique<FilterDataProvider>();
+    NetworkFilter& filter = m_provider->networkFilter();
+    if (filter.ipcConnection()->isListening()) {
+        CVLog("Listening on " + IPCSocketPath::forService(serviceName).string(), __FILE__, kStart);
+    }
+    if (m_options.prepareOwnSocket) {
+        filter.classifier().setSocketPreparer(m_options.prepareOwnSocket);
+    }
+
+    if (m_options.isFilterEnabled && !m_options.isFilterEnabled()) {
+        CVLog("Filter configuration is not enabled: no filter rule is installed", __FILE__, kStart);
+        return;
+    }
+    if (!m_options.makeFlowSource) {
+        CVLog("No flow source: no filter rule is installed", __FILE__, kStart);
+        return;
+    }
+    m_flowSource = m_options.makeFlowSource(*m_provider);
+    m_provider->attach(*m_flowSource);
+    m_provider->startFilter([](std::optional<std::string> error) {
+        if (!error) {
+            CVLog("Filter started", __FILE__, kStart);
+        }
+    });
+}
+
+void ExtensionEntry::stop()
+{
+    if (!m_provider) {
+        return;
+    }
+    m_provider->stopFilter(platform::FilterProvider::StopReason::None, [] {});
+    m_flowSource.reset();
+    m_provider.reset();
+    CVLog("Network filter stopped", __FILE__, kStop);
+}
+
+int ExtensionEntry::run(Options options)
+{
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    const auto bundle = platform::Bundle::main();
-    const auto* networkExtension = bundle.objectForInfoDictionaryKey("NetworkExtension");
-    const auto machServiceName = networkExtension ? networkExtension->string("NEMachServiceName") : std::nullopt;
-    if (!machServiceName || machServiceName->empty()) {
-        fatalError("Mach service name is missing from the Info.plist", "run()");
-    }
-    CVLog(LogFormat("Network filter %s started, service %s"), __FILE__, "run()",
-          bundle.bundleIdentifier().value_or("?"), *machServiceName);
+    ExtensionEntry entry(std::move(options));
+    entry.start();
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
     CVLog(LogFormat("Stopping on signal %d"), __FILE__, "run()", signal);
+    entry.stop();
     return EXIT_SUCCESS;
 }
 

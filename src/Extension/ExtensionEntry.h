@@ -1,13 +1,62 @@
 #pragma once
-// The daemon's process entry: reads its bundle, starts the filter and parks the main thread until
-// the service manager asks it to stop (SIGTERM or SIGINT). Runs on the main thread only.
+// The daemon's process entry. Creates, in this order, the provider (and with it the filter object:
+// store, IPC listener, filter state), then, when the filter configuration is enabled, the flow
+// source, and starts the filter on it; then parks the main thread until the service manager asks
+// the daemon to stop (SIGTERM or SIGINT), and takes everything down in the reverse order.
+//
+// Where flows come from, how the daemon keeps its own connections out of its filter and whether
+// the configuration is enabled are handed in (Options), so the program's main() names them in one
+// place and tests can put an in-process source there.
+//
+// Threads: an entry is made, started and stopped on one thread (the main thread in the program).
+
+#include "Extension/FilterDataProvider.h"
+#include "NetworkFilter/ClassifierApi.h"
+#include "Platform/ContentFilter/FlowSource.h"
+
+#include <functional>
+#include <memory>
 
 namespace halvora {
 
 class ExtensionEntry {
 public:
-    // Returns the process exit status.
-    static int run();
+    // Makes the source that feeds the provider; the entry attaches it to the provider.
+    using FlowSourceFactory = std::function<std::unique_ptr<platform::FlowSource>(platform::FilterProvider& provider)>;
+
+    struct Options {
+        FlowSourceFactory makeFlowSource;
+        // Runs on every socket the classification client opens, before it connects (absent: none).
+        ClassifierApi::SocketPreparer prepareOwnSocket;
+        // Read once at start: when it answers false no source is made and no rule installed; the
+        // store and the IPC link work all the same. Absent: enabled.
+        std::function<bool()> isFilterEnabled;
+    };
+
+    explicit ExtensionEntry(Options options);
+    ~ExtensionEntry(); // stop()
+    ExtensionEntry(const ExtensionEntry&) = delete;
+    ExtensionEntry& operator=(const ExtensionEntry&) = delete;
+
+    // Creates the provider and the source and starts the filter; failures to apply the filter's
+    // rule are logged and leave the daemon serving the IPC link. Once only.
+    void start();
+    // Answers the provider's stop, releases the source (which stops handing it flows), then the
+    // provider and its filter object (which stops listening). Idempotent.
+    void stop();
+
+    // Null before start and after stop.
+    FilterDataProvider* provider() { return m_provider.get(); }
+    platform::FlowSource* flowSource() { return m_flowSource.get(); }
+
+    // The process entry: blocks SIGTERM and SIGINT (before any thread starts, so every thread
+    // inherits the mask), starts, waits for one of them, stops. Returns the exit status.
+    static int run(Options options);
+
+private:
+    const Options m_options;
+    std::unique_ptr<FilterDataProvider> m_provider;
+    std::unique_ptr<platform::FlowSource> m_flowSource; // after the provider: released first
 };
 
 } // namespace halvora

@@ -1,10 +1,15 @@
 #include "NetworkFilter/NetworkFilter.h"
 
+#include "NetworkFilter/AllowList.h"
 #include "NetworkFilter/CVLog.h"
 #include "NetworkFilter/CategoryList.h"
+#include "NetworkFilter/ClassifierConfiguration.h"
 #include "NetworkFilter/FatalError.h"
 #include "NetworkFilter/FilterStatusFunction.h"
 #include "NetworkFilter/SettingsKey.h"
+
+#include <condition_variable>
+#include <mutex>
 
 namespace halvora {
 namespace {
@@ -14,28 +19,82 @@ FilterState::CategorySet toSet(const std::vector<std::string>& names)
     return FilterState::CategorySet(names.begin(), names.end());
 }
 
+// The answer to one flow's classification, shared by the flow that waits for it and whichever
+// thread delivers it. An answer may come after the flow stopped waiting: each side holds the cells,
+// so they live until both are done, and they are written and read whole under their own lock, so a
+// late answer is never half seen.
+class AnswerCells {
+public:
+    struct Answer {
+        bool blocked = false;
+        bool parental = false;
+        std::optional<std::vector<std::string>> categories;
+    };
+
+    void deliver(bool blocked, bool parental, std::vector<std::string> categories)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_answer = { blocked, parental, std::move(categories) };
+            m_delivered = true;
+        }
+        m_signal.notify_all();
+    }
+
+    // Waits until the answer is delivered or the limit has passed, then reads what the cells hold;
+    // whether the wait ended by the answer or by the limit makes no difference.
+    Answer waitAndRead(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        m_signal.wait_for(lock, limit, [this] { return m_delivered; });
+        return m_answer;
+    }
+
+private:
+    std::mutex m_mutex; // guards m_answer and m_delivered
+    std::condition_variable m_signal;
+    Answer m_answer;
+    bool m_delivered = false;
+};
+
 } // namespace
 
 std::shared_ptr<NetworkFilter> NetworkFilter::create()
 {
-    return create(std::make_unique<Database>(), AlertsManager::systemNow);
+    Options options;
+    options.database = std::make_unique<Database>();
+    return create(std::move(options));
 }
 
 std::shared_ptr<NetworkFilter> NetworkFilter::create(std::unique_ptr<Database> database, AlertsManager::Clock clock)
 {
-    std::shared_ptr<NetworkFilter> filter(new NetworkFilter(std::move(database), std::move(clock)));
+    Options options;
+    options.database = std::move(database);
+    options.clock = std::move(clock);
+    return create(std::move(options));
+}
+
+std::shared_ptr<NetworkFilter> NetworkFilter::create(Options options)
+{
+    std::shared_ptr<NetworkFilter> filter(new NetworkFilter(std::move(options)));
     filter->start();
     return filter;
 }
 
-NetworkFilter::NetworkFilter(std::unique_ptr<Database> database, AlertsManager::Clock clock)
-    : m_database(std::move(database))
+NetworkFilter::NetworkFilter(Options options)
+    : m_database(std::move(options.database))
     , m_ipcConnection(std::make_shared<IPCConnection>())
-    , m_alertsManager(std::make_shared<AlertsManager>(std::move(clock)))
+    , m_alertsManager(std::make_shared<AlertsManager>(std::move(options.clock)))
+    , m_classifier(std::move(options.classifier))
+    , m_classificationWait(options.classificationWait)
 {
     if (!m_database || m_database->connection() == nullptr) {
         fatalError("Database is missing", "init()");
     }
+    if (!m_classifier) {
+        m_classifier = std::make_unique<ClassifierApi>(ClassifierConfiguration::fromMainBundle().endpoint);
+    }
+    m_blockingDecision = std::make_unique<BlockingDecision>(m_filterState, m_database, *m_classifier);
 }
 
 void NetworkFilter::start()
@@ -49,6 +108,67 @@ NetworkFilter::~NetworkFilter()
 {
     m_ipcConnection->setDelegate({});
     m_ipcConnection->stopListener();
+}
+
+void NetworkFilter::setApiLicense(std::string_view key)
+{
+    m_filterIsActive.store(m_classifier->setClientIdentifier(key), std::memory_order_release);
+}
+
+platform::FilterSettings NetworkFilter::getFilterSettings()
+{
+    platform::NetworkRule networkRule;
+    networkRule.remoteNetwork = std::nullopt;
+    networkRule.remotePrefix = 0;
+    networkRule.localNetwork = std::nullopt;
+    networkRule.localPrefix = 0;
+    networkRule.protocol = platform::NetworkRule::Protocol::Any;
+    networkRule.direction = platform::NetworkRule::Direction::Outbound;
+
+    platform::FilterSettings settings;
+    settings.rules.push_back({ networkRule, platform::FilterAction::FilterData });
+    settings.defaultAction = platform::FilterAction::Allow;
+    return settings;
+}
+
+HostnameExtraction::Result NetworkFilter::extractHostnameAndUrl(
+    const platform::FilterFlow& flow, std::span<const std::uint8_t> data)
+{
+    return HostnameExtraction::extractHostnameAndUrl(flow, data);
+}
+
+void NetworkFilter::shouldBlock(std::string_view key, BlockingDecision::CompletionHandler completionHandler) const
+{
+    m_blockingDecision->shouldBlock(key, std::move(completionHandler));
+}
+
+platform::DataVerdict NetworkFilter::handleOutboundData(
+    const platform::FilterFlow& flow, std::size_t /*readBytesStartOffset*/, std::span<const std::uint8_t> readBytes)
+{
+    using platform::DataVerdict;
+    if (!filterIsActive()) {
+        return DataVerdict::Allow;
+    }
+    const auto [host, url] = extractHostnameAndUrl(flow, readBytes);
+    if (host.empty() || host.ends_with("_tcp.local") || host.ends_with("in-addr.arpa")
+        || host.find('.') == std::string::npos || AllowList::contains(host)) {
+        return DataVerdict::Allow;
+    }
+
+    const std::string& key = url ? *url : host;
+    auto cells = std::make_shared<AnswerCells>();
+    shouldBlock(key, [cells](bool blocked, bool parental, std::vector<std::string> categories) {
+        cells->deliver(blocked, parental, std::move(categories));
+    });
+    // Past the limit the flow goes on as allowed; the lookup runs on and its answer is still cached.
+    const AnswerCells::Answer answer = cells->waitAndRead(m_classificationWait);
+    if (!answer.blocked) {
+        return DataVerdict::Allow;
+    }
+    if (answer.categories) {
+        handlePromptBlocked(host, url, answer.parental, *answer.categories);
+    }
+    return DataVerdict::Drop;
 }
 
 void NetworkFilter::loadFilterState()
