@@ -1,3 +1,15 @@
+// The daemon program as the service manager runs it, with this test program as the application on
+// the other end of the link: it makes its store in an empty state folder, listens, serves status,
+// lists and switches, keeps them across a restart and stops cleanly on SIGTERM and SIGINT; faults
+// in its bundle are reported.
+
+#include "IPC/LinkTestSupport.h"
+#include "NetworkFilter/Database.h"
+#include "NetworkFilter/FilterStatusFunction.h"
+#include "NetworkFilter/GeneralAppInfo.h"
+#include "NetworkFilter/IPCClient.h"
+#include "NetworkFilter/IPCSocketPath.h"
+#include "Support/CapturingLogSink.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 
@@ -5,46 +17,149 @@
 
 #include <fstream>
 
-using halvora::test::ChildProcess;
-using halvora::test::TempDir;
+using namespace halvora;
+using namespace halvora::test;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Lays out a bundle around a copy of the daemon program with the given information dictionary.
-std::filesystem::path makeBundle(const TempDir& dir, const std::string& infoPlist)
+class DaemonProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(m_dir / "state");
+        std::filesystem::create_directories(m_dir / "run");
+    }
+
+    void startDaemon(const std::filesystem::path& program = HALVORA_EXTENSION_PROGRAM)
+    {
+        m_daemon = std::make_unique<ChildProcess>(program, std::vector<std::string> {},
+            std::map<std::string, std::string> {
+                { "STATE_DIRECTORY", (m_dir / "state").string() }, { "RUNTIME_DIRECTORY", (m_dir / "run").string() } });
+    }
+
+    // Waits until the daemon's log (its standard error) holds the text.
+    bool daemonSaid(std::string_view text, std::chrono::milliseconds limit = 20s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            if (m_daemon->standardError().find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < deadline && m_daemon->running());
+        return m_daemon->standardError().find(text) != std::string::npos;
+    }
+
+    // Sends the signal and expects a clean exit.
+    void stopDaemon(int signal)
+    {
+        m_daemon->signal(signal);
+        const auto status = m_daemon->wait(20s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_TRUE(WIFEXITED(*status)) << m_daemon->standardError();
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << m_daemon->standardError();
+        EXPECT_NE(m_daemon->standardError().find("Network filter stopped"), std::string::npos);
+    }
+
+    // Lays out a bundle around a copy of the daemon program with the given information dictionary.
+    std::filesystem::path makeBundle(const std::string& infoPlist)
+    {
+        const auto bundle = m_dir / "Test.systemextension";
+        std::filesystem::create_directories(bundle / "Contents/MacOS");
+        std::filesystem::copy_file(HALVORA_EXTENSION_PROGRAM, bundle / "Contents/MacOS/daemon");
+        std::ofstream(bundle / "Contents/Info.plist") << infoPlist;
+        return bundle / "Contents/MacOS/daemon";
+    }
+
+    TempDir m_dir;
+    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() }; // where this side looks
+    ScopedLogCapture m_log;
+    std::unique_ptr<ChildProcess> m_daemon;
+};
+
+std::optional<FilterStatus> statusOf(IPCClient& client)
 {
-    const auto bundle = dir / "Test.systemextension";
-    std::filesystem::create_directories(bundle / "Contents/MacOS");
-    std::filesystem::copy_file(HALVORA_EXTENSION_PROGRAM, bundle / "Contents/MacOS/daemon");
-    std::ofstream(bundle / "Contents/Info.plist") << infoPlist;
-    return bundle / "Contents/MacOS/daemon";
+    Completion<std::optional<std::string>> reply;
+    client.getStatus(reply.handler());
+    return FilterStatusFunction::decode(reply.get());
 }
 
 } // namespace
 
-TEST(DaemonProgramTest, StartsOnItsBundleAndStopsOnTerm)
+TEST_F(DaemonProgramTest, MakesItsStoreListensServesTheLinkAndKeepsWhatItWasSent)
 {
-    ChildProcess daemon(HALVORA_EXTENSION_PROGRAM);
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(daemon.running()) << daemon.standardError();
-    daemon.signal(SIGTERM);
-    const auto status = daemon.wait(10s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    startDaemon();
+    const auto socket = IPCSocketPath::forService(GeneralAppInfo::machServiceName());
+    ASSERT_TRUE(daemonSaid("Listening on " + socket.string())) << m_daemon->standardError();
+    ASSERT_TRUE(daemonSaid("Filter started")) << m_daemon->standardError();
+    EXPECT_TRUE(daemonSaid("Flow interception is not available in this build"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_dir / "state/CVDatabase/cvdatabase.sqlite3"));
+    EXPECT_TRUE(std::filesystem::exists(socket));
+
+    {
+        IPCClient client;
+        auto app = std::make_shared<RecordingApp>();
+        Completion<bool> registered;
+        client.registerWithDelegate(app, registered.handler());
+        ASSERT_TRUE(registered.get());
+        EXPECT_TRUE(daemonSaid("CVLog> register(_:) ### App has registered"));
+
+        const auto fresh = statusOf(client);
+        ASSERT_TRUE(fresh.has_value());
+        EXPECT_TRUE(fresh->listMalware.empty());
+        EXPECT_TRUE(fresh->listParental.empty());
+
+        Completion<bool> malware, parental, categories;
+        client.updateList(SettingsKey::blockingMalware, { "malware", "phishing" }, malware.handler());
+        client.updateList(SettingsKey::blockingCategories, { "adult" }, parental.handler());
+        client.update(SettingsKey::filterCategories, true, categories.handler());
+        EXPECT_TRUE(malware.get());
+        EXPECT_TRUE(parental.get());
+        EXPECT_TRUE(categories.get());
+    }
+    stopDaemon(SIGTERM);
+
+    // A restart on the same state folder serves what was stored.
+    startDaemon();
+    ASSERT_TRUE(daemonSaid("Filter started")) << m_daemon->standardError();
+    IPCClient client;
+    Completion<bool> registered;
+    client.registerWithDelegate(std::make_shared<RecordingApp>(), registered.handler());
+    ASSERT_TRUE(registered.get());
+    const auto kept = statusOf(client);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->filterParental);
+    EXPECT_EQ(kept->listMalware, (std::vector<std::string> { "malware", "phishing" }));
+    EXPECT_EQ(kept->listParental, (std::vector<std::string> { "adult" }));
+    stopDaemon(SIGINT);
 }
 
-TEST(DaemonProgramTest, MissingMachServiceNameIsFatalAndSaysSo)
+TEST_F(DaemonProgramTest, MissingMachServiceNameIsFatalAndSaysSo)
 {
-    TempDir dir;
-    const auto program = makeBundle(dir, R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>x.y</string></dict></plist>)");
-    ChildProcess daemon(program);
-    const auto status = daemon.wait(10s);
+    startDaemon(makeBundle(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>x.y</string></dict></plist>)"));
+    const auto status = m_daemon->wait(10s);
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_NE(WEXITSTATUS(*status), 0);
-    EXPECT_NE(daemon.standardError().find("Mach service name is missing from the Info.plist"), std::string::npos)
-        << daemon.standardError();
+    EXPECT_NE(m_daemon->standardError().find("Mach service name is missing from the Info.plist"), std::string::npos)
+        << m_daemon->standardError();
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "state/CVDatabase")) << "stopped before making a store";
+}
+
+TEST_F(DaemonProgramTest, WithoutAUsableClassifierSettingItRunsAndSaysWhy)
+{
+    startDaemon(makeBundle(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.corvane.halvora-id.NetworkFilter.misconfigured</string>
+<key>ClassifierEndpoint</key><string>http://127.0.0.1:9</string>
+<key>ClassifierClientId</key><string>not-a-client-identifier</string>
+<key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>misconfigured.test</string></dict>
+</dict></plist>)"));
+    ASSERT_TRUE(daemonSaid("Filter started")) << m_daemon->standardError();
+    EXPECT_TRUE(daemonSaid("Classifier endpoint is not an https URL: http://127.0.0.1:9"));
+    EXPECT_TRUE(daemonSaid("Classifier client identifier is not a UUID; flows are not examined"));
+    EXPECT_TRUE(daemonSaid("Listening on " + (m_dir / "run/misconfigured.test").string()));
+    stopDaemon(SIGTERM);
 }
