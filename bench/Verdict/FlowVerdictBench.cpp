@@ -35,7 +35,7 @@ constexpr int kCachedRows = 100'000;
 
 class DroppingSink final : public platform::LogSink {
 public:
-    void write(std::string_view) override {}
+    void write(std::string_view) override { }
 };
 
 void appendU16(Bytes& out, std::size_t value)
@@ -133,9 +133,10 @@ public:
 
         NetworkFilter::Options options;
         options.database = std::move(database);
-        options.classifier = std::make_unique<ClassifierApi>("https://127.0.0.1:9", std::make_shared<platform::UrlSession>());
-        m_provider = std::make_unique<FilterDataProvider>(NetworkFilter::create(std::move(options)),
-            "3f2a9c1e-7b4d-4e8a-9c21-5d6f7a8b9c0d");
+        options.classifier
+            = std::make_unique<ClassifierApi>("https://127.0.0.1:9", std::make_shared<platform::UrlSession>());
+        m_provider = std::make_unique<FilterDataProvider>(
+            NetworkFilter::create(std::move(options)), "3f2a9c1e-7b4d-4e8a-9c21-5d6f7a8b9c0d");
         m_driver = std::make_unique<platform::InProcessFlowDriver>(*m_provider);
         m_provider->startFilter([](std::optional<std::string> error) {
             if (error) {
@@ -185,11 +186,11 @@ struct Path {
 const Path& path(int index)
 {
     static const std::vector<Path> paths {
-        { dnsQuery("_ipp._tcp.local"), DataVerdict::Allow },              // 0: local service
-        { clientHello("mirror.deb.debian.org"), DataVerdict::Allow },     // 1: allow-listed (an early entry)
-        { clientHello("download.cdn.mozilla.net"), DataVerdict::Allow },  // 2: allow-listed (the last entry)
-        { clientHello("blocked.example-shop.com"), DataVerdict::Drop },   // 3: cache hit, blocked
-        { clientHello("allowed.example-news.com"), DataVerdict::Allow },  // 4: cache hit, allowed
+        { dnsQuery("_ipp._tcp.local"), DataVerdict::Allow }, // 0: local service
+        { clientHello("mirror.deb.debian.org"), DataVerdict::Allow }, // 1: allow-listed (an early entry)
+        { clientHello("download.cdn.mozilla.net"), DataVerdict::Allow }, // 2: allow-listed (the last entry)
+        { clientHello("blocked.example-shop.com"), DataVerdict::Drop }, // 3: cache hit, blocked
+        { clientHello("allowed.example-news.com"), DataVerdict::Allow }, // 4: cache hit, allowed
     };
     return paths.at(static_cast<std::size_t>(index));
 }
@@ -230,7 +231,8 @@ void BM_VerdictLatency(benchmark::State& state)
     }
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double fraction) {
-        return samples.empty() ? 0.0 : samples[static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1))];
+        return samples.empty() ? 0.0
+                               : samples[static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1))];
     };
     state.counters["p50_ns"] = at(0.50);
     state.counters["p99_ns"] = at(0.99);

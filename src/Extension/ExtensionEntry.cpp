@@ -14,7 +14,10 @@ constexpr std::string_view kStart = "start()";
 constexpr std::string_view kStop = "stop()";
 } // namespace
 
-ExtensionEntry::ExtensionEntry(Options options) : m_options(std::move(options)) {}
+ExtensionEntry::ExtensionEntry(Options options)
+    : m_options(std::move(options))
+{
+}
 
 ExtensionEntry::~ExtensionEntry()
 {

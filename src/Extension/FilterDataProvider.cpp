@@ -15,7 +15,10 @@ std::shared_ptr<NetworkFilter> makeDaemonFilter(const std::string& endpoint)
 
 } // namespace
 
-FilterDataProvider::FilterDataProvider() : FilterDataProvider(ClassifierConfiguration::fromMainBundle()) {}
+FilterDataProvider::FilterDataProvider()
+    : FilterDataProvider(ClassifierConfiguration::fromMainBundle())
+{
+}
 
 FilterDataProvider::FilterDataProvider(const ClassifierConfiguration& configuration)
     : FilterDataProvider(makeDaemonFilter(configuration.endpoint), configuration.clientIdentifier)
@@ -23,7 +26,8 @@ FilterDataProvider::FilterDataProvider(const ClassifierConfiguration& configurat
 }
 
 FilterDataProvider::FilterDataProvider(std::shared_ptr<NetworkFilter> networkFilter, std::string clientIdentifier)
-    : m_networkFilter(std::move(networkFilter)), m_clientIdentifier(std::move(clientIdentifier))
+    : m_networkFilter(std::move(networkFilter))
+    , m_clientIdentifier(std::move(clientIdentifier))
 {
 }
 

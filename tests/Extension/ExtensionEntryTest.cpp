@@ -19,7 +19,8 @@ namespace {
 class ObservedDriver final : public platform::FlowSource {
 public:
     ObservedDriver(platform::FilterProvider& provider, std::atomic<bool>& released)
-        : m_driver(provider), m_released(released)
+        : m_driver(provider)
+        , m_released(released)
     {
     }
     ~ObservedDriver() override { m_released = true; }
@@ -82,8 +83,8 @@ TEST_F(ExtensionEntryTest, MakesTheFilterThenTheSourceAndStartsOnTheBundlesSetti
     EXPECT_TRUE(filter.filterIsActive());
     EXPECT_EQ(filter.classifier().clientIdentifier(), HALVORA_EXTENSION_TEST_CLIENT_ID);
     EXPECT_TRUE(filter.ipcConnection()->isListening());
-    EXPECT_TRUE(m_log->contains(
-        "Listening on " + IPCSocketPath::forService(GeneralExtensionInfo::machServiceName()).string()));
+    EXPECT_TRUE(
+        m_log->contains("Listening on " + IPCSocketPath::forService(GeneralExtensionInfo::machServiceName()).string()));
     EXPECT_TRUE(m_log->contains("CVLog> start() ### Filter started"));
     ASSERT_TRUE(m_source->driver().appliedSettings().has_value());
     EXPECT_EQ(*m_source->driver().appliedSettings(), NetworkFilter::getFilterSettings());

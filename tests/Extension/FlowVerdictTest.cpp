@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FlowVerdictTest : public ProviderFixture {};
+class FlowVerdictTest : public ProviderFixture { };
 
 nlohmann::json threatened(const std::string& threat)
 {
@@ -120,10 +120,12 @@ TEST_F(FlowVerdictTest, AFilterWithoutAValidClientIdentifierLetsEverythingThroug
 TEST_F(FlowVerdictTest, StartAppliesOneOutboundRuleAndMayRunAgainAfterAStop)
 {
     start({});
-    const platform::FilterSettings expected { { { { std::nullopt, 0, std::nullopt, 0, platform::NetworkRule::Protocol::Any,
-                                                    platform::NetworkRule::Direction::Outbound },
-                                                  platform::FilterAction::FilterData } },
-        platform::FilterAction::Allow };
+    const platform::FilterSettings expected {
+        { { { std::nullopt, 0, std::nullopt, 0, platform::NetworkRule::Protocol::Any,
+                platform::NetworkRule::Direction::Outbound },
+            platform::FilterAction::FilterData } },
+        platform::FilterAction::Allow
+    };
     EXPECT_EQ(m_driver->appliedSettings(), expected);
 
     bool stopped = false;
@@ -217,7 +219,8 @@ TEST_F(FlowVerdictTest, ManyFlowsOnSeveralThreadsEachGetTheirOwnVerdict)
     // Meanwhile the application replaces a list and reads the status, as it does over the link.
     std::thread application([&] {
         for (int round = 0; !flowsDone; ++round) {
-            m_filter->setListWithType("blockingMalware", { "malware", "miners" + std::to_string(round % 3) }, [](bool) {});
+            m_filter->setListWithType(
+                "blockingMalware", { "malware", "miners" + std::to_string(round % 3) }, [](bool) {});
             m_filter->getStatus([](std::optional<std::string>) {});
         }
     });

@@ -100,7 +100,8 @@ protected:
             database.settingsTableSet(SettingsKey::blockingMalware, CategoryList::join(*settings.blockingMalware));
         }
         if (settings.blockingCategories) {
-            database.settingsTableSet(SettingsKey::blockingCategories, CategoryList::join(*settings.blockingCategories));
+            database.settingsTableSet(
+                SettingsKey::blockingCategories, CategoryList::join(*settings.blockingCategories));
         }
     }
 
