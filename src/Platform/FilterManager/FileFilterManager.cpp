@@ -1,6 +1,9 @@
 #include "Platform/FilterManager/FileFilterManager.h"
 
 #include "Platform/Log/LogSink.h"
+#include "Platform/Systemd/SystemdManagerClient.h"
+
+#include <chrono>
 
 namespace halvora::platform {
 
@@ -49,6 +52,28 @@ void FileFilterManager::saveToPreferences(Completion completion)
             completion(std::nullopt);
         }
     });
+}
+
+std::optional<std::string> FileFilterManager::restartUnitIfRunning(const std::string& unit, const std::string& busAddress)
+{
+    auto client = SystemdManagerClient::connect(busAddress);
+    auto failure = client.ok() ? client.value().subscribe() : std::optional(client.failure());
+    if (failure) {
+        return "Cannot reach the service manager to restart " + unit + ": " + failure->text();
+    }
+    client.value().allowInteractiveAuthorization(true);
+    const auto job = client.value().tryRestartUnit(unit);
+    if (!job.ok()) {
+        return "Cannot restart " + unit + ": " + job.failure().text();
+    }
+    const auto result = client.value().waitForJob(job.value(), std::chrono::seconds(90));
+    if (!result.ok()) {
+        return "Lost the service manager while restarting " + unit + ": " + result.failure().text();
+    }
+    if (result.value() != "done") {
+        return "Restarting " + unit + " ended with '" + result.value() + "'";
+    }
+    return std::nullopt;
 }
 
 } // namespace halvora::platform

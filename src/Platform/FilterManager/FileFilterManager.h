@@ -29,6 +29,11 @@ public:
     void loadFromPreferences(Completion completion) override;
     void saveToPreferences(Completion completion) override;
 
+    // The after-change step of the daemon's record: restarts the unit, when it runs, over the bus at
+    // `busAddress` (empty: the system bus), so that it reads the new record; a stopped daemon reads
+    // it when it starts. polkit may ask the user. Answers a problem, if any.
+    static std::optional<std::string> restartUnitIfRunning(const std::string& unit, const std::string& busAddress);
+
 private:
     const Options m_options;
     SerialQueue m_queue{"halvora.filtermanager"}; // last: joined first

@@ -1,38 +1,13 @@
 #include "Platform/FilterManager/FilterManager.h"
 
 #include "Platform/FilterManager/FileFilterManager.h"
-#include "Platform/Systemd/SystemdManagerClient.h"
 
-#include <chrono>
 #include <vector>
 
 namespace halvora::platform {
 namespace {
 
 constexpr const char* kDaemonUnit = "halvora-networkfilter.service";
-
-// Restarts the daemon's unit when it runs, so that it reads the new record; a stopped daemon reads
-// it when it starts. polkit may ask the user.
-std::optional<std::string> restartRunningDaemon()
-{
-    auto client = SystemdManagerClient::connect("");
-    if (!client.ok()) {
-        return "Cannot reach the service manager to restart " + std::string(kDaemonUnit) + ": " + client.failure().text();
-    }
-    if (auto failure = client.value().subscribe()) {
-        return "Cannot reach the service manager to restart " + std::string(kDaemonUnit) + ": " + failure->text();
-    }
-    client.value().allowInteractiveAuthorization(true);
-    const auto job = client.value().tryRestartUnit(kDaemonUnit);
-    if (!job.ok()) {
-        return "Cannot restart " + std::string(kDaemonUnit) + ": " + job.failure().text();
-    }
-    const auto result = client.value().waitForJob(job.value(), std::chrono::seconds(90));
-    if (!result.ok() || result.value() != "done") {
-        return "Restarting " + std::string(kDaemonUnit) + " ended with " + (result.ok() ? result.value() : result.failure().text());
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -118,8 +93,8 @@ void FilterManager::postConfigurationChange()
 
 std::shared_ptr<FilterManager> FilterManager::shared()
 {
-    static const auto manager = std::make_shared<FileFilterManager>(
-        FileFilterManager::Options{FilterConfiguration::storedPath(), &restartRunningDaemon});
+    static const auto manager = std::make_shared<FileFilterManager>(FileFilterManager::Options{
+        FilterConfiguration::storedPath(), [] { return FileFilterManager::restartUnitIfRunning(kDaemonUnit, ""); }});
     return manager;
 }
 
