@@ -1,6 +1,7 @@
 #include "Platform/FilterManager/FileFilterManager.h"
 #include "Platform/FilterManager/FilterConfiguration.h"
 #include "Support/CapturingLogSink.h"
+#include "Support/ErrorPrinting.h"
 #include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
 

@@ -4,6 +4,7 @@
 #include "Platform/SystemExtensionManager/SystemExtensionRequest.h"
 #include "Platform/SystemExtensionManager/SystemExtensionRequestDelegate.h"
 #include "Platform/SystemExtensionManager/SystemdExtensionManager.h"
+#include "Support/ErrorPrinting.h"
 #include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
 
@@ -204,9 +205,7 @@ TEST_F(SystemdFixture, FailuresReachTheDelegateWithTheirCause)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
         standIn.reset();
-        std::filesystem::remove(bus.file("systemd.record"));
         delegate = std::make_shared<RecordingDelegate>(main);
         start(c.standIn);
         SystemdExtensionManager::Options options;

@@ -93,6 +93,7 @@ public:
     StandIn(const std::filesystem::path& program, const std::filesystem::path& record, std::vector<std::string> arguments)
         : m_record(record)
     {
+        std::filesystem::remove(m_record); // a "ready" from an earlier run must not count
         arguments.insert(arguments.end(), {"--record", record.string()});
         m_process = std::make_unique<ChildProcess>(program, arguments);
         m_ready = eventually([&] { return readText(m_record).find("ready\n") != std::string::npos || !m_process->running(); })
