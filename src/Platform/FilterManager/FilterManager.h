@@ -39,8 +39,8 @@ public:
     FilterConfiguration configuration() const;
 
     // Called after each change of the saved configuration.
-    ObserverToken addConfigurationObserver(Queue queue, std::function<void()> handler);
-    void removeConfigurationObserver(ObserverToken token);
+    virtual ObserverToken addConfigurationObserver(Queue queue, std::function<void()> handler);
+    virtual void removeConfigurationObserver(ObserverToken token);
 
     // The process's manager: the record file at FilterConfiguration::storedPath(); a saved change
     // restarts the running daemon so that it takes effect.
