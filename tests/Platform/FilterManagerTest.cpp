@@ -153,7 +153,8 @@ TEST(FilterConfigurationTest, SaveWithoutPermissionFailsClearlyAndLeavesTheOldRe
     waitpid(child, &status, 0);
     chmod(directory.c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(answer, "5 Cannot save the filter configuration to " + path.string() + ": Permission denied");
+    EXPECT_EQ(answer, "5 Cannot save the filter configuration: Cannot create a temporary file for " + path.string()
+                          + ": Permission denied");
     EXPECT_FALSE(FilterConfiguration::load(path).configuration.enabled);
 
     // A path that cannot be a file at all.
@@ -161,7 +162,7 @@ TEST(FilterConfigurationTest, SaveWithoutPermissionFailsClearlyAndLeavesTheOldRe
     const auto error = enabledRecord().save(dir / "plain/filter-configuration.json");
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, FilterConfiguration::configurationReadWriteFailed);
-    EXPECT_NE(error->localizedDescription.find("Not a directory"), std::string::npos) << error->localizedDescription;
+    EXPECT_NE(error->localizedDescription.find("Not a folder"), std::string::npos) << error->localizedDescription;
 }
 
 TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheAfterChangeStep)

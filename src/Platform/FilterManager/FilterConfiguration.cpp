@@ -1,8 +1,6 @@
 #include "Platform/FilterManager/FilterConfiguration.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Platform/Files/AtomicFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,36 +27,6 @@ Error errnoError(const std::string& what, int number)
                                                                               : FilterConfiguration::configurationReadWriteFailed;
     return makeError(code, what + ": " + std::strerror(number));
 }
-
-// Closes a descriptor and removes a temporary file unless released.
-class TemporaryFile {
-public:
-    TemporaryFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
-    ~TemporaryFile()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        if (!m_path.empty()) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int fd() const { return m_fd; }
-    int close()
-    {
-        const int r = ::close(m_fd);
-        m_fd = -1;
-        return r;
-    }
-    void keep() { m_path.clear(); }
-
-private:
-    int m_fd;
-    std::string m_path;
-};
 
 } // namespace
 
@@ -177,46 +145,14 @@ FilterConfigurationLoadResult FilterConfiguration::load(const std::filesystem::p
 
 std::optional<Error> FilterConfiguration::save(const std::filesystem::path& path) const
 {
-    const std::string what = "Cannot save the filter configuration to " + path.string();
-    const auto directory = path.parent_path();
-    std::error_code created;
-    std::filesystem::create_directories(directory, created);
-    if (created) {
-        return errnoError(what, created.value());
+    errno = 0;
+    auto problem = AtomicFile::write(path, toJson(), 0644, 0755);
+    if (!problem) {
+        return std::nullopt;
     }
-    std::string pattern = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return errnoError(what, errno);
-    }
-    TemporaryFile temporary(fd, pattern);
-    const std::string text = toJson();
-    if (fchmod(fd, 0644) != 0) {
-        return errnoError(what, errno);
-    }
-    for (std::size_t written = 0; written < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return errnoError(what, errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0 || temporary.close() != 0) {
-        return errnoError(what, errno);
-    }
-    if (std::rename(pattern.c_str(), path.c_str()) != 0) {
-        return errnoError(what, errno);
-    }
-    temporary.keep();
-    // Make the rename itself durable.
-    if (const int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); directoryFd >= 0) {
-        fsync(directoryFd);
-        ::close(directoryFd);
-    }
-    return std::nullopt;
+    // errno still holds the cause of the step that failed, where a system call failed.
+    const auto code = (errno == EACCES || errno == EPERM || errno == EROFS) ? permissionDenied : configurationReadWriteFailed;
+    return makeError(code, "Cannot save the filter configuration: " + *problem);
 }
 
 } // namespace halvora::platform

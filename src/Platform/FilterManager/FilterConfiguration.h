@@ -36,7 +36,7 @@ public:
     static FilterConfigurationLoadResult load(const std::filesystem::path& path);
 
     // Replaces the file in one step (a complete old or new record is all a reader ever sees), mode
-    // 0644. Creates the directory when it is missing.
+    // 0644. Creates the directory (0755) when it is missing.
     std::optional<Error> save(const std::filesystem::path& path) const;
 
     std::string toJson() const;
