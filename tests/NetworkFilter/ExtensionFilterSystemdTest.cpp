@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 using namespace halvora;
@@ -87,7 +88,8 @@ protected:
         options.applicationBundle = app;
         ExtensionFilter::Environment environment;
         environment.systemExtensionManager = std::make_shared<SystemdExtensionManager>(options);
-        environment.filterManager = std::make_shared<FileFilterManager>(FileFilterManager::Options{configuration, {}});
+        filterManager = std::make_shared<FileFilterManager>(FileFilterManager::Options{configuration, {}});
+        environment.filterManager = filterManager;
         environment.mainQueue = [this](std::function<void()> task) { main.async(std::move(task)); };
         environment.extensionIdentifier = [] { return std::string(kIdentifier); };
         environment.machServiceName = [] { return std::string("group.test"); };
@@ -96,12 +98,23 @@ protected:
         return ExtensionFilter::create(std::make_shared<Delegate>(events), environment);
     }
 
+    void TearDown() override
+    {
+        if (filterManager) {
+            // Let the manager's last tasks, which hold it, finish before the test lets go of it.
+            std::promise<void> done;
+            filterManager->loadFromPreferences([&](std::optional<Error>) { done.set_value(); });
+            done.get_future().wait();
+        }
+    }
+
     halvora::test::ScopedLogCapture log;
     PrivateBus bus;
     TempDir dir;
     std::filesystem::path app = dir / "Halvora ID.app";
     std::filesystem::path configuration = dir / "etc/filter-configuration.json";
     std::unique_ptr<StandIn> systemd;
+    std::shared_ptr<FileFilterManager> filterManager;
     SerialQueue main{"test.main"};
     Events events;
 };

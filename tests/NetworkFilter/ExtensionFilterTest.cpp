@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 using namespace halvora;
@@ -254,6 +255,14 @@ protected:
     std::vector<std::string> identityReads;
 };
 
+// Waits until the manager has run everything queued before: its queue is serial.
+void settle(FilterManager& manager)
+{
+    std::promise<void> done;
+    manager.loadFromPreferences([&](std::optional<Error>) { done.set_value(); });
+    done.get_future().wait();
+}
+
 FilterConfiguration enabledRecord(std::optional<std::string> description)
 {
     FilterConfiguration record;
@@ -334,11 +343,13 @@ TEST_F(ExtensionFilterFixture, ActivationEndsWithTheEnabledConfigurationSavedThe
         TempDir configuration;
         const auto path = configuration / "filter-configuration.json";
         Recorder installed;
-        auto filter = makeFilter(std::make_shared<FileFilterManager>(FileFilterManager::Options{path, {}}));
+        const auto manager = std::make_shared<FileFilterManager>(FileFilterManager::Options{path, {}});
+        auto filter = makeFilter(manager);
         log->clear();
         filter->installSystemExtension(recordCompletion(installed));
         c.play(*systemExtensions);
         EXPECT_EQ(installed.waitFor(1), std::vector<std::string>{"completion none"});
+        settle(*manager);
         EXPECT_EQ(FilterConfiguration::load(path).configuration, enabledRecord("Halvora ID Network Filter"));
         EXPECT_EQ(filter->systemExtensionRequestType(), std::nullopt);
         const auto lines = log->lines();
@@ -502,6 +513,7 @@ TEST_F(ExtensionFilterFixture, SetupLoadsRegistersTheObserverAndDestructionRemov
     EXPECT_TRUE(filter->isEnabled());
     EXPECT_TRUE(filter->observer().has_value());
     EXPECT_EQ(fake->observers(), 1);
+    fake->drain(); // the load's completion holds the filter object until it returns
     filter.reset();
     EXPECT_EQ(fake->observers(), 0);
 

@@ -82,9 +82,10 @@ int notify(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/)
         id = state.nextId++;
     }
     state.shown[id] = Shown{app, summary, body};
+    // The state first: a reader that sees the call recorded sees what it shows.
+    writeState(state);
     record(state, "Notify app=" + escaped(app) + " replaces=" + std::to_string(replaces) + " summary=" + escaped(summary)
                       + " body=" + escaped(body) + " -> " + std::to_string(id));
-    writeState(state);
     return sd_bus_reply_method_return(m, "u", id);
 }
 
@@ -93,9 +94,9 @@ int close(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/)
     auto& state = *static_cast<State*>(userdata);
     std::uint32_t id = 0;
     sd_bus_message_read(m, "u", &id);
-    record(state, "CloseNotification " + std::to_string(id));
     state.shown.erase(id);
     writeState(state);
+    record(state, "CloseNotification " + std::to_string(id));
     return sd_bus_reply_method_return(m, "");
 }
 
