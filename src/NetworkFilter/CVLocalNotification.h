@@ -15,8 +15,8 @@ public:
     // One notification of the application at a time.
     static void sendNotification(const std::string& title, const std::string& subtitle, const std::string& body);
     // One notification per application name.
-    static void sendFilteredAppNotification(std::string_view app, const std::string& title, const std::string& subtitle,
-                                            const std::string& body);
+    static void sendFilteredAppNotification(
+        std::string_view app, const std::string& title, const std::string& subtitle, const std::string& body);
 
     // The identifiers the two operations post under: the main bundle's identifier +
     // ".local.filtered.notification" (a random UUID when there is none), and the app text without
@@ -25,7 +25,8 @@ public:
     static std::string filteredAppNotificationIdentifier(std::string_view app);
 
 private:
-    static void send(std::string identifier, const std::string& title, const std::string& subtitle, const std::string& body);
+    static void send(
+        std::string identifier, const std::string& title, const std::string& subtitle, const std::string& body);
 };
 
 } // namespace halvora

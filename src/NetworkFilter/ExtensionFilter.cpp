@@ -56,21 +56,22 @@ std::shared_ptr<ExtensionFilter> ExtensionFilter::create(std::shared_ptr<Extensi
     return create(std::move(delegate), Environment::standard());
 }
 
-std::shared_ptr<ExtensionFilter> ExtensionFilter::create(std::shared_ptr<ExtensionFilterDelegate> delegate,
-                                                         Environment environment)
+std::shared_ptr<ExtensionFilter> ExtensionFilter::create(
+    std::shared_ptr<ExtensionFilterDelegate> delegate, Environment environment)
 {
-    return std::make_shared<ExtensionFilter>(Passkey{}, std::move(delegate), std::move(environment));
+    return std::make_shared<ExtensionFilter>(Passkey {}, std::move(delegate), std::move(environment));
 }
 
 ExtensionFilter::ExtensionFilter(Passkey, std::shared_ptr<ExtensionFilterDelegate> delegate, Environment environment)
-    : m_environment(std::move(environment)), m_delegate(std::move(delegate))
+    : m_environment(std::move(environment))
+    , m_delegate(std::move(delegate))
 {
     // Each reading locates the extension bundle anew; a missing one stops the process there.
     m_extensionIdentifier = m_environment.extensionIdentifier();
     m_machServiceName = m_environment.machServiceName();
     m_proxyLocalizedDescription = m_environment.extensionDisplayName();
     CVLog(LogFormat("INITIALIZED %@ % @ %@"), __FILE__, "init(delegate:)", *m_proxyLocalizedDescription,
-          *m_extensionIdentifier, *m_machServiceName);
+        *m_extensionIdentifier, *m_machServiceName);
 }
 
 ExtensionFilter::~ExtensionFilter()
@@ -179,32 +180,33 @@ bool ExtensionFilter::isEnabled() const
 void ExtensionFilter::setup(Completion completion)
 {
     auto manager = m_environment.filterManager;
-    manager->loadFromPreferences([self = shared_from_this(), manager, completion = std::move(completion)](std::optional<Error> error) {
-        if (error) {
-            CVLog("Failed to load the filter configuration: " + error->localizedDescription, __FILE__, "setup(_:)");
-            if (completion) {
-                completion(error);
+    manager->loadFromPreferences(
+        [self = shared_from_this(), manager, completion = std::move(completion)](std::optional<Error> error) {
+            if (error) {
+                CVLog("Failed to load the filter configuration: " + error->localizedDescription, __FILE__, "setup(_:)");
+                if (completion) {
+                    completion(error);
+                }
+                return;
             }
-            return;
-        }
-        // Nothing to do on a change: isEnabled() reads the manager when asked.
-        const auto token = manager->addConfigurationObserver(self->m_environment.mainQueue, [] {});
-        {
-            std::lock_guard lock(self->m_mutex);
-            self->m_observer = token;
-        }
-        if (completion) {
-            completion(std::nullopt);
-        }
-    });
+            // Nothing to do on a change: isEnabled() reads the manager when asked.
+            const auto token = manager->addConfigurationObserver(self->m_environment.mainQueue, [] {});
+            {
+                std::lock_guard lock(self->m_mutex);
+                self->m_observer = token;
+            }
+            if (completion) {
+                completion(std::nullopt);
+            }
+        });
 }
 
 void ExtensionFilter::enableFilter(Completion completion)
 {
     // The step holds the manager and the application's bundle lookup, never the filter object.
-    updateFilterManager([manager = m_environment.filterManager, mainBundle = m_environment.mainBundle] {
-        enableConfiguration(*manager, mainBundle());
-    }, std::move(completion));
+    updateFilterManager([manager = m_environment.filterManager,
+                            mainBundle = m_environment.mainBundle] { enableConfiguration(*manager, mainBundle()); },
+        std::move(completion));
 }
 
 void ExtensionFilter::disableFilter(Completion completion)
@@ -218,7 +220,8 @@ void ExtensionFilter::updateFilterManager(std::function<void()> change, Completi
     manager->loadFromPreferences(
         [manager, change = std::move(change), completion = std::move(completion)](std::optional<Error> loadError) {
             if (loadError) {
-                CVLog("Filter Manager: load error " + loadError->description(), __FILE__, "updateFilterManager(_:completion:)");
+                CVLog("Filter Manager: load error " + loadError->description(), __FILE__,
+                    "updateFilterManager(_:completion:)");
                 if (completion) {
                     completion(loadError);
                 }
@@ -227,7 +230,8 @@ void ExtensionFilter::updateFilterManager(std::function<void()> change, Completi
             change();
             manager->saveToPreferences([completion](std::optional<Error> saveError) {
                 if (saveError) {
-                    CVLog("Filter Manager: save error " + saveError->description(), __FILE__, "updateFilterManager(_:completion:)");
+                    CVLog("Filter Manager: save error " + saveError->description(), __FILE__,
+                        "updateFilterManager(_:completion:)");
                 } else {
                     CVLog("Filter Manager: saved", __FILE__, "updateFilterManager(_:completion:)");
                 }
@@ -262,8 +266,8 @@ void ExtensionFilter::startExtension(std::string_view functionName)
     });
 }
 
-void ExtensionFilter::requestDidFinishWithResult(const SystemExtensionRequest& /*request*/,
-                                                 platform::SystemExtensionRequestResult result)
+void ExtensionFilter::requestDidFinishWithResult(
+    const SystemExtensionRequest& /*request*/, platform::SystemExtensionRequestResult result)
 {
     constexpr std::string_view function = "request(_:didFinishWithResult:)";
     CVLog("Filter Manager: didFinishWithResult " + resultText(result), __FILE__, function);
@@ -305,7 +309,7 @@ void ExtensionFilter::requestDidFailWithError(const SystemExtensionRequest& /*re
 void ExtensionFilter::requestNeedsUserApproval(const SystemExtensionRequest& request)
 {
     CVLog("Filter Manager: Extension " + request.identifier() + " requires user approval ", __FILE__,
-          "requestNeedsUserApproval(_:)");
+        "requestNeedsUserApproval(_:)");
     bool report = false;
     {
         std::lock_guard lock(m_mutex);
@@ -324,15 +328,15 @@ platform::SystemExtensionReplacementAction ExtensionFilter::actionForReplacingEx
     const SystemExtensionRequest& request, const platform::SystemExtensionProperties& existing,
     const platform::SystemExtensionProperties& replacement)
 {
-    CVLog("Filter Manager: Replacing extension " + request.identifier() + " version " + existing.bundleShortVersion + " "
-              + existing.bundleVersion + " with version " + replacement.bundleShortVersion + " " + replacement.bundleVersion
-              + "\n",
-          __FILE__, "request(_:actionForReplacingExtension:withExtension:)");
+    CVLog("Filter Manager: Replacing extension " + request.identifier() + " version " + existing.bundleShortVersion
+            + " " + existing.bundleVersion + " with version " + replacement.bundleShortVersion + " "
+            + replacement.bundleVersion + "\n",
+        __FILE__, "request(_:actionForReplacingExtension:withExtension:)");
     return platform::SystemExtensionReplacementAction::replace;
 }
 
-void ExtensionFilter::requestFoundProperties(const SystemExtensionRequest& /*request*/,
-                                             const std::vector<platform::SystemExtensionProperties>& properties)
+void ExtensionFilter::requestFoundProperties(
+    const SystemExtensionRequest& /*request*/, const std::vector<platform::SystemExtensionProperties>& properties)
 {
     std::string text = "[";
     for (const auto& entry : properties) {

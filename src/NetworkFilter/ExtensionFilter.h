@@ -53,7 +53,8 @@ public:
 
     // init(delegate:). The delegate is held strongly.
     static std::shared_ptr<ExtensionFilter> create(std::shared_ptr<ExtensionFilterDelegate> delegate);
-    static std::shared_ptr<ExtensionFilter> create(std::shared_ptr<ExtensionFilterDelegate> delegate, Environment environment);
+    static std::shared_ptr<ExtensionFilter> create(
+        std::shared_ptr<ExtensionFilterDelegate> delegate, Environment environment);
 
     ~ExtensionFilter() override;
     ExtensionFilter(const ExtensionFilter&) = delete;
@@ -84,14 +85,15 @@ public:
         const platform::SystemExtensionRequest& request, const platform::SystemExtensionProperties& existing,
         const platform::SystemExtensionProperties& replacement) override;
     void requestNeedsUserApproval(const platform::SystemExtensionRequest& request) override;
-    void requestDidFinishWithResult(const platform::SystemExtensionRequest& request,
-                                    platform::SystemExtensionRequestResult result) override;
-    void requestDidFailWithError(const platform::SystemExtensionRequest& request, const platform::Error& error) override;
+    void requestDidFinishWithResult(
+        const platform::SystemExtensionRequest& request, platform::SystemExtensionRequestResult result) override;
+    void requestDidFailWithError(
+        const platform::SystemExtensionRequest& request, const platform::Error& error) override;
     void requestFoundProperties(const platform::SystemExtensionRequest& request,
-                                const std::vector<platform::SystemExtensionProperties>& properties) override;
+        const std::vector<platform::SystemExtensionProperties>& properties) override;
 
 private:
-    struct Passkey {};
+    struct Passkey { };
 
 public:
     ExtensionFilter(Passkey, std::shared_ptr<ExtensionFilterDelegate> delegate, Environment environment);

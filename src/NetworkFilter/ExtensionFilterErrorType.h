@@ -7,10 +7,10 @@
 namespace halvora {
 
 enum class ExtensionFilterErrorType : std::int64_t {
-    rebootRequired = 0,           // an activation completes only after a restart
+    rebootRequired = 0, // an activation completes only after a restart
     requestNeedsUserApproval = 1, // the system waits for the user's approval
-    requestDidFail = 2,           // a system-extension request failed
-    configurationDidFail = 3,     // loading or saving the filter configuration after an activation failed
+    requestDidFail = 2, // a system-extension request failed
+    configurationDidFail = 3, // loading or saving the filter configuration after an activation failed
 };
 
 // The case with the raw value; none for any value outside 0...3.

@@ -25,7 +25,7 @@ protected:
     {
         ASSERT_TRUE(bus.ready()) << bus.daemonError();
         server = std::make_unique<StandIn>(HALVORA_NOTIFICATION_STANDIN, bus.file("record"),
-                                           std::vector<std::string>{"--address", bus.address(), "--state", bus.file("shown").string()});
+            std::vector<std::string> { "--address", bus.address(), "--state", bus.file("shown").string() });
         ASSERT_TRUE(server->ready()) << server->error();
         session = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus.address());
     }
@@ -74,31 +74,43 @@ TEST(CVLocalNotificationIdentifierTest, TheFixedIdentifierIsOneUuidPerProcessAnd
         thread.join();
     }
     EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1U);
-    EXPECT_TRUE(std::regex_match(seen[0], std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(seen[0], std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
         << seen[0];
 
     const std::pair<std::string, std::string> cases[] = {
-        {"My App", "MyApp"},
-        {"\tMy\tOther  App\n", "MyOtherApp"},
-        {"   \t\r\n", ""},
-        {"", ""},
-        {"Caf\xc3\xa9\xc2\xa0" "Bar\xe3\x80\x80" "Baz\xe2\x80\xa8", "Caf\xc3\xa9" "BarBaz"}, // no-break, ideographic space, line separator
-        {"A\xe2\x80\x8b" "B", "A\xe2\x80\x8b" "B"}, // a zero-width space is not whitespace
-        {"bad\xff byte", "bad\xff" "byte"},
+        { "My App", "MyApp" },
+        { "\tMy\tOther  App\n", "MyOtherApp" },
+        { "   \t\r\n", "" },
+        { "", "" },
+        { "Caf\xc3\xa9\xc2\xa0"
+          "Bar\xe3\x80\x80"
+          "Baz\xe2\x80\xa8",
+            "Caf\xc3\xa9"
+            "BarBaz" }, // no-break, ideographic space, line separator
+        { "A\xe2\x80\x8b"
+          "B",
+            "A\xe2\x80\x8b"
+            "B" }, // a zero-width space is not whitespace
+        { "bad\xff byte",
+            "bad\xff"
+            "byte" },
     };
     for (const auto& [app, stem] : cases) {
-        EXPECT_EQ(CVLocalNotification::filteredAppNotificationIdentifier(app), stem + ".local.app.filtered.notification") << app;
+        EXPECT_EQ(
+            CVLocalNotification::filteredAppNotificationIdentifier(app), stem + ".local.app.filtered.notification")
+            << app;
     }
 }
 
 TEST_F(LocalNotificationFixture, ANewNotificationReplacesTheLastAndEmptyPartsAreLeftOut)
 {
     CVLocalNotification::sendNotification("Blocked", "", "first.example");
-    EXPECT_EQ(shownAfter(1), std::vector<std::string>{"Blocked|first.example"});
+    EXPECT_EQ(shownAfter(1), std::vector<std::string> { "Blocked|first.example" });
     CVLocalNotification::sendNotification("Blocked again", "Malware", "second.example");
-    EXPECT_EQ(shownAfter(2), std::vector<std::string>{"Blocked again|Malware\\nsecond.example"});
+    EXPECT_EQ(shownAfter(2), std::vector<std::string> { "Blocked again|Malware\\nsecond.example" });
     CVLocalNotification::sendNotification("", "", "");
-    EXPECT_EQ(shownAfter(3), std::vector<std::string>{"|"});
+    EXPECT_EQ(shownAfter(3), std::vector<std::string> { "|" });
 }
 
 TEST_F(LocalNotificationFixture, EachApplicationNameKeepsOneNotificationBesideTheFixedOne)
@@ -108,7 +120,7 @@ TEST_F(LocalNotificationFixture, EachApplicationNameKeepsOneNotificationBesideTh
     CVLocalNotification::sendFilteredAppNotification("My\tApp", "Two", "Sub", "");
     CVLocalNotification::sendFilteredAppNotification(" \t", "Blank", "", "");
     CVLocalNotification::sendFilteredAppNotification("", "Empty", "", "");
-    EXPECT_EQ(shownAfter(5), (std::vector<std::string>{"Blocked|", "Two|Sub", "Empty|"}));
+    EXPECT_EQ(shownAfter(5), (std::vector<std::string> { "Blocked|", "Two|Sub", "Empty|" }));
 }
 
 TEST_F(LocalNotificationFixture, AMissingBusIsReportedNowhereAndNeverFatal)

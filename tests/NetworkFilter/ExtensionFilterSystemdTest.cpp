@@ -47,7 +47,10 @@ private:
 
 class Delegate final : public ExtensionFilterDelegate {
 public:
-    explicit Delegate(Events& events) : m_events(events) {}
+    explicit Delegate(Events& events)
+        : m_events(events)
+    {
+    }
     void extensionError(ExtensionFilterErrorType type) override
     {
         m_events.add("delegate " + std::to_string(static_cast<int>(type)));
@@ -75,7 +78,7 @@ protected:
 
     void startSystemd(std::vector<std::string> arguments)
     {
-        arguments.insert(arguments.end(), {"--address", bus.address(), "--unit", "halvora-networkfilter.service"});
+        arguments.insert(arguments.end(), { "--address", bus.address(), "--unit", "halvora-networkfilter.service" });
         systemd = std::make_unique<StandIn>(HALVORA_SYSTEMD_STANDIN, bus.file("systemd.record"), arguments);
         ASSERT_TRUE(systemd->ready()) << systemd->error();
     }
@@ -88,7 +91,7 @@ protected:
         options.applicationBundle = app;
         ExtensionFilter::Environment environment;
         environment.systemExtensionManager = std::make_shared<SystemdExtensionManager>(options);
-        filterManager = std::make_shared<FileFilterManager>(FileFilterManager::Options{configuration, {}});
+        filterManager = std::make_shared<FileFilterManager>(FileFilterManager::Options { configuration, {} });
         environment.filterManager = filterManager;
         environment.mainQueue = [this](std::function<void()> task) { main.async(std::move(task)); };
         environment.extensionIdentifier = [] { return std::string(kIdentifier); };
@@ -115,7 +118,7 @@ protected:
     std::filesystem::path configuration = dir / "etc/filter-configuration.json";
     std::unique_ptr<StandIn> systemd;
     std::shared_ptr<FileFilterManager> filterManager;
-    SerialQueue main{"test.main"};
+    SerialQueue main { "test.main" };
     Events events;
 };
 
@@ -123,11 +126,12 @@ protected:
 
 TEST_F(ActivationFixture, ActivatingStartsTheDaemonUnitAndSavesTheEnabledConfiguration)
 {
-    startSystemd({"--authorization", "approve"});
+    startSystemd({ "--authorization", "approve" });
     const auto filter = makeFilter();
-    filter->installSystemExtension([this](std::optional<Error> error) { events.add(error ? error->description() : "installed"); });
+    filter->installSystemExtension(
+        [this](std::optional<Error> error) { events.add(error ? error->description() : "installed"); });
     // polkit asked once: the first approval callback of a filter object is passed over.
-    EXPECT_EQ(events.waitFor(1), std::vector<std::string>{"installed"});
+    EXPECT_EQ(events.waitFor(1), std::vector<std::string> { "installed" });
     const auto saved = FilterConfiguration::load(configuration);
     EXPECT_TRUE(saved.configuration.enabled);
     EXPECT_EQ(saved.configuration.localizedDescription, "Halvora ID Network Filter");
@@ -135,17 +139,20 @@ TEST_F(ActivationFixture, ActivatingStartsTheDaemonUnitAndSavesTheEnabledConfigu
     EXPECT_EQ(systemd->calls().back(), "StartUnit halvora-networkfilter.service replace interactive=1");
 
     // Activating again replaces the running daemon.
-    filter->installSystemExtension([this](std::optional<Error> error) { events.add(error ? error->description() : "installed"); });
-    EXPECT_EQ(events.waitFor(2), (std::vector<std::string>{"installed", "installed"}));
+    filter->installSystemExtension(
+        [this](std::optional<Error> error) { events.add(error ? error->description() : "installed"); });
+    EXPECT_EQ(events.waitFor(2), (std::vector<std::string> { "installed", "installed" }));
     EXPECT_EQ(systemd->calls().back(), "RestartUnit halvora-networkfilter.service replace interactive=0");
-    EXPECT_TRUE(log->contains("Filter Manager: Replacing extension com.corvane.halvora-id.NetworkFilter version   with version 2.0 \n"));
+    EXPECT_TRUE(log->contains(
+        "Filter Manager: Replacing extension com.corvane.halvora-id.NetworkFilter version   with version 2.0 \n"));
 }
 
 TEST_F(ActivationFixture, ARefusedAuthorizationFailsTheInstallationAndSavesNothing)
 {
-    startSystemd({"--authorization", "deny"});
+    startSystemd({ "--authorization", "deny" });
     const auto filter = makeFilter();
-    filter->installSystemExtension([this](std::optional<Error> error) { events.add(error ? std::to_string(error->code) : "installed"); });
-    EXPECT_EQ(events.waitFor(2), (std::vector<std::string>{"delegate 2", "7"}));
+    filter->installSystemExtension(
+        [this](std::optional<Error> error) { events.add(error ? std::to_string(error->code) : "installed"); });
+    EXPECT_EQ(events.waitFor(2), (std::vector<std::string> { "delegate 2", "7" }));
     EXPECT_FALSE(std::filesystem::exists(configuration));
 }

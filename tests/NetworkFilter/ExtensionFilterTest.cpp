@@ -66,7 +66,10 @@ std::string text(ExtensionFilterErrorType type)
 
 class RecordingDelegate final : public ExtensionFilterDelegate {
 public:
-    explicit RecordingDelegate(Recorder& recorder) : m_recorder(recorder) {}
+    explicit RecordingDelegate(Recorder& recorder)
+        : m_recorder(recorder)
+    {
+    }
     void extensionError(ExtensionFilterErrorType type) override { m_recorder.add("delegate " + text(type)); }
 
 private:
@@ -83,13 +86,15 @@ ExtensionFilter::Completion recordCompletion(Recorder& recorder, const std::stri
 // Keeps the requests it is given; the test plays the system's callbacks on the last one.
 class ScriptedSystemExtensionManager final : public SystemExtensionManager {
 public:
-    void submitRequest(std::shared_ptr<SystemExtensionRequest> request) override { m_requests.push_back(std::move(request)); }
+    void submitRequest(std::shared_ptr<SystemExtensionRequest> request) override
+    {
+        m_requests.push_back(std::move(request));
+    }
 
     std::size_t count() const { return m_requests.size(); }
     const SystemExtensionRequest& last() const { return *m_requests.back(); }
 
-    template <class Callback>
-    void play(Callback&& callback)
+    template <class Callback> void play(Callback&& callback)
     {
         const auto request = m_requests.back();
         request->deliver([request, callback] {
@@ -104,12 +109,14 @@ public:
     }
     void finish(SystemExtensionRequestResult result)
     {
-        play([result](SystemExtensionRequestDelegate& d, const SystemExtensionRequest& r) { d.requestDidFinishWithResult(r, result); });
+        play([result](SystemExtensionRequestDelegate& d, const SystemExtensionRequest& r) {
+            d.requestDidFinishWithResult(r, result);
+        });
     }
     void fail(std::int64_t code, const std::string& domain = "OtherDomain")
     {
         play([=](SystemExtensionRequestDelegate& d, const SystemExtensionRequest& r) {
-            d.requestDidFailWithError(r, Error{domain, code, "failure " + std::to_string(code)});
+            d.requestDidFailWithError(r, Error { domain, code, "failure " + std::to_string(code) });
         });
     }
 
@@ -196,7 +203,10 @@ public:
     }
     int observers() const { return m_observers; }
     // Waits until everything queued so far has run.
-    void drain() { m_queue.sync([] {}); }
+    void drain()
+    {
+        m_queue.sync([] {});
+    }
 
 private:
     mutable std::mutex m_mutex; // guards the fields below
@@ -206,8 +216,8 @@ private:
     std::optional<Error> m_saveError;
     bool m_holdSaves = false;
     int m_savesStarted = 0;
-    std::atomic<int> m_observers{0};
-    SerialQueue m_queue{"fake.filtermanager"}; // last: joined first
+    std::atomic<int> m_observers { 0 };
+    SerialQueue m_queue { "fake.filtermanager" }; // last: joined first
 };
 
 class ExtensionFilterFixture : public ::testing::Test {
@@ -217,11 +227,11 @@ protected:
     {
         const auto bundle = dir / (withBundleName ? "Named.app" : "Unnamed.app");
         std::filesystem::create_directories(bundle / "Contents");
-        std::ofstream(bundle / "Contents/Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+        std::ofstream(bundle / "Contents/Info.plist")
+            << R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
   <key>CFBundleIdentifier</key><string>com.corvane.halvora-id</string>)"
-                                                      << (withBundleName ? "<key>CFBundleName</key><string>Halvora ID</string>" : "")
-                                                      << "</dict></plist>";
+            << (withBundleName ? "<key>CFBundleName</key><string>Halvora ID</string>" : "") << "</dict></plist>";
         ExtensionFilter::Environment result;
         result.systemExtensionManager = systemExtensions;
         result.filterManager = std::move(filterManager);
@@ -241,7 +251,8 @@ protected:
         return result;
     }
 
-    std::shared_ptr<ExtensionFilter> makeFilter(std::shared_ptr<FilterManager> filterManager, bool withBundleName = true)
+    std::shared_ptr<ExtensionFilter> makeFilter(
+        std::shared_ptr<FilterManager> filterManager, bool withBundleName = true)
     {
         return ExtensionFilter::create(delegate, environment(std::move(filterManager), withBundleName));
     }
@@ -250,7 +261,8 @@ protected:
     TempDir dir;
     Recorder recorder;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>(recorder);
-    std::shared_ptr<ScriptedSystemExtensionManager> systemExtensions = std::make_shared<ScriptedSystemExtensionManager>();
+    std::shared_ptr<ScriptedSystemExtensionManager> systemExtensions
+        = std::make_shared<ScriptedSystemExtensionManager>();
     std::shared_ptr<FakeFilterManager> fake = std::make_shared<FakeFilterManager>();
     std::vector<std::string> identityReads;
 };
@@ -267,7 +279,7 @@ FilterConfiguration enabledRecord(std::optional<std::string> description)
 {
     FilterConfiguration record;
     record.enabled = true;
-    record.providerConfiguration = FilterProviderConfiguration{true, false, std::nullopt};
+    record.providerConfiguration = FilterProviderConfiguration { true, false, std::nullopt };
     record.localizedDescription = std::move(description);
     return record;
 }
@@ -281,7 +293,7 @@ TEST(ExtensionFilterTypesTest, RawValues)
         EXPECT_EQ(static_cast<std::int64_t>(*extensionFilterErrorTypeFromRawValue(raw)), raw);
     }
     EXPECT_EQ(extensionFilterErrorTypeFromRawValue(1), ExtensionFilterErrorType::requestNeedsUserApproval);
-    for (const std::int64_t raw : {std::int64_t{4}, std::int64_t{-1}, INT64_MIN, INT64_MAX}) {
+    for (const std::int64_t raw : { std::int64_t { 4 }, std::int64_t { -1 }, INT64_MIN, INT64_MAX }) {
         EXPECT_EQ(extensionFilterErrorTypeFromRawValue(raw), std::nullopt) << raw;
     }
     EXPECT_EQ(systemExtensionRequestTypeFromRawValue("activation"), SystemExtensionRequestType::activation);
@@ -293,9 +305,10 @@ TEST(ExtensionFilterTypesTest, RawValues)
 TEST_F(ExtensionFilterFixture, CreationReadsTheExtensionIdentityInOrderAndLogsIt)
 {
     const auto filter = makeFilter(fake);
-    EXPECT_EQ(identityReads, (std::vector<std::string>{"identifier", "mach service", "display name"}));
-    EXPECT_EQ(log->lines(), std::vector<std::string>{"CVLog> init(delegate:) ### INITIALIZED Halvora ID Network Filter "
-                                                     "com.corvane.halvora-id.NetworkFilter V7K2QZ9D4M.group.com.corvane.halvora-id"});
+    EXPECT_EQ(identityReads, (std::vector<std::string> { "identifier", "mach service", "display name" }));
+    EXPECT_EQ(log->lines(),
+        std::vector<std::string> { "CVLog> init(delegate:) ### INITIALIZED Halvora ID Network Filter "
+                                   "com.corvane.halvora-id.NetworkFilter V7K2QZ9D4M.group.com.corvane.halvora-id" });
     EXPECT_EQ(filter->requestNeedsUserApprovalCount(), 1);
     EXPECT_EQ(filter->systemExtensionRequestType(), std::nullopt);
     EXPECT_EQ(filter->delegate(), delegate);
@@ -318,7 +331,8 @@ TEST_F(ExtensionFilterFixture, TheFirstApprovalCallbackIsPassedOverAndEveryLater
     EXPECT_EQ(filter->requestNeedsUserApprovalCount(), 0);
     systemExtensions->needsApproval();
     systemExtensions->needsApproval();
-    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"delegate requestNeedsUserApproval", "delegate requestNeedsUserApproval"}));
+    EXPECT_EQ(recorder.events(),
+        (std::vector<std::string> { "delegate requestNeedsUserApproval", "delegate requestNeedsUserApproval" }));
     EXPECT_EQ(filter->requestNeedsUserApprovalCount(), 0);
     EXPECT_TRUE(log->contains("CVLog> requestNeedsUserApproval(_:) ### Filter Manager: Extension "
                               "com.corvane.halvora-id.NetworkFilter requires user approval "));
@@ -334,26 +348,28 @@ TEST_F(ExtensionFilterFixture, ActivationEndsWithTheEnabledConfigurationSavedThe
         const char* function;
     };
     const std::vector<Case> cases = {
-        {"completed", [](auto& m) { m.finish(SystemExtensionRequestResult::completed); }, "request(_:didFinishWithResult:)"},
-        {"code 3", [](auto& m) { m.fail(3, "halvora.platform.SystemExtensionErrorDomain"); }, "request(_:didFailWithError:)"},
-        {"code 3 other domain", [](auto& m) { m.fail(3, "NSCocoaErrorDomain"); }, "request(_:didFailWithError:)"},
+        { "completed", [](auto& m) { m.finish(SystemExtensionRequestResult::completed); },
+            "request(_:didFinishWithResult:)" },
+        { "code 3", [](auto& m) { m.fail(3, "halvora.platform.SystemExtensionErrorDomain"); },
+            "request(_:didFailWithError:)" },
+        { "code 3 other domain", [](auto& m) { m.fail(3, "NSCocoaErrorDomain"); }, "request(_:didFailWithError:)" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir configuration;
         const auto path = configuration / "filter-configuration.json";
         Recorder installed;
-        const auto manager = std::make_shared<FileFilterManager>(FileFilterManager::Options{path, {}});
+        const auto manager = std::make_shared<FileFilterManager>(FileFilterManager::Options { path, {} });
         auto filter = makeFilter(manager);
         log->clear();
         filter->installSystemExtension(recordCompletion(installed));
         c.play(*systemExtensions);
-        EXPECT_EQ(installed.waitFor(1), std::vector<std::string>{"completion none"});
+        EXPECT_EQ(installed.waitFor(1), std::vector<std::string> { "completion none" });
         settle(*manager);
         EXPECT_EQ(FilterConfiguration::load(path).configuration, enabledRecord("Halvora ID Network Filter"));
         EXPECT_EQ(filter->systemExtensionRequestType(), std::nullopt);
         const auto lines = log->lines();
-        const std::vector<std::string> expectedTail{
+        const std::vector<std::string> expectedTail {
             std::string("CVLog> ") + c.function + " ### Filter Manager: start extension",
             "CVLog> enableFilter(_:) ### Halvora ID Network Filter",
             "CVLog> updateFilterManager(_:completion:) ### Filter Manager: saved",
@@ -386,9 +402,10 @@ TEST_F(ExtensionFilterFixture, OtherFailuresTellTheDelegateThenTheStoredCompleti
     const auto filter = makeFilter(fake);
     filter->installSystemExtension(recordCompletion(recorder));
     systemExtensions->fail(7, "halvora.platform.SystemExtensionErrorDomain");
-    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"delegate requestDidFail", "completion 7"}));
+    EXPECT_EQ(recorder.events(), (std::vector<std::string> { "delegate requestDidFail", "completion 7" }));
     EXPECT_EQ(filter->systemExtensionRequestType(), std::nullopt);
-    EXPECT_TRUE(log->contains("CVLog> request(_:didFailWithError:) ### Filter Manager: System extension request failed: failure 7"));
+    EXPECT_TRUE(log->contains(
+        "CVLog> request(_:didFailWithError:) ### Filter Manager: System extension request failed: failure 7"));
 
     // A deactivation's failure goes the same way, to the completion of the last installation.
     filter->uninstallSystemExtension();
@@ -403,27 +420,28 @@ TEST_F(ExtensionFilterFixture, RebootPendingTellsTheDelegateAndLeavesTheInstalla
     filter->installSystemExtension(recordCompletion(recorder));
     systemExtensions->finish(SystemExtensionRequestResult::willCompleteAfterReboot);
     fake->drain();
-    EXPECT_EQ(recorder.events(), std::vector<std::string>{"delegate rebootRequired"});
+    EXPECT_EQ(recorder.events(), std::vector<std::string> { "delegate rebootRequired" });
     EXPECT_EQ(filter->systemExtensionRequestType(), SystemExtensionRequestType::activation);
     EXPECT_TRUE(log->contains("Filter Manager: didFinishWithResult willCompleteAfterReboot"));
 
     // The request still counts as an activation when it completes later.
     systemExtensions->finish(SystemExtensionRequestResult::completed);
-    EXPECT_EQ(recorder.waitFor(2), (std::vector<std::string>{"delegate rebootRequired", "completion none"}));
+    EXPECT_EQ(recorder.waitFor(2), (std::vector<std::string> { "delegate rebootRequired", "completion none" }));
 }
 
 TEST_F(ExtensionFilterFixture, AnInstalledExtensionIsAlwaysReplacedWhateverTheVersions)
 {
     const auto filter = makeFilter(fake);
     filter->installSystemExtension({});
-    for (const auto& [installed, offered] : std::vector<std::pair<std::string, std::string>>{{"1.0", "2.0"}, {"3.0", "2.0"}, {"2.0", "2.0"}}) {
-        SystemExtensionProperties existing{kIdentifier, installed, "30", "/old", true, false, false};
-        SystemExtensionProperties replacement{kIdentifier, offered, "20", "/new", false, false, false};
+    for (const auto& [installed, offered] :
+        std::vector<std::pair<std::string, std::string>> { { "1.0", "2.0" }, { "3.0", "2.0" }, { "2.0", "2.0" } }) {
+        SystemExtensionProperties existing { kIdentifier, installed, "30", "/old", true, false, false };
+        SystemExtensionProperties replacement { kIdentifier, offered, "20", "/new", false, false, false };
         EXPECT_EQ(filter->actionForReplacingExtension(systemExtensions->last(), existing, replacement),
-                  SystemExtensionReplacementAction::replace);
+            SystemExtensionReplacementAction::replace);
         EXPECT_TRUE(log->contains("CVLog> request(_:actionForReplacingExtension:withExtension:) ### Filter Manager: "
                                   "Replacing extension com.corvane.halvora-id.NetworkFilter version "
-                                  + installed + " 30 with version " + offered + " 20\n"));
+            + installed + " 30 with version " + offered + " 20\n"));
     }
 }
 
@@ -435,7 +453,7 @@ TEST_F(ExtensionFilterFixture, WithoutABundleNameTheConfigurationIsEnabledAndIts
     const auto filter = makeFilter(fake, false);
     filter->installSystemExtension(recordCompletion(recorder));
     systemExtensions->finish(SystemExtensionRequestResult::completed);
-    EXPECT_EQ(recorder.waitFor(1), std::vector<std::string>{"completion none"});
+    EXPECT_EQ(recorder.waitFor(1), std::vector<std::string> { "completion none" });
     EXPECT_EQ(fake->stored(), enabledRecord("Set elsewhere"));
     EXPECT_FALSE(log->contains("enableFilter(_:)"));
 }
@@ -465,21 +483,21 @@ TEST_F(ExtensionFilterFixture, AFailedLoadOrSaveAfterActivationTellsTheDelegateT
         bool failLoad;
         const char* logLine;
     };
-    for (const auto& c : {Case{true, "Filter Manager: load error Error Domain=D Code=9 \"broken\""},
-                          Case{false, "Filter Manager: save error Error Domain=D Code=9 \"broken\""}}) {
+    for (const auto& c : { Case { true, "Filter Manager: load error Error Domain=D Code=9 \"broken\"" },
+             Case { false, "Filter Manager: save error Error Domain=D Code=9 \"broken\"" } }) {
         SCOPED_TRACE(c.logLine);
         auto manager = std::make_shared<FakeFilterManager>();
         if (c.failLoad) {
-            manager->failLoads(Error{"D", 9, "broken"});
+            manager->failLoads(Error { "D", 9, "broken" });
         } else {
-            manager->failSaves(Error{"D", 9, "broken"});
+            manager->failSaves(Error { "D", 9, "broken" });
         }
         Recorder events;
         auto eventDelegate = std::make_shared<RecordingDelegate>(events);
         const auto filter = ExtensionFilter::create(eventDelegate, environment(manager));
         filter->installSystemExtension(recordCompletion(events));
         systemExtensions->finish(SystemExtensionRequestResult::completed);
-        EXPECT_EQ(events.waitFor(2), (std::vector<std::string>{"delegate configurationDidFail", "completion 9"}));
+        EXPECT_EQ(events.waitFor(2), (std::vector<std::string> { "delegate configurationDidFail", "completion 9" }));
         EXPECT_TRUE(log->contains(std::string("CVLog> updateFilterManager(_:completion:) ### ") + c.logLine));
         EXPECT_FALSE(manager->stored().enabled);
     }
@@ -489,18 +507,23 @@ TEST_F(ExtensionFilterFixture, EnableAndDisableReportOnlyToTheirCompletions)
 {
     const auto filter = makeFilter(fake);
     filter->enableFilter(recordCompletion(recorder, "enable"));
-    EXPECT_EQ(recorder.waitFor(1), std::vector<std::string>{"enable none"});
+    EXPECT_EQ(recorder.waitFor(1), std::vector<std::string> { "enable none" });
     EXPECT_TRUE(fake->stored().enabled);
     filter->disableFilter(recordCompletion(recorder, "disable"));
     EXPECT_EQ(recorder.waitFor(2)[1], "disable none");
-    EXPECT_EQ(fake->stored(), []{ auto r = enabledRecord("Halvora ID Network Filter"); r.enabled = false; return r; }());
+    EXPECT_EQ(fake->stored(), [] {
+        auto r = enabledRecord("Halvora ID Network Filter");
+        r.enabled = false;
+        return r;
+    }());
 
-    fake->failSaves(Error{"D", 5, "denied"});
+    fake->failSaves(Error { "D", 5, "denied" });
     filter->enableFilter(recordCompletion(recorder, "enable"));
     EXPECT_EQ(recorder.waitFor(3)[2], "enable 5");
-    fake->failLoads(Error{"D", 6, "unreadable"});
+    fake->failLoads(Error { "D", 6, "unreadable" });
     filter->disableFilter(recordCompletion(recorder, "disable"));
-    EXPECT_EQ(recorder.waitFor(4), (std::vector<std::string>{"enable none", "disable none", "enable 5", "disable 6"}));
+    EXPECT_EQ(
+        recorder.waitFor(4), (std::vector<std::string> { "enable none", "disable none", "enable 5", "disable 6" }));
 }
 
 TEST_F(ExtensionFilterFixture, SetupLoadsRegistersTheObserverAndDestructionRemovesIt)
@@ -509,7 +532,7 @@ TEST_F(ExtensionFilterFixture, SetupLoadsRegistersTheObserverAndDestructionRemov
     auto filter = makeFilter(fake);
     EXPECT_FALSE(filter->isEnabled()) << "isEnabled() reads what was loaded, and nothing was yet";
     filter->setup(recordCompletion(recorder, "setup"));
-    EXPECT_EQ(recorder.waitFor(1), std::vector<std::string>{"setup none"});
+    EXPECT_EQ(recorder.waitFor(1), std::vector<std::string> { "setup none" });
     EXPECT_TRUE(filter->isEnabled());
     EXPECT_TRUE(filter->observer().has_value());
     EXPECT_EQ(fake->observers(), 1);
@@ -518,7 +541,7 @@ TEST_F(ExtensionFilterFixture, SetupLoadsRegistersTheObserverAndDestructionRemov
     EXPECT_EQ(fake->observers(), 0);
 
     // A failed load: the completion hears it, no observer.
-    fake->failLoads(Error{"D", 2, "gone"});
+    fake->failLoads(Error { "D", 2, "gone" });
     filter = makeFilter(fake);
     filter->setup(recordCompletion(recorder, "setup"));
     EXPECT_EQ(recorder.waitFor(2)[1], "setup 2");
@@ -534,8 +557,10 @@ TEST_F(ExtensionFilterFixture, PropertiesAreOnlyLogged)
     EXPECT_EQ(systemExtensions->last().kind(), SystemExtensionRequest::Kind::properties);
     EXPECT_EQ(filter->systemExtensionRequestType(), std::nullopt);
     systemExtensions->play([](SystemExtensionRequestDelegate& d, const SystemExtensionRequest& r) {
-        d.requestFoundProperties(r, {SystemExtensionProperties{kIdentifier, "1.0", "10", "/x", true, false, false}});
+        d.requestFoundProperties(
+            r, { SystemExtensionProperties { kIdentifier, "1.0", "10", "/x", true, false, false } });
     });
-    EXPECT_TRUE(log->contains("CVLog> request(_:foundProperties:) ### [<com.corvane.halvora-id.NetworkFilter (1.0/10) at /x, enabled>]"));
+    EXPECT_TRUE(log->contains(
+        "CVLog> request(_:foundProperties:) ### [<com.corvane.halvora-id.NetworkFilter (1.0/10) at /x, enabled>]"));
     EXPECT_TRUE(recorder.events().empty());
 }

@@ -25,7 +25,7 @@ FilterConfiguration enabledRecord()
     FilterConfiguration record;
     record.enabled = true;
     record.localizedDescription = "Halvora ID Network Filter";
-    record.providerConfiguration = FilterProviderConfiguration{true, false, std::nullopt};
+    record.providerConfiguration = FilterProviderConfiguration { true, false, std::nullopt };
     return record;
 }
 
@@ -48,7 +48,7 @@ TEST(FilterConfigurationTest, SavedRecordReadsBackWholeWithMode0644AndNoTemporar
     const auto loaded = FilterConfiguration::load(path);
     EXPECT_EQ(loaded.error, std::nullopt);
     EXPECT_EQ(loaded.configuration, enabledRecord());
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644U);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
@@ -72,19 +72,20 @@ TEST(FilterConfigurationTest, MissingFileIsTheDisabledRecordAndBadFilesSayWhy)
         const char* problem;
     };
     const Case cases[] = {
-        {"", "not a JSON object"},
-        {"[true]", "not a JSON object"},
-        {R"({"enabled": "yes"})", "\"enabled\" is not a boolean"},
-        {R"({"enabled": true, "localizedDescription": 3})", "\"localizedDescription\" is not a text"},
-        {R"({"enabled": true, "providerConfiguration": []})", "\"providerConfiguration\" is not an object"},
-        {R"({"enabled": true, "providerConfiguration": {"filterSockets": 1}})", "\"filterSockets\" is not a boolean"},
+        { "", "not a JSON object" },
+        { "[true]", "not a JSON object" },
+        { R"({"enabled": "yes"})", "\"enabled\" is not a boolean" },
+        { R"({"enabled": true, "localizedDescription": 3})", "\"localizedDescription\" is not a text" },
+        { R"({"enabled": true, "providerConfiguration": []})", "\"providerConfiguration\" is not an object" },
+        { R"({"enabled": true, "providerConfiguration": {"filterSockets": 1}})", "\"filterSockets\" is not a boolean" },
     };
     for (const auto& c : cases) {
         std::ofstream(dir / "bad.json", std::ios::trunc) << c.text;
         const auto loaded = FilterConfiguration::load(dir / "bad.json");
         ASSERT_TRUE(loaded.error.has_value()) << c.text;
         EXPECT_EQ(loaded.error->code, FilterConfiguration::configurationInvalid);
-        EXPECT_NE(loaded.error->localizedDescription.find(c.problem), std::string::npos) << loaded.error->localizedDescription;
+        EXPECT_NE(loaded.error->localizedDescription.find(c.problem), std::string::npos)
+            << loaded.error->localizedDescription;
         EXPECT_FALSE(loaded.configuration.enabled) << "a bad record never switches the filter on";
     }
 
@@ -153,8 +154,9 @@ TEST(FilterConfigurationTest, SaveWithoutPermissionFailsClearlyAndLeavesTheOldRe
     waitpid(child, &status, 0);
     chmod(directory.c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(answer, "5 Cannot save the filter configuration: Cannot create a temporary file for " + path.string()
-                          + ": Permission denied");
+    EXPECT_EQ(answer,
+        "5 Cannot save the filter configuration: Cannot create a temporary file for " + path.string()
+            + ": Permission denied");
     EXPECT_FALSE(FilterConfiguration::load(path).configuration.enabled);
 
     // A path that cannot be a file at all.
@@ -170,19 +172,19 @@ TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheA
     halvora::test::ScopedLogCapture log;
     TempDir dir;
     const auto path = dir / "filter-configuration.json";
-    std::atomic<int> afterChange{0};
-    FileFilterManager manager({path, [&]() -> std::optional<std::string> {
+    std::atomic<int> afterChange { 0 };
+    FileFilterManager manager({ path, [&]() -> std::optional<std::string> {
                                    ++afterChange;
                                    return "the daemon is not running";
-                               }});
-    std::atomic<int> changes{0};
+                               } });
+    std::atomic<int> changes { 0 };
     const auto token = manager.addConfigurationObserver({}, [&] { ++changes; });
 
     ASSERT_EQ(wait(manager, &FilterManager::loadFromPreferences), std::nullopt);
     EXPECT_FALSE(manager.isEnabled());
     manager.setEnabled(true);
     manager.setLocalizedDescription("Halvora ID Network Filter");
-    manager.setProviderConfiguration(FilterProviderConfiguration{true, false, std::nullopt});
+    manager.setProviderConfiguration(FilterProviderConfiguration { true, false, std::nullopt });
     ASSERT_EQ(wait(manager, &FilterManager::saveToPreferences), std::nullopt);
     EXPECT_EQ(FilterConfiguration::load(path).configuration, enabledRecord());
     EXPECT_EQ(changes, 1);
@@ -195,7 +197,7 @@ TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheA
     EXPECT_EQ(afterChange, 1);
 
     // A second manager sees what the first saved; a removed observer hears nothing more.
-    FileFilterManager other({path, {}});
+    FileFilterManager other({ path, {} });
     ASSERT_EQ(wait(other, &FilterManager::loadFromPreferences), std::nullopt);
     EXPECT_EQ(other.configuration(), enabledRecord());
     manager.removeConfigurationObserver(token);
@@ -209,7 +211,7 @@ TEST(FileFilterManagerTest, FailedLoadKeepsTheConfigurationAndFailedSaveReportsI
 {
     TempDir dir;
     std::ofstream(dir / "filter-configuration.json") << "{broken";
-    FileFilterManager manager({dir / "filter-configuration.json", {}});
+    FileFilterManager manager({ dir / "filter-configuration.json", {} });
     manager.setEnabled(true);
     const auto loadError = wait(manager, &FilterManager::loadFromPreferences);
     ASSERT_TRUE(loadError.has_value());
@@ -217,7 +219,7 @@ TEST(FileFilterManagerTest, FailedLoadKeepsTheConfigurationAndFailedSaveReportsI
     EXPECT_TRUE(manager.isEnabled());
 
     std::ofstream(dir / "plain") << "x";
-    FileFilterManager unwritable({dir / "plain/filter-configuration.json", {}});
+    FileFilterManager unwritable({ dir / "plain/filter-configuration.json", {} });
     const auto saveError = wait(unwritable, &FilterManager::saveToPreferences);
     ASSERT_TRUE(saveError.has_value());
     EXPECT_EQ(saveError->code, FilterConfiguration::configurationReadWriteFailed);

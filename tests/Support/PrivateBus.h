@@ -56,10 +56,12 @@ public:
     {
         const auto socket = m_dir / "bus";
         m_address = "unix:path=" + socket.string();
-        std::ofstream(m_dir / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+        std::ofstream(m_dir / "bus.conf")
+            << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <listen>)" << m_address << R"(</listen>
+  <listen>)" << m_address
+            << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -69,9 +71,9 @@ public:
   </policy>
 </busconfig>
 )";
-        m_daemon = std::make_unique<ChildProcess>(
-            "/usr/bin/dbus-daemon",
-            std::vector<std::string>{"--config-file=" + (m_dir / "bus.conf").string(), "--nofork", "--nopidfile", "--nosyslog"});
+        m_daemon = std::make_unique<ChildProcess>("/usr/bin/dbus-daemon",
+            std::vector<std::string> {
+                "--config-file=" + (m_dir / "bus.conf").string(), "--nofork", "--nopidfile", "--nosyslog" });
         m_ready = eventually([&] { return std::filesystem::exists(socket); });
     }
 
@@ -90,14 +92,16 @@ private:
 // A stand-in server program on a private bus. Its record file is "--record <file>".
 class StandIn {
 public:
-    StandIn(const std::filesystem::path& program, const std::filesystem::path& record, std::vector<std::string> arguments)
+    StandIn(
+        const std::filesystem::path& program, const std::filesystem::path& record, std::vector<std::string> arguments)
         : m_record(record)
     {
         std::filesystem::remove(m_record); // a "ready" from an earlier run must not count
-        arguments.insert(arguments.end(), {"--record", record.string()});
+        arguments.insert(arguments.end(), { "--record", record.string() });
         m_process = std::make_unique<ChildProcess>(program, arguments);
-        m_ready = eventually([&] { return readText(m_record).find("ready\n") != std::string::npos || !m_process->running(); })
-            && m_process->running();
+        m_ready = eventually([&] {
+            return readText(m_record).find("ready\n") != std::string::npos || !m_process->running();
+        }) && m_process->running();
     }
 
     bool ready() const { return m_ready; }

@@ -28,7 +28,7 @@ struct Shown {
 struct State {
     std::string record;
     std::string statePath;
-    std::vector<std::string> capabilities{"body"};
+    std::vector<std::string> capabilities { "body" };
     std::map<std::uint32_t, Shown> shown;
     std::uint32_t nextId = 1;
 };
@@ -59,7 +59,8 @@ void writeState(const State& state)
     {
         std::ofstream file(temporary, std::ios::trunc);
         for (const auto& [id, shown] : state.shown) {
-            file << id << '\t' << escaped(shown.app) << '\t' << escaped(shown.summary) << '\t' << escaped(shown.body) << '\n';
+            file << id << '\t' << escaped(shown.app) << '\t' << escaped(shown.summary) << '\t' << escaped(shown.body)
+                 << '\n';
         }
     }
     std::rename(temporary.c_str(), state.statePath.c_str());
@@ -81,11 +82,12 @@ int notify(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/)
     if (replaces == 0 || state.shown.find(replaces) == state.shown.end()) {
         id = state.nextId++;
     }
-    state.shown[id] = Shown{app, summary, body};
+    state.shown[id] = Shown { app, summary, body };
     // The state first: a reader that sees the call recorded sees what it shows.
     writeState(state);
-    record(state, "Notify app=" + escaped(app) + " replaces=" + std::to_string(replaces) + " summary=" + escaped(summary)
-                      + " body=" + escaped(body) + " -> " + std::to_string(id));
+    record(state,
+        "Notify app=" + escaped(app) + " replaces=" + std::to_string(replaces) + " summary=" + escaped(summary)
+            + " body=" + escaped(body) + " -> " + std::to_string(id));
     return sd_bus_reply_method_return(m, "u", id);
 }
 
@@ -168,12 +170,14 @@ int main(int argc, char** argv)
         }
     }
     halvora::platform::dbus::Bus bus;
-    if (const int r = halvora::platform::dbus::openBus(halvora::platform::dbus::BusKind::Session, address, bus); r < 0) {
+    if (const int r = halvora::platform::dbus::openBus(halvora::platform::dbus::BusKind::Session, address, bus);
+        r < 0) {
         std::fprintf(stderr, "cannot connect to %s: %s\n", address.c_str(), std::strerror(-r));
         return 1;
     }
-    if (sd_bus_add_object_vtable(bus.get(), nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                 kVtable, &state) < 0
+    if (sd_bus_add_object_vtable(
+            bus.get(), nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", kVtable, &state)
+            < 0
         || sd_bus_request_name(bus.get(), "org.freedesktop.Notifications", 0) < 0) {
         std::fprintf(stderr, "cannot publish the server\n");
         return 1;

@@ -70,7 +70,7 @@ int authorize(State& state, sd_bus_message* call, sd_bus_error* error, std::stri
     if (!interactive) {
         line += " -> InteractiveAuthorizationRequired";
         return sd_bus_error_set(error, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
-                                "Interactive authentication required.");
+            "Interactive authentication required.");
     }
     if (state.settings.authorization == "approve") {
         state.authorized = true;
@@ -113,7 +113,8 @@ int unitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
     for (const auto& unit : units) {
         if (r >= 0 && unit != state.settings.unit) {
             line += " -> FileNotFound";
-            r = sd_bus_error_setf(error, "org.freedesktop.DBus.Error.FileNotFound", "Unit file %s does not exist.", unit.c_str());
+            r = sd_bus_error_setf(
+                error, "org.freedesktop.DBus.Error.FileNotFound", "Unit file %s does not exist.", unit.c_str());
         }
     }
     record(state, line);
@@ -128,7 +129,8 @@ int unitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
     }
     const std::string link = "/etc/systemd/system/multi-user.target.wants/" + state.settings.unit;
     const std::string target = "/lib/systemd/system/" + state.settings.unit;
-    sd_bus_message_append(reply, "a(sss)", 1, enable ? "symlink" : "unlink", link.c_str(), enable ? target.c_str() : "");
+    sd_bus_message_append(
+        reply, "a(sss)", 1, enable ? "symlink" : "unlink", link.c_str(), enable ? target.c_str() : "");
     r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
     return r;
@@ -167,7 +169,7 @@ int job(sd_bus_message* m, void* userdata, sd_bus_error* error)
     }
     if (state.settings.jobSignals) {
         sd_bus_emit_signal(state.bus, kManagerPath, kManagerInterface, "JobRemoved", "uoss", id, path.c_str(), unit,
-                           state.settings.jobResult.c_str());
+            state.settings.jobResult.c_str());
     }
     return 1;
 }
@@ -184,9 +186,10 @@ int simple(sd_bus_message* m, void* userdata, sd_bus_error* error)
     sd_bus_message_read(m, "s", &unit);
     record(state, method + " " + unit);
     if (unit != state.settings.unit) {
-        return sd_bus_error_setf(error, method == "GetUnitFileState" ? "org.freedesktop.DBus.Error.FileNotFound"
-                                                                     : "org.freedesktop.systemd1.NoSuchUnit",
-                                 "Unit %s not found.", unit);
+        return sd_bus_error_setf(error,
+            method == "GetUnitFileState" ? "org.freedesktop.DBus.Error.FileNotFound"
+                                         : "org.freedesktop.systemd1.NoSuchUnit",
+            "Unit %s not found.", unit);
     }
     if (method == "GetUnitFileState") {
         return sd_bus_reply_method_return(m, "s", state.fileState.c_str());
@@ -206,7 +209,7 @@ int execStart(sd_bus*, const char*, const char*, const char*, sd_bus_message* re
     if (r >= 0 && !state.settings.execStart.empty()) {
         const char* program = state.settings.execStart.c_str();
         r = sd_bus_message_append(reply, "(sasbttttuii)", program, 1, program, 0, UINT64_C(0), UINT64_C(0), UINT64_C(0),
-                                  UINT64_C(0), 0U, 0, 0);
+            UINT64_C(0), 0U, 0, 0);
     }
     return r < 0 ? r : sd_bus_message_close_container(reply);
 }
@@ -252,10 +255,9 @@ int main(int argc, char** argv)
             s.jobSignals = false;
             continue;
         }
-        std::map<std::string, std::string*> options{{"--address", &s.address},      {"--record", &s.record},
-                                                    {"--unit", &s.unit},            {"--exec-start", &s.execStart},
-                                                    {"--active-state", &s.activeState}, {"--authorization", &s.authorization},
-                                                    {"--job-result", &s.jobResult}};
+        std::map<std::string, std::string*> options { { "--address", &s.address }, { "--record", &s.record },
+            { "--unit", &s.unit }, { "--exec-start", &s.execStart }, { "--active-state", &s.activeState },
+            { "--authorization", &s.authorization }, { "--job-result", &s.jobResult } };
         const auto it = options.find(option);
         if (it == options.end() || i + 1 >= argc) {
             std::fprintf(stderr, "unknown or incomplete option %s\n", option.c_str());
@@ -267,15 +269,20 @@ int main(int argc, char** argv)
     state.activeState = s.activeState;
 
     halvora::platform::dbus::Bus bus;
-    if (const int r = halvora::platform::dbus::openBus(halvora::platform::dbus::BusKind::System, s.address, bus); r < 0) {
+    if (const int r = halvora::platform::dbus::openBus(halvora::platform::dbus::BusKind::System, s.address, bus);
+        r < 0) {
         std::fprintf(stderr, "cannot connect to %s: %s\n", s.address.c_str(), std::strerror(-r));
         return 1;
     }
     state.bus = bus.get();
     const std::string unitObject = unitPath(s.unit);
     if (sd_bus_add_object_vtable(bus.get(), nullptr, kManagerPath, kManagerInterface, kManagerVtable, &state) < 0
-        || sd_bus_add_object_vtable(bus.get(), nullptr, unitObject.c_str(), "org.freedesktop.systemd1.Unit", kUnitVtable, &state) < 0
-        || sd_bus_add_object_vtable(bus.get(), nullptr, unitObject.c_str(), "org.freedesktop.systemd1.Service", kServiceVtable, &state) < 0
+        || sd_bus_add_object_vtable(
+               bus.get(), nullptr, unitObject.c_str(), "org.freedesktop.systemd1.Unit", kUnitVtable, &state)
+            < 0
+        || sd_bus_add_object_vtable(
+               bus.get(), nullptr, unitObject.c_str(), "org.freedesktop.systemd1.Service", kServiceVtable, &state)
+            < 0
         || sd_bus_request_name(bus.get(), "org.freedesktop.systemd1", 0) < 0) {
         std::fprintf(stderr, "cannot publish the manager\n");
         return 1;

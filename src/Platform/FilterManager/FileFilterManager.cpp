@@ -7,7 +7,10 @@
 
 namespace halvora::platform {
 
-FileFilterManager::FileFilterManager(Options options) : m_options(std::move(options)) {}
+FileFilterManager::FileFilterManager(Options options)
+    : m_options(std::move(options))
+{
+}
 
 FileFilterManager::~FileFilterManager() = default;
 
@@ -54,7 +57,8 @@ void FileFilterManager::saveToPreferences(Completion completion)
     });
 }
 
-std::optional<std::string> FileFilterManager::restartUnitIfRunning(const std::string& unit, const std::string& busAddress)
+std::optional<std::string> FileFilterManager::restartUnitIfRunning(
+    const std::string& unit, const std::string& busAddress)
 {
     auto client = SystemdManagerClient::connect(busAddress);
     auto failure = client.ok() ? client.value().subscribe() : std::optional(client.failure());

@@ -36,7 +36,7 @@ public:
 
 private:
     const Options m_options;
-    SerialQueue m_queue{"halvora.filtermanager"}; // last: joined first
+    SerialQueue m_queue { "halvora.filtermanager" }; // last: joined first
 };
 
 } // namespace halvora::platform

@@ -18,13 +18,14 @@ constexpr std::uintmax_t kMaximumFileSize = 64 * 1024; // a record is a few hund
 
 Error makeError(FilterConfiguration::ErrorCode code, std::string text)
 {
-    return Error{FilterConfiguration::kErrorDomain, code, std::move(text)};
+    return Error { FilterConfiguration::kErrorDomain, code, std::move(text) };
 }
 
 Error errnoError(const std::string& what, int number)
 {
-    const auto code = (number == EACCES || number == EPERM || number == EROFS) ? FilterConfiguration::permissionDenied
-                                                                              : FilterConfiguration::configurationReadWriteFailed;
+    const auto code = (number == EACCES || number == EPERM || number == EROFS)
+        ? FilterConfiguration::permissionDenied
+        : FilterConfiguration::configurationReadWriteFailed;
     return makeError(code, what + ": " + std::strerror(number));
 }
 
@@ -103,7 +104,8 @@ std::optional<FilterConfiguration> FilterConfiguration::fromJson(const std::stri
             return std::nullopt;
         }
         FilterProviderConfiguration provider;
-        if (!readBool(*it, "filterSockets", provider.filterSockets) || !readBool(*it, "filterPackets", provider.filterPackets)
+        if (!readBool(*it, "filterSockets", provider.filterSockets)
+            || !readBool(*it, "filterPackets", provider.filterPackets)
             || !readText(*it, "filterDataProviderBundleIdentifier", provider.filterDataProviderBundleIdentifier)) {
             return std::nullopt;
         }
@@ -127,20 +129,21 @@ FilterConfigurationLoadResult FilterConfiguration::load(const std::filesystem::p
         if (!std::filesystem::exists(path, error) && !error) {
             return {}; // never saved: the filter is off
         }
-        return {{}, errnoError(what, number != 0 ? number : EIO)};
+        return { {}, errnoError(what, number != 0 ? number : EIO) };
     }
     std::error_code error;
     if (const auto size = std::filesystem::file_size(path, error); error || size > kMaximumFileSize) {
-        return {{}, makeError(configurationInvalid, what + ": " + (error ? error.message() : "the file is too large"))};
+        return { {},
+            makeError(configurationInvalid, what + ": " + (error ? error.message() : "the file is too large")) };
     }
     std::ostringstream text;
     text << file.rdbuf();
     std::string problem;
     auto configuration = fromJson(text.str(), problem);
     if (!configuration) {
-        return {{}, makeError(configurationInvalid, what + ": " + problem)};
+        return { {}, makeError(configurationInvalid, what + ": " + problem) };
     }
-    return {std::move(*configuration), std::nullopt};
+    return { std::move(*configuration), std::nullopt };
 }
 
 std::optional<Error> FilterConfiguration::save(const std::filesystem::path& path) const
@@ -151,7 +154,8 @@ std::optional<Error> FilterConfiguration::save(const std::filesystem::path& path
         return std::nullopt;
     }
     // errno still holds the cause of the step that failed, where a system call failed.
-    const auto code = (errno == EACCES || errno == EPERM || errno == EROFS) ? permissionDenied : configurationReadWriteFailed;
+    const auto code
+        = (errno == EACCES || errno == EPERM || errno == EROFS) ? permissionDenied : configurationReadWriteFailed;
     return makeError(code, "Cannot save the filter configuration: " + *problem);
 }
 

@@ -46,7 +46,7 @@ public:
 
 struct FilterConfigurationLoadResult {
     FilterConfiguration configuration; // the default (disabled) record when the file is missing or bad
-    std::optional<Error> error;        // why the file could not be used; none for a missing file
+    std::optional<Error> error; // why the file could not be used; none for a missing file
 };
 
 } // namespace halvora::platform

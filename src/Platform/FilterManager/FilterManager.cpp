@@ -63,7 +63,7 @@ FilterManager::ObserverToken FilterManager::addConfigurationObserver(Queue queue
 {
     std::lock_guard lock(m_mutex);
     const ObserverToken token = m_nextToken++;
-    m_observers.emplace(token, Observer{std::move(queue), std::move(handler)});
+    m_observers.emplace(token, Observer { std::move(queue), std::move(handler) });
     return token;
 }
 
@@ -93,8 +93,8 @@ void FilterManager::postConfigurationChange()
 
 std::shared_ptr<FilterManager> FilterManager::shared()
 {
-    static const auto manager = std::make_shared<FileFilterManager>(FileFilterManager::Options{
-        FilterConfiguration::storedPath(), [] { return FileFilterManager::restartUnitIfRunning(kDaemonUnit, ""); }});
+    static const auto manager = std::make_shared<FileFilterManager>(FileFilterManager::Options {
+        FilterConfiguration::storedPath(), [] { return FileFilterManager::restartUnitIfRunning(kDaemonUnit, ""); } });
     return manager;
 }
 

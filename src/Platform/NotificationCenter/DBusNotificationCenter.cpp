@@ -99,12 +99,15 @@ std::string escapeMarkup(const std::string& text)
 
 Error notificationError(const std::string& text)
 {
-    return Error{NotificationCenter::kErrorDomain, 1, text};
+    return Error { NotificationCenter::kErrorDomain, 1, text };
 }
 
 } // namespace
 
-DBusNotificationCenter::DBusNotificationCenter(Options options) : m_options(std::move(options)) {}
+DBusNotificationCenter::DBusNotificationCenter(Options options)
+    : m_options(std::move(options))
+{
+}
 
 DBusNotificationCenter::~DBusNotificationCenter() = default;
 
@@ -131,8 +134,7 @@ std::optional<Error> DBusNotificationCenter::connect()
     return std::nullopt;
 }
 
-template <class Call>
-std::optional<dbus::BusFailure> DBusNotificationCenter::callWithReconnect(Call&& call)
+template <class Call> std::optional<dbus::BusFailure> DBusNotificationCenter::callWithReconnect(Call&& call)
 {
     auto failure = call();
     if (failure && connectionLost(*failure)) {
@@ -149,7 +151,8 @@ std::optional<dbus::BusFailure> DBusNotificationCenter::loadCapabilities()
 {
     dbus::BusError error;
     sd_bus_message* raw = nullptr;
-    const int r = sd_bus_call_method(m_bus.get(), kService, kPath, kInterface, "GetCapabilities", error.get(), &raw, "");
+    const int r
+        = sd_bus_call_method(m_bus.get(), kService, kPath, kInterface, "GetCapabilities", error.get(), &raw, "");
     if (r < 0) {
         return error.failure(r);
     }
@@ -176,7 +179,7 @@ std::optional<dbus::BusFailure> DBusNotificationCenter::notify(const Notificatio
         }
     }
     std::string body;
-    for (const auto* part : {&request.content.subtitle, &request.content.body}) {
+    for (const auto* part : { &request.content.subtitle, &request.content.body }) {
         if (*part && !(*part)->empty()) {
             body += (body.empty() ? "" : "\n") + **part;
         }
@@ -197,7 +200,8 @@ std::optional<dbus::BusFailure> DBusNotificationCenter::notify(const Notificatio
     }
     dbus::Message message(raw);
     // No actions, no hints, the server's own display time.
-    r = sd_bus_message_append(raw, "susssasa{sv}i", application.c_str(), replaces, "", summary.c_str(), body.c_str(), 0, 0, -1);
+    r = sd_bus_message_append(
+        raw, "susssasa{sv}i", application.c_str(), replaces, "", summary.c_str(), body.c_str(), 0, 0, -1);
     if (r < 0) {
         return errnoFailure(r);
     }

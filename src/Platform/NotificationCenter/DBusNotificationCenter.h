@@ -24,7 +24,7 @@ public:
     struct Options {
         std::string busAddress; // empty: the session bus named by the environment
         std::string applicationName;
-        std::chrono::milliseconds callTimeout{5000};
+        std::chrono::milliseconds callTimeout { 5000 };
     };
 
     explicit DBusNotificationCenter(Options options);
@@ -37,8 +37,7 @@ private:
     // On the queue only.
     std::optional<Error> connect();
     // Runs the call; when the connection turns out to be dead, connects again and runs it once more.
-    template <class Call>
-    std::optional<dbus::BusFailure> callWithReconnect(Call&& call);
+    template <class Call> std::optional<dbus::BusFailure> callWithReconnect(Call&& call);
     std::optional<dbus::BusFailure> loadCapabilities();
     std::optional<dbus::BusFailure> notify(const NotificationRequest& request);
 
@@ -47,7 +46,7 @@ private:
     std::string m_connectedAddress;
     std::optional<bool> m_bodyMarkup; // the server shows markup in bodies; unknown until asked
     std::map<std::string, std::uint32_t> m_serverIds; // identifier -> the server's id of its last notification
-    SerialQueue m_queue{"halvora.notifications"}; // last: joined first
+    SerialQueue m_queue { "halvora.notifications" }; // last: joined first
 };
 
 } // namespace halvora::platform

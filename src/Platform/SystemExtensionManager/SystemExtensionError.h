@@ -15,13 +15,13 @@ struct SystemExtensionError {
     enum Code : std::int64_t {
         unknown = 1,
         serviceManagerUnavailable = 2, // no system bus, or no service manager on it
-        extensionNotFound = 4,         // no such extension bundle, or no such unit
-        startFailed = 5,               // the unit's job ended without success
-        requestCanceled = 6,           // the replacement was refused
-        authorizationDenied = 7,       // polkit refused, or the user did not authorize
+        extensionNotFound = 4, // no such extension bundle, or no such unit
+        startFailed = 5, // the unit's job ended without success
+        requestCanceled = 6, // the replacement was refused
+        authorizationDenied = 7, // polkit refused, or the user did not authorize
     };
 
-    static Error make(Code code, std::string text) { return Error{kDomain, code, std::move(text)}; }
+    static Error make(Code code, std::string text) { return Error { kDomain, code, std::move(text) }; }
 };
 
 } // namespace halvora::platform

@@ -10,8 +10,8 @@ namespace halvora::platform {
 struct SystemExtensionProperties {
     std::string bundleIdentifier;
     std::string bundleShortVersion; // CFBundleShortVersionString
-    std::string bundleVersion;      // CFBundleVersion
-    std::filesystem::path url;      // the extension's bundle
+    std::string bundleVersion; // CFBundleVersion
+    std::filesystem::path url; // the extension's bundle
     bool isEnabled = false;
     bool isAwaitingUserApproval = false;
     bool isUninstalling = false;

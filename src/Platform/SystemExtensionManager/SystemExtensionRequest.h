@@ -33,7 +33,9 @@ public:
     }
 
     SystemExtensionRequest(Kind kind, std::string identifier, Queue queue)
-        : m_kind(kind), m_identifier(std::move(identifier)), m_queue(std::move(queue))
+        : m_kind(kind)
+        , m_identifier(std::move(identifier))
+        , m_queue(std::move(queue))
     {
     }
 

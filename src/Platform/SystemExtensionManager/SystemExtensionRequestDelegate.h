@@ -21,16 +21,16 @@ public:
 
     // An extension with the same identifier is installed already: replace it, or cancel the request.
     virtual SystemExtensionReplacementAction actionForReplacingExtension(const SystemExtensionRequest& request,
-                                                                         const SystemExtensionProperties& existing,
-                                                                         const SystemExtensionProperties& replacement)
+        const SystemExtensionProperties& existing, const SystemExtensionProperties& replacement)
         = 0;
     // The system asks the user to approve; the request goes on once they answer.
     virtual void requestNeedsUserApproval(const SystemExtensionRequest& request) = 0;
-    virtual void requestDidFinishWithResult(const SystemExtensionRequest& request, SystemExtensionRequestResult result) = 0;
+    virtual void requestDidFinishWithResult(const SystemExtensionRequest& request, SystemExtensionRequestResult result)
+        = 0;
     virtual void requestDidFailWithError(const SystemExtensionRequest& request, const Error& error) = 0;
     // The answer of a properties request.
-    virtual void requestFoundProperties(const SystemExtensionRequest& /*request*/,
-                                        const std::vector<SystemExtensionProperties>& /*properties*/)
+    virtual void requestFoundProperties(
+        const SystemExtensionRequest& /*request*/, const std::vector<SystemExtensionProperties>& /*properties*/)
     {
     }
 };

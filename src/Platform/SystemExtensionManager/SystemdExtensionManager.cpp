@@ -26,8 +26,8 @@ SystemExtensionProperties propertiesOf(const Bundle& bundle, const std::string& 
 }
 
 // The extension bundle with the identifier among those the application carries.
-std::optional<SystemExtensionProperties> carriedExtension(const std::filesystem::path& applicationBundle,
-                                                          const std::string& identifier)
+std::optional<SystemExtensionProperties> carriedExtension(
+    const std::filesystem::path& applicationBundle, const std::string& identifier)
 {
     std::error_code error;
     for (std::filesystem::directory_iterator it(applicationBundle / "Contents/Library/SystemExtensions", error), end;
@@ -60,7 +60,8 @@ SystemExtensionProperties installedExtension(const std::filesystem::path& progra
 Error errorFor(const dbus::BusFailure& failure, const std::string& what)
 {
     const std::string text = what + ": " + failure.text();
-    if (failure.is(SystemdManagerClient::kAccessDenied) || failure.is(SystemdManagerClient::kInteractiveAuthorizationRequired)) {
+    if (failure.is(SystemdManagerClient::kAccessDenied)
+        || failure.is(SystemdManagerClient::kInteractiveAuthorizationRequired)) {
         return SystemExtensionError::make(SystemExtensionError::authorizationDenied, text);
     }
     if (failure.is(SystemdManagerClient::kNoSuchUnit) || failure.is(SystemdManagerClient::kFileNotFound)) {
@@ -77,7 +78,8 @@ Error errorFor(const dbus::BusFailure& failure, const std::string& what)
 class RequestRun {
 public:
     RequestRun(std::shared_ptr<SystemExtensionRequest> request, const SystemdExtensionManager::Options& options)
-        : m_request(std::move(request)), m_options(options)
+        : m_request(std::move(request))
+        , m_options(options)
     {
     }
 
@@ -91,8 +93,7 @@ public:
     }
 
 private:
-    template <class F>
-    void notify(F&& callback)
+    template <class F> void notify(F&& callback)
     {
         m_request->deliver([request = m_request, callback = std::forward<F>(callback)]() mutable {
             if (auto delegate = request->delegate()) {
@@ -115,8 +116,8 @@ private:
             carried = carriedExtension(m_options.applicationBundle, m_request->identifier());
             if (!carried) {
                 return SystemExtensionError::make(SystemExtensionError::extensionNotFound,
-                                                  "No system extension " + m_request->identifier() + " in "
-                                                      + (m_options.applicationBundle / "Contents/Library/SystemExtensions").string());
+                    "No system extension " + m_request->identifier() + " in "
+                        + (m_options.applicationBundle / "Contents/Library/SystemExtensions").string());
             }
         }
         auto connected = SystemdManagerClient::connect(m_options.busAddress);
@@ -141,8 +142,7 @@ private:
 
     // Runs a call that polkit may guard. The first time polkit would have to ask the user, the
     // delegate is told and the call goes again, now allowing polkit to ask.
-    template <class Call>
-    auto guarded(Call&& call)
+    template <class Call> auto guarded(Call&& call)
     {
         auto result = call();
         if (!m_askedForApproval && failed(result, SystemdManagerClient::kInteractiveAuthorizationRequired)) {
@@ -160,8 +160,7 @@ private:
     {
         return failure && failure->is(name);
     }
-    template <class T>
-    static bool failed(const BusResult<T>& result, const char* name)
+    template <class T> static bool failed(const BusResult<T>& result, const char* name)
     {
         return !result.ok() && result.failure().is(name);
     }
@@ -173,12 +172,12 @@ private:
         }
         const auto result = m_client->waitForJob(job.value(), m_options.jobTimeout);
         if (!result.ok()) {
-            return errorFor(result.failure(), "Lost the service manager while waiting to " + what + " " + m_options.unitName);
+            return errorFor(
+                result.failure(), "Lost the service manager while waiting to " + what + " " + m_options.unitName);
         }
         if (result.value() != "done") {
             return SystemExtensionError::make(SystemExtensionError::startFailed,
-                                              "Could not " + what + " " + m_options.unitName + ": the job ended with '"
-                                                  + result.value() + "'");
+                "Could not " + what + " " + m_options.unitName + ": the job ended with '" + result.value() + "'");
         }
         return std::nullopt;
     }
@@ -186,7 +185,7 @@ private:
     std::optional<Error> activate(const SystemExtensionProperties& carried)
     {
         const std::string& unit = m_options.unitName;
-        if (auto failure = guarded([&] { return m_client->enableUnitFiles({unit}); })) {
+        if (auto failure = guarded([&] { return m_client->enableUnitFiles({ unit }); })) {
             return errorFor(*failure, "Cannot enable " + unit);
         }
         const auto state = m_client->activeState(unit);
@@ -209,7 +208,7 @@ private:
         existing.isEnabled = true;
         if (askReplacement(existing, carried) != SystemExtensionReplacementAction::replace) {
             return SystemExtensionError::make(SystemExtensionError::requestCanceled,
-                                              "The replacement of the running " + m_request->identifier() + " was refused");
+                "The replacement of the running " + m_request->identifier() + " was refused");
         }
         if (auto error = runJob(guarded([&] { return m_client->restartUnit(unit); }), "restart")) {
             return error;
@@ -220,8 +219,8 @@ private:
 
     // Asks the delegate on the request's queue and waits for its answer; no delegate, or no answer
     // in time, cancels.
-    SystemExtensionReplacementAction askReplacement(const SystemExtensionProperties& existing,
-                                                    const SystemExtensionProperties& replacement)
+    SystemExtensionReplacementAction askReplacement(
+        const SystemExtensionProperties& existing, const SystemExtensionProperties& replacement)
     {
         auto answer = std::make_shared<std::promise<SystemExtensionReplacementAction>>();
         auto answered = answer->get_future();
@@ -242,7 +241,7 @@ private:
         if (auto error = runJob(guarded([&] { return m_client->stopUnit(unit); }), "stop")) {
             return error;
         }
-        if (auto failure = guarded([&] { return m_client->disableUnitFiles({unit}); })) {
+        if (auto failure = guarded([&] { return m_client->disableUnitFiles({ unit }); })) {
             return errorFor(*failure, "Cannot disable " + unit);
         }
         finish(SystemExtensionRequestResult::completed);
@@ -265,9 +264,8 @@ private:
             properties.bundleIdentifier = m_request->identifier();
         }
         properties.isEnabled = fileState.value() == "enabled";
-        notify([list = std::vector{properties}](SystemExtensionRequestDelegate& delegate, const SystemExtensionRequest& request) {
-            delegate.requestFoundProperties(request, list);
-        });
+        notify([list = std::vector { properties }](SystemExtensionRequestDelegate& delegate,
+                   const SystemExtensionRequest& request) { delegate.requestFoundProperties(request, list); });
         return std::nullopt;
     }
 
@@ -279,7 +277,10 @@ private:
 
 } // namespace
 
-SystemdExtensionManager::SystemdExtensionManager(Options options) : m_options(std::move(options)) {}
+SystemdExtensionManager::SystemdExtensionManager(Options options)
+    : m_options(std::move(options))
+{
+}
 
 SystemdExtensionManager::~SystemdExtensionManager()
 {

@@ -19,13 +19,13 @@ namespace halvora::platform {
 class SystemdExtensionManager final : public SystemExtensionManager {
 public:
     struct Options {
-        std::string busAddress;                  // empty: the system bus
-        std::string unitName;                    // the daemon's unit
+        std::string busAddress; // empty: the system bus
+        std::string unitName; // the daemon's unit
         std::filesystem::path applicationBundle; // holds the extension in Contents/Library/SystemExtensions
-        std::chrono::milliseconds callTimeout{25000};
-        std::chrono::milliseconds authorizationTimeout{300000}; // a call while the user is asked
-        std::chrono::milliseconds jobTimeout{180000};
-        std::chrono::milliseconds answerTimeout{60000}; // the delegate's replacement answer
+        std::chrono::milliseconds callTimeout { 25000 };
+        std::chrono::milliseconds authorizationTimeout { 300000 }; // a call while the user is asked
+        std::chrono::milliseconds jobTimeout { 180000 };
+        std::chrono::milliseconds answerTimeout { 60000 }; // the delegate's replacement answer
     };
 
     explicit SystemdExtensionManager(Options options);
@@ -37,8 +37,8 @@ private:
     void run(const std::shared_ptr<SystemExtensionRequest>& request);
 
     const Options m_options;
-    std::atomic<bool> m_stopping{false};
-    SerialQueue m_queue{"halvora.systemextension.requests"}; // last: joined first
+    std::atomic<bool> m_stopping { false };
+    SerialQueue m_queue { "halvora.systemextension.requests" }; // last: joined first
 };
 
 } // namespace halvora::platform

@@ -39,7 +39,10 @@ int appendStrings(sd_bus_message* message, const std::vector<std::string>& texts
 
 } // namespace
 
-SystemdManagerClient::SystemdManagerClient(dbus::Bus bus) : m_bus(std::move(bus)) {}
+SystemdManagerClient::SystemdManagerClient(dbus::Bus bus)
+    : m_bus(std::move(bus))
+{
+}
 
 BusResult<SystemdManagerClient> SystemdManagerClient::connect(const std::string& address)
 {
@@ -49,8 +52,8 @@ BusResult<SystemdManagerClient> SystemdManagerClient::connect(const std::string&
     }
     SystemdManagerClient client(std::move(bus));
     sd_bus_slot* slot = nullptr;
-    const int r = sd_bus_match_signal(client.m_bus.get(), &slot, kService, kManagerPath, kManagerInterface, "JobRemoved",
-                                      &SystemdManagerClient::onJobRemoved, client.m_finishedJobs.get());
+    const int r = sd_bus_match_signal(client.m_bus.get(), &slot, kService, kManagerPath, kManagerInterface,
+        "JobRemoved", &SystemdManagerClient::onJobRemoved, client.m_finishedJobs.get());
     if (r < 0) {
         return errnoFailure(r);
     }
@@ -128,7 +131,8 @@ std::optional<dbus::BusFailure> SystemdManagerClient::disableUnitFiles(const std
 
 BusResult<std::string> SystemdManagerClient::jobCall(const char* method, const std::string& unit)
 {
-    auto reply = call(method, true, [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", unit.c_str(), "replace"); });
+    auto reply = call(
+        method, true, [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", unit.c_str(), "replace"); });
     if (!reply.ok()) {
         return reply.failure();
     }
@@ -141,7 +145,8 @@ BusResult<std::string> SystemdManagerClient::jobCall(const char* method, const s
 
 BusResult<std::string> SystemdManagerClient::unitFileState(const std::string& unit)
 {
-    auto reply = call("GetUnitFileState", false, [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", unit.c_str()); });
+    auto reply = call(
+        "GetUnitFileState", false, [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", unit.c_str()); });
     if (!reply.ok()) {
         return reply.failure();
     }
@@ -154,7 +159,8 @@ BusResult<std::string> SystemdManagerClient::unitFileState(const std::string& un
 
 BusResult<std::string> SystemdManagerClient::unitPath(const std::string& unit)
 {
-    auto reply = call("LoadUnit", false, [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", unit.c_str()); });
+    auto reply
+        = call("LoadUnit", false, [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", unit.c_str()); });
     if (!reply.ok()) {
         return reply.failure();
     }
@@ -173,8 +179,8 @@ BusResult<std::string> SystemdManagerClient::activeState(const std::string& unit
     }
     dbus::BusError error;
     char* state = nullptr;
-    const int r = sd_bus_get_property_string(m_bus.get(), kService, path.value().c_str(), kUnitInterface, "ActiveState",
-                                             error.get(), &state);
+    const int r = sd_bus_get_property_string(
+        m_bus.get(), kService, path.value().c_str(), kUnitInterface, "ActiveState", error.get(), &state);
     if (r < 0) {
         return error.failure(r);
     }
@@ -191,8 +197,8 @@ BusResult<std::optional<std::filesystem::path>> SystemdManagerClient::execStartP
     }
     dbus::BusError error;
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_get_property(m_bus.get(), kService, path.value().c_str(), kServiceInterface, "ExecStart", error.get(),
-                                &raw, "a(sasbttttuii)");
+    int r = sd_bus_get_property(m_bus.get(), kService, path.value().c_str(), kServiceInterface, "ExecStart",
+        error.get(), &raw, "a(sasbttttuii)");
     if (r < 0) {
         return error.failure(r);
     }

@@ -20,11 +20,16 @@
 namespace halvora::platform {
 
 // A value, or the failure of the call that should have produced it.
-template <class T>
-class BusResult {
+template <class T> class BusResult {
 public:
-    BusResult(T value) : m_value(std::move(value)) {}
-    BusResult(dbus::BusFailure failure) : m_value(std::move(failure)) {}
+    BusResult(T value)
+        : m_value(std::move(value))
+    {
+    }
+    BusResult(dbus::BusFailure failure)
+        : m_value(std::move(failure))
+    {
+    }
     bool ok() const { return std::holds_alternative<T>(m_value); }
     const T& value() const { return std::get<T>(m_value); }
     T& value() { return std::get<T>(m_value); }
@@ -36,7 +41,8 @@ private:
 
 class SystemdManagerClient {
 public:
-    static constexpr const char* kInteractiveAuthorizationRequired = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";
+    static constexpr const char* kInteractiveAuthorizationRequired
+        = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";
     static constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
     static constexpr const char* kNoSuchUnit = "org.freedesktop.systemd1.NoSuchUnit";
     static constexpr const char* kFileNotFound = "org.freedesktop.DBus.Error.FileNotFound";
@@ -84,15 +90,14 @@ private:
     BusResult<std::string> jobCall(const char* method, const std::string& unit);
     BusResult<std::string> unitPath(const std::string& unit);
     // Sends a method call of the manager built by `append` and answers the reply.
-    template <class Append>
-    BusResult<dbus::Message> call(const char* method, bool guarded, Append&& append);
+    template <class Append> BusResult<dbus::Message> call(const char* method, bool guarded, Append&& append);
 
     std::unique_ptr<FinishedJobs> m_finishedJobs = std::make_unique<FinishedJobs>();
     dbus::Bus m_bus;
     dbus::Slot m_jobRemovedMatch; // after m_bus and m_finishedJobs: released first
     bool m_interactive = false;
-    std::chrono::milliseconds m_timeout{25000};
-    std::chrono::milliseconds m_longTimeout{300000};
+    std::chrono::milliseconds m_timeout { 25000 };
+    std::chrono::milliseconds m_longTimeout { 300000 };
 };
 
 } // namespace halvora::platform
