@@ -72,11 +72,11 @@ protected:
     ~ClientFixture() override
     {
         // The session goes first, so that no answer reaches the main queue after it is gone.
-        m_main.sync([] {});
+        m_main->sync([] {});
         m_identity.reset();
         m_app.reset();
         m_session.reset();
-        m_main.sync([] {});
+        m_main->sync([] {});
     }
 
     void writeBundle(const char* infoPlist, const char* countries)
@@ -100,11 +100,21 @@ protected:
         makeIdentity();
     }
 
+    // Hands tasks to the main queue while it exists.
+    std::function<void(std::function<void()>)> mainQueue()
+    {
+        return [main = std::weak_ptr<platform::SerialQueue>(m_main)](std::function<void()> task) {
+            if (auto queue = main.lock()) {
+                queue->async(std::move(task));
+            }
+        };
+    }
+
     // A new identity client on the same secret store: what the next start of the application gets.
     void makeIdentity()
     {
         auto app = std::make_shared<platform::BackendApp>(m_emulator->options(), m_session,
-                                                          [this](platform::BackendApp::Task task) { m_main.async(std::move(task)); });
+                                                          mainQueue());
         m_app = app;
         m_identity = platform::Identity::create(app, m_secrets);
     }
@@ -114,7 +124,7 @@ protected:
         ClientEnvironment environment;
         environment.bundle = platform::Bundle(m_dir / "Halvora ID.app");
         environment.userDefaults = m_defaults;
-        environment.mainQueue = [this](ClientEnvironment::Task task) { m_main.async(std::move(task)); };
+        environment.mainQueue = mainQueue();
         environment.print = [this](const std::string& line) {
             std::lock_guard lock(m_printedMutex);
             m_printed.push_back(line);
@@ -136,7 +146,7 @@ protected:
     auto onMain(F f)
     {
         std::promise<decltype(f())> result;
-        m_main.sync([&] {
+        m_main->sync([&] {
             if constexpr (std::is_void_v<decltype(f())>) {
                 f();
                 result.set_value();
@@ -156,7 +166,7 @@ protected:
     }
 
     // Lets queued work on the main queue (and answers already on their way) run.
-    void drain() { m_main.sync([] {}); }
+    void drain() { m_main->sync([] {}); }
 
     std::vector<std::string> printed()
     {
@@ -210,7 +220,9 @@ protected:
     std::vector<ClientEnvironment::Task> m_timerTicks;        // main queue
     std::mutex m_printedMutex;
     std::vector<std::string> m_printed;
-    platform::SerialQueue m_main{"test.main"}; // last: destroyed first, running what is queued
+    // Last: destroyed first, running what is queued. Shared so that an answer still in flight when
+    // the test ends (a session kept alive by its own pending request) finds it gone and is dropped.
+    std::shared_ptr<platform::SerialQueue> m_main = std::make_shared<platform::SerialQueue>("test.main");
 };
 
 } // namespace halvora::test

@@ -59,13 +59,13 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(Task task)
 {
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->stopping) {
-            return;
-        }
-        m_state->tasks.push_back(std::move(task));
+    // Notified under the lock and nothing touched after it: the task may release this queue as soon
+    // as the lock is let go.
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->stopping) {
+        return;
     }
+    m_state->tasks.push_back(std::move(task));
     m_state->wake.notify_one();
 }
 
