@@ -44,9 +44,9 @@ ExtensionFilter::Environment ExtensionFilter::Environment::standard()
     Environment environment;
     environment.systemExtensionManager = platform::SystemExtensionManager::shared();
     environment.filterManager = platform::FilterManager::shared();
-    environment.extensionIdentifier = &GeneralAppInfo::extensionIdentifier;
-    environment.machServiceName = &GeneralAppInfo::machServiceName;
-    environment.extensionDisplayName = &GeneralAppInfo::extensionDisplayName;
+    environment.extensionIdentifier = [] { return GeneralAppInfo::extensionIdentifier(); };
+    environment.machServiceName = [] { return GeneralAppInfo::machServiceName(); };
+    environment.extensionDisplayName = [] { return GeneralAppInfo::extensionDisplayName(); };
     environment.mainBundle = &platform::Bundle::main;
     return environment;
 }
