@@ -5,6 +5,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,7 +37,21 @@ struct BusFailure {
     bool is(const char* errorName) const { return name == errorName; }
     // "<message> (<name>)", or the errno's text when there was no D-Bus error.
     std::string text() const;
+
+    // A failure that is only a negative errno from sd-bus, with no D-Bus error.
+    static BusFailure fromErrno(int r)
+    {
+        BusFailure failure;
+        failure.errorNumber = r;
+        return failure;
+    }
 };
+
+// sd-bus takes time-outs in microseconds.
+inline std::uint64_t microseconds(std::chrono::milliseconds value)
+{
+    return static_cast<std::uint64_t>(value.count()) * 1000U;
+}
 
 // An sd_bus_error that frees itself.
 class BusError {

@@ -11,18 +11,6 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
-std::uint64_t microseconds(std::chrono::milliseconds value)
-{
-    return static_cast<std::uint64_t>(value.count()) * 1000U;
-}
-
-dbus::BusFailure errnoFailure(int r)
-{
-    dbus::BusFailure failure;
-    failure.errorNumber = r;
-    return failure;
-}
-
 // A connection that broke under us, as opposed to an answer from the other side.
 bool connectionLost(const dbus::BusFailure& failure)
 {
@@ -159,7 +147,7 @@ std::optional<dbus::BusFailure> DBusNotificationCenter::loadCapabilities()
     dbus::Message reply(raw);
     char** capabilities = nullptr;
     if (const int read = sd_bus_message_read_strv(raw, &capabilities); read < 0) {
-        return errnoFailure(read);
+        return dbus::BusFailure::fromErrno(read);
     }
     bool markup = false;
     for (char** it = capabilities; it != nullptr && *it != nullptr; ++it) {
@@ -196,25 +184,25 @@ std::optional<dbus::BusFailure> DBusNotificationCenter::notify(const Notificatio
     sd_bus_message* raw = nullptr;
     int r = sd_bus_message_new_method_call(m_bus.get(), &raw, kService, kPath, kInterface, "Notify");
     if (r < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     dbus::Message message(raw);
     // No actions, no hints, the server's own display time.
     r = sd_bus_message_append(
         raw, "susssasa{sv}i", application.c_str(), replaces, "", summary.c_str(), body.c_str(), 0, 0, -1);
     if (r < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     dbus::BusError error;
     sd_bus_message* reply = nullptr;
-    r = sd_bus_call(m_bus.get(), raw, microseconds(m_options.callTimeout), error.get(), &reply);
+    r = sd_bus_call(m_bus.get(), raw, dbus::microseconds(m_options.callTimeout), error.get(), &reply);
     if (r < 0) {
         return error.failure(r);
     }
     dbus::Message answer(reply);
     std::uint32_t id = 0;
     if ((r = sd_bus_message_read(reply, "u", &id)) < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     m_serverIds[request.identifier] = id;
     return std::nullopt;

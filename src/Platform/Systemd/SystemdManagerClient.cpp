@@ -13,18 +13,6 @@ constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
 constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
 constexpr const char* kServiceInterface = "org.freedesktop.systemd1.Service";
 
-std::uint64_t microseconds(std::chrono::milliseconds value)
-{
-    return static_cast<std::uint64_t>(value.count()) * 1000U;
-}
-
-dbus::BusFailure errnoFailure(int r)
-{
-    dbus::BusFailure failure;
-    failure.errorNumber = r;
-    return failure;
-}
-
 // Appends a list of texts as "as".
 int appendStrings(sd_bus_message* message, const std::vector<std::string>& texts)
 {
@@ -48,14 +36,14 @@ BusResult<SystemdManagerClient> SystemdManagerClient::connect(const std::string&
 {
     dbus::Bus bus;
     if (const int r = dbus::openBus(dbus::BusKind::System, address, bus); r < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     SystemdManagerClient client(std::move(bus));
     sd_bus_slot* slot = nullptr;
     const int r = sd_bus_match_signal(client.m_bus.get(), &slot, kService, kManagerPath, kManagerInterface,
         "JobRemoved", &SystemdManagerClient::onJobRemoved, client.m_finishedJobs.get());
     if (r < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     client.m_jobRemovedMatch.reset(slot);
     return client;
@@ -85,19 +73,19 @@ BusResult<dbus::Message> SystemdManagerClient::call(const char* method, bool gua
     sd_bus_message* raw = nullptr;
     int r = sd_bus_message_new_method_call(m_bus.get(), &raw, kService, kManagerPath, kManagerInterface, method);
     if (r < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     dbus::Message message(raw);
     if ((r = append(raw)) < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     const bool interactive = guarded && m_interactive;
     if ((r = sd_bus_message_set_allow_interactive_authorization(raw, interactive ? 1 : 0)) < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     dbus::BusError error;
     sd_bus_message* reply = nullptr;
-    r = sd_bus_call(m_bus.get(), raw, microseconds(interactive ? m_longTimeout : m_timeout), error.get(), &reply);
+    r = sd_bus_call(m_bus.get(), raw, dbus::microseconds(interactive ? m_longTimeout : m_timeout), error.get(), &reply);
     if (r < 0) {
         return error.failure(r);
     }
@@ -138,7 +126,7 @@ BusResult<std::string> SystemdManagerClient::jobCall(const char* method, const s
     }
     const char* job = nullptr;
     if (const int r = sd_bus_message_read(reply.value().get(), "o", &job); r < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     return std::string(job);
 }
@@ -152,7 +140,7 @@ BusResult<std::string> SystemdManagerClient::unitFileState(const std::string& un
     }
     const char* state = nullptr;
     if (const int r = sd_bus_message_read(reply.value().get(), "s", &state); r < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     return std::string(state);
 }
@@ -166,7 +154,7 @@ BusResult<std::string> SystemdManagerClient::unitPath(const std::string& unit)
     }
     const char* path = nullptr;
     if (const int r = sd_bus_message_read(reply.value().get(), "o", &path); r < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     return std::string(path);
 }
@@ -205,7 +193,7 @@ BusResult<std::optional<std::filesystem::path>> SystemdManagerClient::execStartP
     dbus::Message reply(raw);
     // Each entry: path, argv, ignore-failure, then timestamps and status we do not need.
     if ((r = sd_bus_message_enter_container(raw, 'a', "(sasbttttuii)")) < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     r = sd_bus_message_enter_container(raw, 'r', "sasbttttuii");
     if (r == 0) {
@@ -213,7 +201,7 @@ BusResult<std::optional<std::filesystem::path>> SystemdManagerClient::execStartP
     }
     const char* program = nullptr;
     if (r < 0 || (r = sd_bus_message_read(raw, "s", &program)) < 0) {
-        return errnoFailure(r);
+        return dbus::BusFailure::fromErrno(r);
     }
     return std::optional<std::filesystem::path>(program);
 }
@@ -229,7 +217,7 @@ BusResult<std::string> SystemdManagerClient::waitForJob(const std::string& jobPa
         }
         const int processed = sd_bus_process(m_bus.get(), nullptr);
         if (processed < 0) {
-            return errnoFailure(processed);
+            return dbus::BusFailure::fromErrno(processed);
         }
         if (processed > 0) {
             continue; // more may be queued
@@ -239,8 +227,8 @@ BusResult<std::string> SystemdManagerClient::waitForJob(const std::string& jobPa
             return std::string("timeout");
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        if (const int r = sd_bus_wait(m_bus.get(), microseconds(left) + 1000U); r < 0 && r != -EINTR) {
-            return errnoFailure(r);
+        if (const int r = sd_bus_wait(m_bus.get(), dbus::microseconds(left) + 1000U); r < 0 && r != -EINTR) {
+            return dbus::BusFailure::fromErrno(r);
         }
     }
 }
