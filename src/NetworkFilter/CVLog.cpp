@@ -60,12 +60,15 @@ void appendArgument(std::string& out, const Conversion& c, const LogArgument& ar
     const bool wantsFloat = std::string_view("fFeEgGaA").find(conv) != std::string_view::npos;
     const bool wantsUnsigned = std::string_view("uoxX").find(conv) != std::string_view::npos;
 
+    // Text takes only the "-" flag; the others are undefined for "%s" in C.
+    Conversion textConversion = c;
+    textConversion.flags = c.flags.find('-') != std::string::npos ? "-" : "";
     if (const auto* text = std::get_if<std::string>(&argument)) {
-        appendPrintf(out, specFor(c, "s"), text->c_str());
+        appendPrintf(out, specFor(textConversion, "s"), text->c_str());
         return;
     }
     if (std::holds_alternative<std::nullptr_t>(argument)) {
-        appendPrintf(out, specFor(c, "s"), "(null)");
+        appendPrintf(out, specFor(textConversion, "s"), "(null)");
         return;
     }
     if (const auto* pointer = std::get_if<const void*>(&argument)) {

@@ -2,7 +2,7 @@
 #include "ServerApi/CVBackendFunctions.h"
 
 #include "Platform/Url/Url.h"
-#include "Platform/Url/UrlComponents.h"
+#include "Platform/Url/Url.h"
 #include "ServerApi/BackendErrorScheme.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
@@ -79,7 +79,7 @@ std::vector<std::string> CVBackendFunctions::appURLSchemes() const
 
 void CVBackendFunctions::handleSignInURL(const std::string& url)
 {
-    const auto components = platform::UrlComponents::parse(url);
+    const auto components = platform::Url::parse(url);
     if (!components || components->scheme().empty() || !components->host()) {
         return;
     }

@@ -55,6 +55,7 @@ TEST(CVLogTest, FormatFormPrintsMismatchedAndMissingArgumentsSafely)
         {"50%", formatLogMessage("%d%%", {std::int64_t{50}})},
         {"true", formatLogMessage("%@", {detail::toLogArgument(true)})},
         {"trail %", formatLogMessage("trail %", {})},
+        {"a|b", formatLogMessage("% @|%+#0s", {std::string("a"), std::string("b")})}, // flags C leaves undefined for text
         {"   ab|ab   ", formatLogMessage("%*s|%-5s", {std::int64_t{5}, std::string("ab"), std::string("ab")})},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 #include "ClientFixture.h"
 
-#include "Platform/Url/UrlComponents.h"
+#include "Platform/Url/Url.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
 using namespace halvora;

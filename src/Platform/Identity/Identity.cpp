@@ -1,7 +1,7 @@
 #include "Platform/Identity/Identity.h"
 
 #include "Platform/Paths/Paths.h"
-#include "Platform/Url/UrlComponents.h"
+#include "Platform/Url/Url.h"
 
 #include <chrono>
 
@@ -77,7 +77,7 @@ Json profileJson(const IdentityUser& user)
 // The out-of-band code of a sign-in link, looking into a "link" item that wraps one.
 std::optional<std::string> signInCode(const std::string& link, int depth = 0)
 {
-    const auto components = UrlComponents::parse(link);
+    const auto components = Url::parse(link);
     if (!components || depth > 2) {
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace halvora::platform {
@@ -24,7 +25,71 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which)
     return std::string(text.get());
 }
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::optional<std::vector<Url::QueryItem>> parseQuery(const std::string& query)
+{
+    std::vector<Url::QueryItem> items;
+    std::size_t start = 0;
+    while (!query.empty() && start <= query.size()) {
+        const std::size_t end = std::min(query.find('&', start), query.size());
+        const std::string_view item(query.data() + start, end - start);
+        Url::QueryItem parsed;
+        const std::size_t equals = item.find('=');
+        auto name = Url::percentDecode(item.substr(0, equals));
+        if (!name) {
+            return std::nullopt;
+        }
+        parsed.name = std::move(*name);
+        if (equals != std::string_view::npos) {
+            auto value = Url::percentDecode(item.substr(equals + 1));
+            if (!value) {
+                return std::nullopt;
+            }
+            parsed.value = std::move(*value);
+        }
+        items.push_back(std::move(parsed));
+        start = end + 1;
+    }
+    return items;
+}
+
 } // namespace
+
+std::optional<std::string> Url::percentDecode(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return std::nullopt;
+        }
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return decoded;
+}
 
 std::optional<Url> Url::parse(std::string_view text)
 {
@@ -34,18 +99,34 @@ std::optional<Url> Url::parse(std::string_view text)
     }
     const std::string copy(text);
     // Any scheme is accepted, and a host may be missing ("file:///x"): the caller decides.
-    const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
-    if (curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), flags) != CURLUE_OK) {
+    if (curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
     Url url;
     url.m_absoluteString = copy;
     url.m_scheme = part(handle.get(), CURLUPART_SCHEME).value_or("");
+    if (url.m_scheme.empty()) {
+        return std::nullopt;
+    }
     url.m_host = part(handle.get(), CURLUPART_HOST);
     if (url.m_host && url.m_host->empty()) {
         url.m_host.reset();
     }
+    url.m_queryItems = parseQuery(part(handle.get(), CURLUPART_QUERY).value_or(""));
     return url;
+}
+
+const Url::QueryItem* Url::firstQueryItem(std::string_view name) const
+{
+    if (!m_queryItems) {
+        return nullptr;
+    }
+    for (const auto& item : *m_queryItems) {
+        if (item.name == name) {
+            return &item;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace halvora::platform

@@ -1,7 +1,7 @@
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Locale/Locale.h"
 #include "Platform/SecretStore/FileSecretStore.h"
-#include "Platform/Url/UrlComponents.h"
+#include "Platform/Url/Url.h"
 #include "Platform/UserDefaults/UserDefaults.h"
 #include "Support/TempDir.h"
 
@@ -91,9 +91,9 @@ TEST(FileSecretStoreTest, SecretsAreFilesOnlyTheUserCanReadAndForeignReadableOne
     EXPECT_FALSE(std::filesystem::exists(store.fileFor("user.a")));
 }
 
-TEST(UrlComponentsTest, QueryItemsAreDecodedAndMalformedEscapesRejected)
+TEST(UrlTest, QueryItemsAreDecodedAndMalformedEscapesRejected)
 {
-    const auto components = UrlComponents::parse("halvoraid://signin?link=https%3A%2F%2Fx.test%2Fa%3Fb%3D1&flag&e=a+b");
+    const auto components = Url::parse("halvoraid://signin?link=https%3A%2F%2Fx.test%2Fa%3Fb%3D1&flag&e=a+b");
     ASSERT_TRUE(components.has_value());
     EXPECT_EQ(components->scheme(), "halvoraid");
     EXPECT_EQ(components->host(), "signin");
@@ -101,9 +101,12 @@ TEST(UrlComponentsTest, QueryItemsAreDecodedAndMalformedEscapesRejected)
     EXPECT_EQ(components->firstQueryItem("link")->value, "https://x.test/a?b=1");
     EXPECT_EQ(components->firstQueryItem("flag")->value, std::nullopt);
     EXPECT_EQ(components->firstQueryItem("e")->value, "a+b");
-    EXPECT_EQ(UrlComponents::parse("x://h?link=%zz"), std::nullopt);
-    EXPECT_EQ(UrlComponents::parse("no scheme"), std::nullopt);
-    EXPECT_EQ(UrlComponents::parse("file:///path?x=1")->host(), std::nullopt);
+    const auto malformed = Url::parse("x://h?link=%zz");
+    ASSERT_TRUE(malformed.has_value());
+    EXPECT_EQ(malformed->queryItems(), std::nullopt);
+    EXPECT_EQ(malformed->firstQueryItem("link"), nullptr);
+    EXPECT_FALSE(Url::parse("no scheme").has_value());
+    EXPECT_EQ(Url::parse("file:///path?x=1")->host(), std::nullopt);
 }
 
 TEST(LocaleTest, RegionNamesInTheAskedLanguage)

@@ -1,0 +1,304 @@
+#include "Platform/SystemExtensionManager/SystemdExtensionManager.h"
+
+#include "Platform/Bundle/Bundle.h"
+#include "Platform/SystemExtensionManager/SystemExtensionError.h"
+#include "Platform/SystemExtensionManager/SystemExtensionRequest.h"
+#include "Platform/SystemExtensionManager/SystemExtensionRequestDelegate.h"
+#include "Platform/Systemd/SystemdManagerClient.h"
+
+#include <future>
+#include <optional>
+#include <system_error>
+
+namespace halvora::platform {
+namespace {
+
+using Kind = SystemExtensionRequest::Kind;
+
+SystemExtensionProperties propertiesOf(const Bundle& bundle, const std::string& identifier)
+{
+    SystemExtensionProperties properties;
+    properties.bundleIdentifier = bundle.bundleIdentifier().value_or(identifier);
+    properties.bundleShortVersion = bundle.infoDictionary().string("CFBundleShortVersionString").value_or("");
+    properties.bundleVersion = bundle.infoDictionary().string("CFBundleVersion").value_or("");
+    properties.url = bundle.bundlePath();
+    return properties;
+}
+
+// The extension bundle with the identifier among those the application carries.
+std::optional<SystemExtensionProperties> carriedExtension(
+    const std::filesystem::path& applicationBundle, const std::string& identifier)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(applicationBundle / "Contents/Library/SystemExtensions", error), end;
+         !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().starts_with(".")) {
+            continue;
+        }
+        const Bundle bundle(it->path());
+        if (bundle.bundleIdentifier() == identifier) {
+            return propertiesOf(bundle, identifier);
+        }
+    }
+    return std::nullopt;
+}
+
+// The extension a unit runs: the bundle around the program of its ExecStart line
+// (<bundle>/Contents/MacOS/<program>).
+SystemExtensionProperties installedExtension(const std::filesystem::path& program, const std::string& identifier)
+{
+    const Bundle bundle(program.parent_path().parent_path().parent_path());
+    if (!bundle.hasInfoDictionary()) {
+        SystemExtensionProperties properties;
+        properties.bundleIdentifier = identifier;
+        properties.url = program;
+        return properties;
+    }
+    return propertiesOf(bundle, identifier);
+}
+
+Error errorFor(const dbus::BusFailure& failure, const std::string& what)
+{
+    const std::string text = what + ": " + failure.text();
+    if (failure.is(SystemdManagerClient::kAccessDenied)
+        || failure.is(SystemdManagerClient::kInteractiveAuthorizationRequired)) {
+        return SystemExtensionError::make(SystemExtensionError::authorizationDenied, text);
+    }
+    if (failure.is(SystemdManagerClient::kNoSuchUnit) || failure.is(SystemdManagerClient::kFileNotFound)) {
+        return SystemExtensionError::make(SystemExtensionError::extensionNotFound, text);
+    }
+    if (failure.name.empty() || failure.is("org.freedesktop.DBus.Error.ServiceUnknown")
+        || failure.is("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+        return SystemExtensionError::make(SystemExtensionError::serviceManagerUnavailable, text);
+    }
+    return SystemExtensionError::make(SystemExtensionError::unknown, text);
+}
+
+// One request's run on the manager's queue: its bus client and what it has told the delegate.
+class RequestRun {
+public:
+    RequestRun(std::shared_ptr<SystemExtensionRequest> request, const SystemdExtensionManager::Options& options)
+        : m_request(std::move(request))
+        , m_options(options)
+    {
+    }
+
+    void run()
+    {
+        if (const auto error = perform()) {
+            notify([error = *error](SystemExtensionRequestDelegate& delegate, const SystemExtensionRequest& request) {
+                delegate.requestDidFailWithError(request, error);
+            });
+        }
+    }
+
+private:
+    template <class F> void notify(F&& callback)
+    {
+        m_request->deliver([request = m_request, callback = std::forward<F>(callback)]() mutable {
+            if (auto delegate = request->delegate()) {
+                callback(*delegate, *request);
+            }
+        });
+    }
+
+    void finish(SystemExtensionRequestResult result)
+    {
+        notify([result](SystemExtensionRequestDelegate& delegate, const SystemExtensionRequest& request) {
+            delegate.requestDidFinishWithResult(request, result);
+        });
+    }
+
+    std::optional<Error> perform()
+    {
+        std::optional<SystemExtensionProperties> carried;
+        if (m_request->kind() == Kind::activation) {
+            carried = carriedExtension(m_options.applicationBundle, m_request->identifier());
+            if (!carried) {
+                return SystemExtensionError::make(SystemExtensionError::extensionNotFound,
+                    "No system extension " + m_request->identifier() + " in "
+                        + (m_options.applicationBundle / "Contents/Library/SystemExtensions").string());
+            }
+        }
+        auto connected = SystemdManagerClient::connect(m_options.busAddress);
+        if (!connected.ok()) {
+            return errorFor(connected.failure(), "Cannot reach the service manager");
+        }
+        m_client.emplace(std::move(connected.value()));
+        m_client->setTimeouts(m_options.callTimeout, m_options.authorizationTimeout);
+        if (auto failure = m_client->subscribe()) {
+            return errorFor(*failure, "Cannot reach the service manager");
+        }
+        switch (m_request->kind()) {
+        case Kind::activation:
+            return activate(*carried);
+        case Kind::deactivation:
+            return deactivate();
+        case Kind::properties:
+            return describe();
+        }
+        return std::nullopt;
+    }
+
+    // Runs a call that polkit may guard. The first time polkit would have to ask the user, the
+    // delegate is told and the call goes again, now allowing polkit to ask.
+    template <class Call> auto guarded(Call&& call)
+    {
+        auto result = call();
+        if (!m_askedForApproval && failed(result, SystemdManagerClient::kInteractiveAuthorizationRequired)) {
+            m_askedForApproval = true;
+            notify([](SystemExtensionRequestDelegate& delegate, const SystemExtensionRequest& request) {
+                delegate.requestNeedsUserApproval(request);
+            });
+            m_client->allowInteractiveAuthorization(true);
+            result = call();
+        }
+        return result;
+    }
+
+    static bool failed(const std::optional<dbus::BusFailure>& failure, const char* name)
+    {
+        return failure && failure->is(name);
+    }
+    template <class T> static bool failed(const BusResult<T>& result, const char* name)
+    {
+        return !result.ok() && result.failure().is(name);
+    }
+
+    std::optional<Error> runJob(const BusResult<std::string>& job, const std::string& what)
+    {
+        if (!job.ok()) {
+            return errorFor(job.failure(), "Cannot " + what + " " + m_options.unitName);
+        }
+        const auto result = m_client->waitForJob(job.value(), m_options.jobTimeout);
+        if (!result.ok()) {
+            return errorFor(
+                result.failure(), "Lost the service manager while waiting to " + what + " " + m_options.unitName);
+        }
+        if (result.value() != "done") {
+            return SystemExtensionError::make(SystemExtensionError::startFailed,
+                "Could not " + what + " " + m_options.unitName + ": the job ended with '" + result.value() + "'");
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Error> activate(const SystemExtensionProperties& carried)
+    {
+        const std::string& unit = m_options.unitName;
+        if (auto failure = guarded([&] { return m_client->enableUnitFiles({ unit }); })) {
+            return errorFor(*failure, "Cannot enable " + unit);
+        }
+        const auto state = m_client->activeState(unit);
+        if (!state.ok()) {
+            return errorFor(state.failure(), "Cannot read the state of " + unit);
+        }
+        const bool running = state.value() == "active" || state.value() == "activating" || state.value() == "reloading";
+        if (!running) {
+            if (auto error = runJob(guarded([&] { return m_client->startUnit(unit); }), "start")) {
+                return error;
+            }
+            finish(SystemExtensionRequestResult::completed);
+            return std::nullopt;
+        }
+        SystemExtensionProperties existing;
+        existing.bundleIdentifier = m_request->identifier();
+        if (const auto program = m_client->execStartProgram(unit); program.ok() && program.value()) {
+            existing = installedExtension(*program.value(), m_request->identifier());
+        }
+        existing.isEnabled = true;
+        if (askReplacement(existing, carried) != SystemExtensionReplacementAction::replace) {
+            return SystemExtensionError::make(SystemExtensionError::requestCanceled,
+                "The replacement of the running " + m_request->identifier() + " was refused");
+        }
+        if (auto error = runJob(guarded([&] { return m_client->restartUnit(unit); }), "restart")) {
+            return error;
+        }
+        finish(SystemExtensionRequestResult::completed);
+        return std::nullopt;
+    }
+
+    // Asks the delegate on the request's queue and waits for its answer; no delegate, or no answer
+    // in time, cancels.
+    SystemExtensionReplacementAction askReplacement(
+        const SystemExtensionProperties& existing, const SystemExtensionProperties& replacement)
+    {
+        auto answer = std::make_shared<std::promise<SystemExtensionReplacementAction>>();
+        auto answered = answer->get_future();
+        m_request->deliver([request = m_request, answer, existing, replacement] {
+            const auto delegate = request->delegate();
+            answer->set_value(delegate ? delegate->actionForReplacingExtension(*request, existing, replacement)
+                                       : SystemExtensionReplacementAction::cancel);
+        });
+        if (answered.wait_for(m_options.answerTimeout) != std::future_status::ready) {
+            return SystemExtensionReplacementAction::cancel;
+        }
+        return answered.get();
+    }
+
+    std::optional<Error> deactivate()
+    {
+        const std::string& unit = m_options.unitName;
+        if (auto error = runJob(guarded([&] { return m_client->stopUnit(unit); }), "stop")) {
+            return error;
+        }
+        if (auto failure = guarded([&] { return m_client->disableUnitFiles({ unit }); })) {
+            return errorFor(*failure, "Cannot disable " + unit);
+        }
+        finish(SystemExtensionRequestResult::completed);
+        return std::nullopt;
+    }
+
+    std::optional<Error> describe()
+    {
+        const std::string& unit = m_options.unitName;
+        const auto fileState = m_client->unitFileState(unit);
+        if (!fileState.ok()) {
+            return errorFor(fileState.failure(), "Cannot read the state of " + unit);
+        }
+        SystemExtensionProperties properties;
+        if (const auto program = m_client->execStartProgram(unit); program.ok() && program.value()) {
+            properties = installedExtension(*program.value(), m_request->identifier());
+        } else if (auto carried = carriedExtension(m_options.applicationBundle, m_request->identifier())) {
+            properties = *carried;
+        } else {
+            properties.bundleIdentifier = m_request->identifier();
+        }
+        properties.isEnabled = fileState.value() == "enabled";
+        notify([list = std::vector { properties }](SystemExtensionRequestDelegate& delegate,
+                   const SystemExtensionRequest& request) { delegate.requestFoundProperties(request, list); });
+        return std::nullopt;
+    }
+
+    std::shared_ptr<SystemExtensionRequest> m_request;
+    const SystemdExtensionManager::Options& m_options;
+    std::optional<SystemdManagerClient> m_client;
+    bool m_askedForApproval = false;
+};
+
+} // namespace
+
+SystemdExtensionManager::SystemdExtensionManager(Options options)
+    : m_options(std::move(options))
+{
+}
+
+SystemdExtensionManager::~SystemdExtensionManager()
+{
+    m_stopping = true; // requests still queued are dropped; the running one ends within its time limits
+}
+
+void SystemdExtensionManager::submitRequest(std::shared_ptr<SystemExtensionRequest> request)
+{
+    m_queue.async([this, request = std::move(request)] {
+        if (!m_stopping) {
+            run(request);
+        }
+    });
+}
+
+void SystemdExtensionManager::run(const std::shared_ptr<SystemExtensionRequest>& request)
+{
+    RequestRun(request, m_options).run();
+}
+
+} // namespace halvora::platform

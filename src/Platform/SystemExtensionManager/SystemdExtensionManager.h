@@ -1,0 +1,44 @@
+#pragma once
+// System-extension requests carried out by systemd over D-Bus. The extension is the daemon that a
+// systemd unit runs: activating it enables the unit and starts it (or restarts it, when a running
+// one is to be replaced), deactivating stops and disables it. When polkit has to ask the user, the
+// request's delegate hears "needs user approval" and the call is sent again with interactive
+// authorization allowed, so that the user's polkit agent asks. Requests run one at a time on the
+// manager's own serial queue; delegate callbacks go to each request's queue.
+
+#include "Platform/Dispatch/SerialQueue.h"
+#include "Platform/SystemExtensionManager/SystemExtensionManager.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace halvora::platform {
+
+class SystemdExtensionManager final : public SystemExtensionManager {
+public:
+    struct Options {
+        std::string busAddress; // empty: the system bus
+        std::string unitName; // the daemon's unit
+        std::filesystem::path applicationBundle; // holds the extension in Contents/Library/SystemExtensions
+        std::chrono::milliseconds callTimeout { 25000 };
+        std::chrono::milliseconds authorizationTimeout { 300000 }; // a call while the user is asked
+        std::chrono::milliseconds jobTimeout { 180000 };
+        std::chrono::milliseconds answerTimeout { 60000 }; // the delegate's replacement answer
+    };
+
+    explicit SystemdExtensionManager(Options options);
+    ~SystemdExtensionManager() override;
+
+    void submitRequest(std::shared_ptr<SystemExtensionRequest> request) override;
+
+private:
+    void run(const std::shared_ptr<SystemExtensionRequest>& request);
+
+    const Options m_options;
+    std::atomic<bool> m_stopping { false };
+    SerialQueue m_queue { "halvora.systemextension.requests" }; // last: joined first
+};
+
+} // namespace halvora::platform

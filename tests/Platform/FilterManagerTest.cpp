@@ -1,0 +1,226 @@
+#include "Platform/FilterManager/FileFilterManager.h"
+#include "Platform/FilterManager/FilterConfiguration.h"
+#include "Support/CapturingLogSink.h"
+#include "Support/ErrorPrinting.h"
+#include "Support/PrivateBus.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+
+using namespace halvora::platform;
+using halvora::test::readText;
+using halvora::test::ScopedEnv;
+using halvora::test::TempDir;
+
+namespace {
+
+FilterConfiguration enabledRecord()
+{
+    FilterConfiguration record;
+    record.enabled = true;
+    record.localizedDescription = "Halvora ID Network Filter";
+    record.providerConfiguration = FilterProviderConfiguration { true, false, std::nullopt };
+    return record;
+}
+
+// Runs a manager operation and waits for its completion.
+std::optional<Error> wait(FilterManager& manager, void (FilterManager::*operation)(FilterManager::Completion))
+{
+    std::promise<std::optional<Error>> done;
+    (manager.*operation)([&](std::optional<Error> error) { done.set_value(std::move(error)); });
+    return done.get_future().get();
+}
+
+} // namespace
+
+TEST(FilterConfigurationTest, SavedRecordReadsBackWholeWithMode0644AndNoTemporaryLeft)
+{
+    TempDir dir;
+    const auto path = dir / "etc/halvora-id/filter-configuration.json"; // directories made on the way
+    ASSERT_EQ(enabledRecord().save(path), std::nullopt);
+
+    const auto loaded = FilterConfiguration::load(path);
+    EXPECT_EQ(loaded.error, std::nullopt);
+    EXPECT_EQ(loaded.configuration, enabledRecord());
+    struct stat info { };
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644U);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+    EXPECT_NE(readText(path).find("\"enabled\": true"), std::string::npos) << readText(path);
+
+    // A second save replaces the first.
+    FilterConfiguration off;
+    ASSERT_EQ(off.save(path), std::nullopt);
+    EXPECT_EQ(FilterConfiguration::load(path).configuration, off);
+}
+
+TEST(FilterConfigurationTest, MissingFileIsTheDisabledRecordAndBadFilesSayWhy)
+{
+    TempDir dir;
+    const auto missing = FilterConfiguration::load(dir / "none.json");
+    EXPECT_EQ(missing.error, std::nullopt);
+    EXPECT_FALSE(missing.configuration.enabled);
+
+    struct Case {
+        const char* text;
+        const char* problem;
+    };
+    const Case cases[] = {
+        { "", "not a JSON object" },
+        { "[true]", "not a JSON object" },
+        { R"({"enabled": "yes"})", "\"enabled\" is not a boolean" },
+        { R"({"enabled": true, "localizedDescription": 3})", "\"localizedDescription\" is not a text" },
+        { R"({"enabled": true, "providerConfiguration": []})", "\"providerConfiguration\" is not an object" },
+        { R"({"enabled": true, "providerConfiguration": {"filterSockets": 1}})", "\"filterSockets\" is not a boolean" },
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / "bad.json", std::ios::trunc) << c.text;
+        const auto loaded = FilterConfiguration::load(dir / "bad.json");
+        ASSERT_TRUE(loaded.error.has_value()) << c.text;
+        EXPECT_EQ(loaded.error->code, FilterConfiguration::configurationInvalid);
+        EXPECT_NE(loaded.error->localizedDescription.find(c.problem), std::string::npos)
+            << loaded.error->localizedDescription;
+        EXPECT_FALSE(loaded.configuration.enabled) << "a bad record never switches the filter on";
+    }
+
+    // Keys from a newer writer are passed over.
+    std::ofstream(dir / "newer.json", std::ios::trunc) << R"({"version": 2, "enabled": true, "colour": "blue"})";
+    EXPECT_TRUE(FilterConfiguration::load(dir / "newer.json").configuration.enabled);
+
+    // A huge file is refused before it is read.
+    std::ofstream(dir / "huge.json", std::ios::trunc) << std::string(100000, ' ') << "{}";
+    EXPECT_EQ(FilterConfiguration::load(dir / "huge.json").error->code, FilterConfiguration::configurationInvalid);
+}
+
+TEST(FilterConfigurationTest, StoredPathFollowsConfigurationDirectoryElseEtc)
+{
+    {
+        ScopedEnv directory("CONFIGURATION_DIRECTORY", "/tmp/conf-a:/tmp/conf-b");
+        EXPECT_EQ(FilterConfiguration::storedPath(), std::filesystem::path("/tmp/conf-a/filter-configuration.json"));
+    }
+    ScopedEnv directory("CONFIGURATION_DIRECTORY", "relative");
+    EXPECT_EQ(FilterConfiguration::storedPath(), std::filesystem::path("/etc/halvora-id/filter-configuration.json"));
+
+    // What the daemon reads at start.
+    TempDir dir;
+    ScopedEnv here("CONFIGURATION_DIRECTORY", dir.path().string());
+    EXPECT_FALSE(FilterConfiguration::loadStored().configuration.enabled);
+    ASSERT_EQ(enabledRecord().save(FilterConfiguration::storedPath()), std::nullopt);
+    EXPECT_TRUE(FilterConfiguration::loadStored().configuration.enabled);
+}
+
+TEST(FilterConfigurationTest, SaveWithoutPermissionFailsClearlyAndLeavesTheOldRecord)
+{
+    TempDir dir;
+    const auto directory = dir / "etc";
+    std::filesystem::create_directories(directory);
+    chmod(dir.path().c_str(), 0755);
+    chmod(directory.c_str(), 0755);
+    const auto path = directory / "filter-configuration.json";
+    ASSERT_EQ(FilterConfiguration().save(path), std::nullopt);
+
+    // As an ordinary user (root may write anywhere), in a child process.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        if (geteuid() == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(3);
+            }
+        } else if (chmod(directory.c_str(), 0555) != 0) {
+            _exit(4);
+        }
+        const auto error = enabledRecord().save(path);
+        const std::string text = error ? std::to_string(error->code) + " " + error->localizedDescription : "saved";
+        (void)!write(pipeFds[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod(directory.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(answer,
+        "5 Cannot save the filter configuration: Cannot create a temporary file for " + path.string()
+            + ": Permission denied");
+    EXPECT_FALSE(FilterConfiguration::load(path).configuration.enabled);
+
+    // A path that cannot be a file at all.
+    std::ofstream(dir / "plain") << "x";
+    const auto error = enabledRecord().save(dir / "plain/filter-configuration.json");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, FilterConfiguration::configurationReadWriteFailed);
+    EXPECT_NE(error->localizedDescription.find("Not a folder"), std::string::npos) << error->localizedDescription;
+}
+
+TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheAfterChangeStep)
+{
+    halvora::test::ScopedLogCapture log;
+    TempDir dir;
+    const auto path = dir / "filter-configuration.json";
+    std::atomic<int> afterChange { 0 };
+    FileFilterManager manager({ path, [&]() -> std::optional<std::string> {
+                                   ++afterChange;
+                                   return "the daemon is not running";
+                               } });
+    std::atomic<int> changes { 0 };
+    const auto token = manager.addConfigurationObserver({}, [&] { ++changes; });
+
+    ASSERT_EQ(wait(manager, &FilterManager::loadFromPreferences), std::nullopt);
+    EXPECT_FALSE(manager.isEnabled());
+    manager.setEnabled(true);
+    manager.setLocalizedDescription("Halvora ID Network Filter");
+    manager.setProviderConfiguration(FilterProviderConfiguration { true, false, std::nullopt });
+    ASSERT_EQ(wait(manager, &FilterManager::saveToPreferences), std::nullopt);
+    EXPECT_EQ(FilterConfiguration::load(path).configuration, enabledRecord());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(afterChange, 1);
+    EXPECT_TRUE(log->contains("Filter configuration saved, not yet in effect: the daemon is not running"));
+
+    // The same record again: no change, nobody told.
+    ASSERT_EQ(wait(manager, &FilterManager::saveToPreferences), std::nullopt);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(afterChange, 1);
+
+    // A second manager sees what the first saved; a removed observer hears nothing more.
+    FileFilterManager other({ path, {} });
+    ASSERT_EQ(wait(other, &FilterManager::loadFromPreferences), std::nullopt);
+    EXPECT_EQ(other.configuration(), enabledRecord());
+    manager.removeConfigurationObserver(token);
+    manager.setEnabled(false);
+    ASSERT_EQ(wait(manager, &FilterManager::saveToPreferences), std::nullopt);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(afterChange, 2);
+}
+
+TEST(FileFilterManagerTest, FailedLoadKeepsTheConfigurationAndFailedSaveReportsIt)
+{
+    TempDir dir;
+    std::ofstream(dir / "filter-configuration.json") << "{broken";
+    FileFilterManager manager({ dir / "filter-configuration.json", {} });
+    manager.setEnabled(true);
+    const auto loadError = wait(manager, &FilterManager::loadFromPreferences);
+    ASSERT_TRUE(loadError.has_value());
+    EXPECT_EQ(loadError->domain, FilterConfiguration::kErrorDomain);
+    EXPECT_TRUE(manager.isEnabled());
+
+    std::ofstream(dir / "plain") << "x";
+    FileFilterManager unwritable({ dir / "plain/filter-configuration.json", {} });
+    const auto saveError = wait(unwritable, &FilterManager::saveToPreferences);
+    ASSERT_TRUE(saveError.has_value());
+    EXPECT_EQ(saveError->code, FilterConfiguration::configurationReadWriteFailed);
+}
