@@ -4,6 +4,7 @@
 #include "NetworkFilter/GeneralExtensionInfo.h"
 #include "NetworkFilter/IPCSocketPath.h"
 #include "Platform/Bundle/Bundle.h"
+#include "Platform/FilterManager/FilterConfiguration.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -69,6 +70,17 @@ void ExtensionEntry::stop()
     m_flowSource.reset();
     m_provider.reset();
     CVLog("Network filter stopped", __FILE__, kStop);
+}
+
+bool ExtensionEntry::storedConfigurationEnabled()
+{
+    const auto loaded = platform::FilterConfiguration::loadStored();
+    if (loaded.error) {
+        CVLog("Filter configuration " + platform::FilterConfiguration::storedPath().string()
+                + " cannot be used: " + loaded.error->description(),
+            __FILE__, "storedConfigurationEnabled()");
+    }
+    return loaded.configuration.enabled;
 }
 
 int ExtensionEntry::run(Options options)

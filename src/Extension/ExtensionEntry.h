@@ -49,6 +49,10 @@ public:
     FilterDataProvider* provider() { return m_provider.get(); }
     platform::FlowSource* flowSource() { return m_flowSource.get(); }
 
+    // The stored filter configuration's enabled flag (see FilterConfiguration): a missing record is
+    // not enabled; one that cannot be used is logged and not enabled either.
+    static bool storedConfigurationEnabled();
+
     // The process entry: blocks SIGTERM and SIGINT (before any thread starts, so every thread
     // inherits the mask), starts, waits for one of them, stops. Returns the exit status.
     static int run(Options options);

@@ -14,7 +14,7 @@ int main()
     // Keeps the daemon's own classification queries out of its filter; nothing to do while no flow
     // is intercepted.
     options.prepareOwnSocket = nullptr;
-    // The filter configuration's enabled flag: filters whenever the service manager runs it.
-    options.isFilterEnabled = [] { return true; };
+    // The filter configuration's enabled flag, as the application saved it.
+    options.isFilterEnabled = ExtensionEntry::storedConfigurationEnabled;
     return ExtensionEntry::run(std::move(options));
 }

@@ -1,7 +1,7 @@
 // The daemon program as the service manager runs it, with this test program as the application on
 // the other end of the link: it makes its store in an empty state folder, listens, serves status,
-// lists and switches, keeps them across a restart and stops cleanly on SIGTERM and SIGINT; faults
-// in its bundle are reported.
+// lists and switches, keeps them across a restart and stops cleanly on SIGTERM and SIGINT; without
+// an enabled filter configuration it installs no rule; faults in its bundle are reported.
 
 #include "IPC/LinkTestSupport.h"
 #include "NetworkFilter/Database.h"
@@ -9,6 +9,7 @@
 #include "NetworkFilter/GeneralAppInfo.h"
 #include "NetworkFilter/IPCClient.h"
 #include "NetworkFilter/IPCSocketPath.h"
+#include "Platform/FilterManager/FilterConfiguration.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
@@ -29,13 +30,19 @@ protected:
     {
         std::filesystem::create_directories(m_dir / "state");
         std::filesystem::create_directories(m_dir / "run");
+        platform::FilterConfiguration configuration;
+        configuration.enabled = true;
+        ASSERT_EQ(configuration.save(configurationFile()), std::nullopt);
     }
+
+    std::filesystem::path configurationFile() const { return m_dir / "config/filter-configuration.json"; }
 
     void startDaemon(const std::filesystem::path& program = HALVORA_EXTENSION_PROGRAM)
     {
         m_daemon = std::make_unique<ChildProcess>(program, std::vector<std::string> {},
-            std::map<std::string, std::string> {
-                { "STATE_DIRECTORY", (m_dir / "state").string() }, { "RUNTIME_DIRECTORY", (m_dir / "run").string() } });
+            std::map<std::string, std::string> { { "STATE_DIRECTORY", (m_dir / "state").string() },
+                { "RUNTIME_DIRECTORY", (m_dir / "run").string() },
+                { "CONFIGURATION_DIRECTORY", (m_dir / "config").string() } });
     }
 
     // Waits until the daemon's log (its standard error) holds the text.
@@ -162,4 +169,37 @@ TEST_F(DaemonProgramTest, WithoutAUsableClassifierSettingItRunsAndSaysWhy)
     EXPECT_TRUE(daemonSaid("Classifier client identifier is not a UUID; flows are not examined"));
     EXPECT_TRUE(daemonSaid("Listening on " + (m_dir / "run/misconfigured.test").string()));
     stopDaemon(SIGTERM);
+}
+
+TEST_F(DaemonProgramTest, WithoutAnEnabledConfigurationItInstallsNoRuleButServesTheLink)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::string> record; // absent: no file
+        const char* logged;
+    };
+    const Case cases[] {
+        { "no record", std::nullopt, "Filter configuration is not enabled: no filter rule is installed" },
+        { "switched off", R"({"version": 1, "enabled": false})",
+            "Filter configuration is not enabled: no filter rule is installed" },
+        { "unusable record", R"({"version": 1, "enabled": "yes"})", "cannot be used: Error Domain=" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(configurationFile());
+        if (c.record) {
+            std::ofstream(configurationFile()) << *c.record;
+        }
+        startDaemon();
+        ASSERT_TRUE(daemonSaid(c.logged)) << m_daemon->standardError();
+        ASSERT_TRUE(daemonSaid("Filter configuration is not enabled")) << m_daemon->standardError();
+        IPCClient client;
+        Completion<bool> registered;
+        client.registerWithDelegate(std::make_shared<RecordingApp>(), registered.handler());
+        EXPECT_TRUE(registered.get());
+        EXPECT_EQ(m_daemon->standardError().find("Filter started"), std::string::npos);
+        EXPECT_EQ(m_daemon->standardError().find("Flow interception"), std::string::npos) << "no source was made";
+        client.stop();
+        stopDaemon(SIGTERM);
+    }
 }
