@@ -3,6 +3,9 @@
 #include "Extension/ExtensionEntry.h"
 #include "Extension/NoInterceptionFlowSource.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 int main()
 {
     using namespace halvora;
@@ -16,5 +19,10 @@ int main()
     options.prepareOwnSocket = nullptr;
     // The filter configuration's enabled flag, as the application saved it.
     options.isFilterEnabled = ExtensionEntry::storedConfigurationEnabled;
-    return ExtensionEntry::run(std::move(options));
+    const int status = ExtensionEntry::run(std::move(options));
+    // Everything the daemon owns is stopped and its store closed, but connections the application
+    // closed a moment ago may still be finishing on their own threads, and they log: end here,
+    // without running static destructors (the log sink among them) under their feet.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
