@@ -13,8 +13,10 @@ std::shared_ptr<LogSink> g_sink;
 
 std::shared_ptr<LogSink> defaultSink()
 {
-    static const std::shared_ptr<LogSink> sink = std::make_shared<SyslogSink>();
-    return sink;
+    // Never destroyed: threads that are still finishing while the process exits (connections
+    // closing, answers arriving) may log until the very end.
+    static const auto* const sink = new std::shared_ptr<LogSink>(std::make_shared<SyslogSink>());
+    return *sink;
 }
 
 } // namespace
