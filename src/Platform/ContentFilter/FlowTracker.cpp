@@ -2,7 +2,14 @@
 
 namespace halvora::platform {
 
-FlowTracker::FlowTracker(Clock::duration remember) : m_remember(remember) {}
+FlowTracker::FlowTracker() : FlowTracker(Limits()) {}
+
+FlowTracker::FlowTracker(Limits limits) : m_limits(limits) {}
+
+FlowTracker::Clock::duration FlowTracker::rememberFor(Verdict verdict) const
+{
+    return verdict == Verdict::Allow ? m_limits.rememberAllowed : m_limits.rememberBlocked;
+}
 
 FlowTracker::Admission FlowTracker::admit(const FlowKey& key, std::uint32_t packetId, Clock::time_point now)
 {
@@ -11,7 +18,7 @@ FlowTracker::Admission FlowTracker::admit(const FlowKey& key, std::uint32_t pack
         return {Admission::Kind::Wait};
     }
     if (const auto decided = m_decided.find(key); decided != m_decided.end()) {
-        if (now - decided->second.at < m_remember) {
+        if (now - decided->second.at < rememberFor(decided->second.verdict)) {
             return {Admission::Kind::Decided, decided->second.verdict};
         }
         m_decided.erase(decided);
@@ -29,19 +36,32 @@ std::vector<std::uint32_t> FlowTracker::decide(const FlowKey& key, Verdict verdi
     auto waiting = std::move(judging->second);
     m_judging.erase(judging);
     m_decided[key] = Decided{verdict, now};
-    m_decidedOrder.emplace_back(now, key);
+    (verdict == Verdict::Allow ? m_allowedOrder : m_blockedOrder).emplace_back(now, key);
+    while (m_decided.size() > m_limits.maxRemembered && !(m_allowedOrder.empty() && m_blockedOrder.empty())) {
+        const bool allowedOlder = !m_allowedOrder.empty()
+            && (m_blockedOrder.empty() || m_allowedOrder.front().first <= m_blockedOrder.front().first);
+        forgetFront(allowedOlder ? m_allowedOrder : m_blockedOrder);
+    }
     return waiting;
+}
+
+void FlowTracker::forgetFront(Order& order)
+{
+    const auto found = m_decided.find(order.front().second);
+    // A connection decided again later keeps its newer verdict.
+    if (found != m_decided.end() && found->second.at == order.front().first) {
+        m_decided.erase(found);
+    }
+    order.pop_front();
 }
 
 void FlowTracker::expire(Clock::time_point now)
 {
-    while (!m_decidedOrder.empty() && now - m_decidedOrder.front().first >= m_remember) {
-        const auto found = m_decided.find(m_decidedOrder.front().second);
-        // A connection decided again later keeps its newer entry.
-        if (found != m_decided.end() && found->second.at == m_decidedOrder.front().first) {
-            m_decided.erase(found);
-        }
-        m_decidedOrder.pop_front();
+    while (!m_allowedOrder.empty() && now - m_allowedOrder.front().first >= m_limits.rememberAllowed) {
+        forgetFront(m_allowedOrder);
+    }
+    while (!m_blockedOrder.empty() && now - m_blockedOrder.front().first >= m_limits.rememberBlocked) {
+        forgetFront(m_blockedOrder);
     }
 }
 
