@@ -50,10 +50,14 @@ protected:
         m_dns = std::make_unique<LabDnsServer>(m_lab->server());
     }
 
-    // The test daemon in the client namespace, once its rules are in place.
+    // The test daemon in the client namespace, once its rules are in place. It runs with only the
+    // capabilities the service unit grants the real daemon.
     std::unique_ptr<ChildProcess> startDaemon(std::vector<std::string> options)
     {
         options.insert(options.begin(), {FLOW_SOURCE_TEST_DAEMON, "--require-netns", m_lab->client()});
+        if (const auto setpriv = halvora::platform::CommandRunner::find("setpriv")) {
+            options.insert(options.begin(), {*setpriv, "--bounding-set=-all,+net_admin,+net_raw", "--no-new-privs", "--"});
+        }
         auto daemon = m_lab->start(m_lab->client(), options);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (daemon->standardOutput().find("ready\n") == std::string::npos) {
