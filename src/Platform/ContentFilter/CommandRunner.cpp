@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -57,8 +58,21 @@ CommandRunner::Outcome CommandRunner::run(const std::string& program, const std:
     }
     rawArgv.push_back(nullptr);
 
+    // The daemon blocks its stop signals in every thread; the tool starts with none blocked and
+    // default handlers, so it can still be stopped.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
     pid_t pid = -1;
-    const int spawnError = posix_spawn(&pid, program.c_str(), &actions, nullptr, rawArgv.data(), environ);
+    const int spawnError = posix_spawn(&pid, program.c_str(), &actions, &attributes, rawArgv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawnError != 0) {

@@ -449,8 +449,8 @@ void NetfilterQueueFlowSource::runQueue(Queue& queue)
                 const ssize_t length = recv(fd, queue.buffer.data(), queue.buffer.size(), MSG_DONTWAIT);
                 if (length < 0) {
                     if (errno == ENOBUFS) {
-                        // The kernel dropped messages for us; their packets wait in the queue until
-                        // it is full (then fail-open lets new ones pass) or until it is closed.
+                        // Packets arrived faster than we read them; with fail-open the kernel let
+                        // those it could not hand us pass, so nothing waits for a lost message.
                         ++m_receiveOverruns;
                         overrunLog().note("Queue " + std::to_string(queue.number) + " overran its receive buffer");
                         continue;
