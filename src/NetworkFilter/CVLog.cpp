@@ -131,7 +131,7 @@ std::string formatLogMessage(std::string_view format, const std::vector<LogArgum
             }
         }
         if (i < format.size() && format[i] == '.') {
-            c.precision = ".";
+            c.precision.push_back('.');
             ++i;
             while (i < format.size() && isDigit(format[i]) && c.precision.size() < 4) {
                 c.precision += format[i++];
