@@ -6,6 +6,7 @@
 //   flow_source_test_daemon [--block a.test,b.test] [--slow name=ms,...] [--queues N] [--workers N]
 //                           [--quiet] [--require-netns NAME] [--own-request address:port:host]
 
+#include "NetworkFilter/HostnameExtraction.h"
 #include "Platform/ContentFilter/NetfilterQueueFlowSource.h"
 #include "Platform/ContentFilter/OwnSocket.h"
 
@@ -54,43 +55,6 @@ std::set<std::string> splitNames(const std::string& text)
     return names;
 }
 
-bool isHostCharacter(std::uint8_t byte)
-{
-    return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-';
-}
-
-// The destination name in a flow's first bytes: an HTTP Host header, else the first run of host
-// characters that looks like a domain, with DNS label lengths read as dots (a TLS server name or a
-// DNS question).
-std::string hostOf(std::span<const std::uint8_t> bytes)
-{
-    const std::string text(bytes.begin(), bytes.end());
-    if (const auto header = text.find("\r\nHost: "); header != std::string::npos) {
-        const auto start = header + 8;
-        return text.substr(start, text.find_first_of("\r:", start) - start);
-    }
-    std::string current;
-    for (std::size_t i = 0; i <= bytes.size(); ++i) {
-        const std::uint8_t byte = i < bytes.size() ? bytes[i] : 0;
-        if (isHostCharacter(byte) || (byte == '.' && !current.empty())) {
-            current += static_cast<char>(byte);
-            continue;
-        }
-        if (byte >= 1 && byte <= 63 && !current.empty() && i + 1 < bytes.size() && isHostCharacter(bytes[i + 1])) {
-            current += '.';
-            continue;
-        }
-        const auto dot = current.rfind('.');
-        if (dot != std::string::npos && current.size() - dot > 2
-            && std::all_of(current.begin() + static_cast<long>(dot) + 1, current.end(),
-                           [](char c) { return c >= 'a' && c <= 'z'; })) {
-            return current;
-        }
-        current.clear();
-    }
-    return "-";
-}
-
 class NameDroppingProvider final : public FilterProvider {
 public:
     NameDroppingProvider(std::set<std::string> blocked, std::map<std::string, int> slowMilliseconds, bool quiet)
@@ -109,7 +73,7 @@ public:
 
     DataVerdict handleOutboundData(const FilterFlow& flow, std::size_t, std::span<const std::uint8_t> bytes) override
     {
-        const std::string host = hostOf(bytes);
+        const std::string host = halvora::HostnameExtraction::extractHostnameFromData(bytes).value_or("-");
         if (const auto slow = m_slow.find(host); slow != m_slow.end()) {
             // A classification that takes its time (never more than the 10 seconds a flow may wait).
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(slow->second, 10000)));
