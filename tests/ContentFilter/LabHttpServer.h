@@ -101,7 +101,7 @@ private:
                     std::lock_guard lock(m_mutex);
                     m_hosts.push_back(host);
                 }
-                const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + m_extraHeaders + "\r\nok";
+                const std::string reply = "HTTP/1.1 200 OK\r\n" + m_extraHeaders + "Content-Length: 2\r\n\r\nok";
                 send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
             }
         }

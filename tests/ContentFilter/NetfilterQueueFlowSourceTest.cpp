@@ -266,8 +266,9 @@ TEST_F(FlowSourceInNamespacesTest, DaemonsOwnRequestsPassUnqueued)
 
 TEST_F(FlowSourceInNamespacesTest, LoopbackIsFilteredButRepliesToInboundConnectionsAreNot)
 {
-    // A server in the filtered namespace whose replies carry a blocked name.
-    LabHttpServer local(m_lab->client(), 8080, "Host: blocked.test\r\n");
+    // A server in the filtered namespace whose replies carry a blocked name where the host-name
+    // extraction finds it first.
+    LabHttpServer local(m_lab->client(), 8080, "location: http://blocked.test/\r\n");
     auto daemon = startDaemon({"--block", "blocked.test"});
     EXPECT_EQ(http("allowed.test", "http://127.0.0.1:8080/").output, "200");
     const auto blocked = http("blocked.test", "http://[::1]:8080/");
