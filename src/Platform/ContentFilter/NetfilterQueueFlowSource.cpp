@@ -77,42 +77,24 @@ void removeChains(const std::string& program, const QueueRules& rules)
     }
 }
 
-// Logs a recurring condition at most every ten seconds, with how often it happened.
+// Logs a recurring condition at most every ten seconds, with how often it happened. Owned by one
+// queue thread.
 class RateLimitedLog {
 public:
     void note(const std::string& text)
     {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        const auto count = ++m_count;
-        auto last = m_last.load();
-        const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(10)).count();
-        if ((last == 0 || now - last >= interval) && m_last.compare_exchange_strong(last, now)) {
-            log(text + " (" + std::to_string(count) + " so far)");
+        const auto now = std::chrono::steady_clock::now();
+        ++m_count;
+        if (m_count == 1 || now - m_last >= std::chrono::seconds(10)) {
+            m_last = now;
+            log(text + " (" + std::to_string(m_count) + " so far)");
         }
     }
 
 private:
-    std::atomic<std::int64_t> m_last{0};
-    std::atomic<std::uint64_t> m_count{0};
+    std::chrono::steady_clock::time_point m_last;
+    std::uint64_t m_count = 0;
 };
-
-RateLimitedLog& saturationLog()
-{
-    static RateLimitedLog instance;
-    return instance;
-}
-
-RateLimitedLog& overrunLog()
-{
-    static RateLimitedLog instance;
-    return instance;
-}
-
-RateLimitedLog& verdictErrorLog()
-{
-    static RateLimitedLog instance;
-    return instance;
-}
 
 } // namespace
 
@@ -148,20 +130,24 @@ struct NetfilterQueueFlowSource::Queue {
     std::mutex completedMutex; // guards completed
     std::vector<std::pair<FlowKey, FlowTracker::Verdict>> completed;
 
-    void pass(std::uint32_t packetId) const
+    RateLimitedLog saturationLog;
+    RateLimitedLog overrunLog;
+    RateLimitedLog verdictErrorLog;
+
+    void pass(std::uint32_t packetId)
     {
         if (nfq_set_verdict(queue, packetId, NF_ACCEPT, 0, nullptr) < 0) {
-            verdictErrorLog().note("A verdict was refused: " + std::string(std::strerror(errno)));
+            verdictErrorLog.note("A verdict was refused: " + std::string(std::strerror(errno)));
         }
     }
 
     // The packet goes through the rules again carrying its verdict, which they save into the
     // connection and act on (a blocked TCP flow's reset is sent from there, at once).
-    void give(std::uint32_t packetId, FlowTracker::Verdict verdict) const
+    void give(std::uint32_t packetId, FlowTracker::Verdict verdict)
     {
         const std::uint32_t mark = verdict == FlowTracker::Verdict::Allow ? FlowMarks::allow : FlowMarks::block;
         if (nfq_set_verdict2(queue, packetId, NF_REPEAT, mark, 0, nullptr) < 0) {
-            verdictErrorLog().note("A verdict was refused: " + std::string(std::strerror(errno)));
+            verdictErrorLog.note("A verdict was refused: " + std::string(std::strerror(errno)));
         }
     }
 };
@@ -452,7 +438,7 @@ void NetfilterQueueFlowSource::runQueue(Queue& queue)
                         // Packets arrived faster than we read them; with fail-open the kernel let
                         // those it could not hand us pass, so nothing waits for a lost message.
                         ++m_receiveOverruns;
-                        overrunLog().note("Queue " + std::to_string(queue.number) + " overran its receive buffer");
+                        queue.overrunLog.note("Queue " + std::to_string(queue.number) + " overran its receive buffer");
                         continue;
                     }
                     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -507,7 +493,7 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
     if (!taken) {
         // Every worker is waiting on a slow decision: this flow passes rather than wait behind them.
         ++m_flowsUnjudged;
-        saturationLog().note("Every flow worker is busy; new flows are allowed unjudged");
+        queue.saturationLog.note("Every flow worker is busy; new flows are allowed unjudged");
         finish(queue, packet->key, FlowTracker::Verdict::Allow);
     }
 }
