@@ -249,6 +249,16 @@ TEST_F(FlowSourceInNamespacesTest, KilledDaemonLetsTrafficPassAndTheNextRunJudge
     EXPECT_EQ(count(stopDaemon(*second), " later.test drop"), 2u);
 }
 
+TEST_F(FlowSourceInNamespacesTest, SecondInstanceRefusesToStartAndLeavesTheFirstFiltering)
+{
+    auto first = startDaemon({"--block", "blocked.test"});
+    const auto second = m_lab->run(m_lab->client(), {FLOW_SOURCE_TEST_DAEMON, "--require-netns", m_lab->client()}, 30s);
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    EXPECT_NE(second.output.find("error: Cannot bind queue"), std::string::npos) << second.output;
+    EXPECT_EQ(http("blocked.test").exitCode, 56);
+    EXPECT_EQ(count(stopDaemon(*first), " blocked.test drop"), 1u);
+}
+
 TEST_F(FlowSourceInNamespacesTest, DaemonsOwnRequestsPassUnqueued)
 {
     auto daemon = startDaemon({"--block", "blocked.test", "--own-request",

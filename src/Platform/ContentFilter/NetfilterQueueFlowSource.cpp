@@ -189,6 +189,13 @@ std::optional<std::string> NetfilterQueueFlowSource::start(const std::vector<Que
     if (auto error = detectTools()) {
         return error;
     }
+    // The queues first: binding fails while another instance holds them, before anything of
+    // that instance (its rules, its verdicts) is touched.
+    m_workers = std::make_unique<WorkerPool>("halvora-flow", m_options.maxWorkers);
+    if (auto error = openQueues()) {
+        shutdown();
+        return error;
+    }
     for (const auto& tool : m_tools) {
         removeChains(tool.path, m_rules);
     }
@@ -199,12 +206,6 @@ std::optional<std::string> NetfilterQueueFlowSource::start(const std::vector<Que
         log("Verdicts of an earlier run could not be forgotten: " + cleared.error);
     } else if (cleared.cleared > 0) {
         log("Forgot the verdicts of " + std::to_string(cleared.cleared) + " connections from an earlier run");
-    }
-
-    m_workers = std::make_unique<WorkerPool>("halvora-flow", m_options.maxWorkers);
-    if (auto error = openQueues()) {
-        shutdown();
-        return error;
     }
     if (auto error = installRules(matches)) {
         removeRules();
