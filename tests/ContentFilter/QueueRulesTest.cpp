@@ -1,3 +1,4 @@
+#include "Platform/ContentFilter/NetfilterQueueFlowSource.h"
 #include "Platform/ContentFilter/QueueRules.h"
 
 #include <gtest/gtest.h>
@@ -164,4 +165,25 @@ TEST(QueueRulesTest, RemovalFlushesEveryChainBeforeDeletingAny)
         EXPECT_EQ(commands[i + 3][4], "-X");
     }
     EXPECT_EQ(line(QueueRules("HALVORA_ID", 4750, 4).unhook()), "-w 5 -t filter -D OUTPUT -j HALVORA_ID");
+}
+
+TEST(QueueRulesTest, SourceRefusesSettingsItCannotCarryOutBeforeTouchingTheSystem)
+{
+    class Provider final : public FilterProvider {
+    public:
+        void startFilter(Completion completion) override
+        {
+            apply(FilterSettings{{rule(outbound())}, FilterAction::Drop}, completion);
+        }
+        void stopFilter(StopReason, std::function<void()> completion) override { completion(); }
+        NewFlowVerdict handleNewFlow(const FilterFlow&) override { return NewFlowVerdict::allow(); }
+        DataVerdict handleOutboundData(const FilterFlow&, std::size_t, std::span<const std::uint8_t>) override
+        {
+            return DataVerdict::Allow;
+        }
+    } provider;
+    NetfilterQueueFlowSource source(provider);
+    std::optional<std::string> error;
+    provider.startFilter([&](std::optional<std::string> result) { error = std::move(result); });
+    EXPECT_EQ(error, "Only the allow default action is supported");
 }
