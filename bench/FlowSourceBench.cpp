@@ -2,7 +2,8 @@
 // root; skipped otherwise). The test daemon runs the real source with a provider that decides at
 // once, as it does for a name already in the cache.
 //   NewConnection/0 and /1: connect, one HTTP request and its answer, without and with the filter;
-//                           median and 99th percentile of the time per connection.
+//                           median and 99th percentile of the time per connection (client on
+//                           cores 2 and up, the daemon where the scheduler puts it).
 //   JudgedFlows:            new UDP flows (one DNS question each, 128 in flight) through the filter
 //                           with the daemon on 2 cores; flows judged per second and the daemon's
 //                           resident memory afterwards.
@@ -145,7 +146,7 @@ void NewConnection(benchmark::State& state)
     }
     std::unique_ptr<ChildProcess> daemon;
     if (state.range(0) == 1) {
-        daemon = startDaemon(*current, {"taskset", "-c", "0,1"});
+        daemon = startDaemon(*current, {});
     }
     std::vector<double> microseconds;
     for (auto _ : state) {

@@ -1,7 +1,8 @@
 #pragma once
 // What one kernel queue knows of its connections between queueing and verdict: the connections
 // being judged, with the packets that wait for the same verdict (segments of one write,
-// retransmissions, repeated datagrams), and the verdicts given lately. Owned by the queue's thread.
+// retransmissions, repeated datagrams), and the verdicts given lately. One per queue; its owner
+// serialises the calls (the queue's mutex).
 //
 // Verdicts are remembered because not every later packet meets its connection's mark: packets
 // already queued when the mark was set, and the datagrams of a blocked UDP flow, whose connection

@@ -119,21 +119,22 @@ struct NetfilterQueueFlowSource::Queue {
     NetfilterQueueFlowSource* source = nullptr;
     nfq_handle* handle = nullptr;
     nfq_q_handle* queue = nullptr;
-    int wakeFd = -1; // workers signal finished decisions here
+    int wakeFd = -1; // wakes the queue's thread to stop
     std::thread thread;
     std::atomic<bool> stopping{false};
 
     // The queue thread's own.
-    FlowTracker tracker;
     std::vector<char> buffer;
-
-    std::mutex completedMutex; // guards completed
-    std::vector<std::pair<FlowKey, FlowTracker::Verdict>> completed;
-
     RateLimitedLog saturationLog;
     RateLimitedLog overrunLog;
+
+    // The queue thread reads packets and workers give verdicts: both under this mutex, which is
+    // held only for bookkeeping and sending (the netlink handle numbers what it sends, unguarded).
+    std::mutex mutex;
+    FlowTracker tracker;
     RateLimitedLog verdictErrorLog;
 
+    // Both with the mutex held.
     void pass(std::uint32_t packetId)
     {
         if (nfq_set_verdict(queue, packetId, NF_ACCEPT, 0, nullptr) < 0) {
@@ -428,9 +429,6 @@ void NetfilterQueueFlowSource::runQueue(Queue& queue)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        if (fds[1].revents != 0) {
-            deliverCompleted(queue);
-        }
         if (fds[0].revents != 0) {
             for (int i = 0; i < readBatch && !queue.stopping; ++i) {
                 const ssize_t length = recv(fd, queue.buffer.data(), queue.buffer.size(), MSG_DONTWAIT);
@@ -450,6 +448,7 @@ void NetfilterQueueFlowSource::runQueue(Queue& queue)
                 nfq_handle_packet(queue.handle, queue.buffer.data(), static_cast<int>(length));
             }
         }
+        std::lock_guard lock(queue.mutex);
         queue.tracker.expire(FlowTracker::Clock::now());
     }
     drain(queue);
@@ -457,6 +456,7 @@ void NetfilterQueueFlowSource::runQueue(Queue& queue)
 
 void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, std::span<const std::uint8_t> bytes)
 {
+    std::unique_lock lock(queue.mutex);
     if (queue.stopping) {
         queue.pass(packetId);
         return;
@@ -469,8 +469,7 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
         queue.pass(packetId);
         return;
     }
-    const auto now = FlowTracker::Clock::now();
-    const auto admission = queue.tracker.admit(packet->key, packetId, now);
+    const auto admission = queue.tracker.admit(packet->key, packetId, FlowTracker::Clock::now());
     switch (admission.kind) {
     case FlowTracker::Admission::Kind::Wait:
         return;
@@ -480,21 +479,19 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
     case FlowTracker::Admission::Kind::Judge:
         break;
     }
+    lock.unlock();
     const std::uint64_t identifier = m_nextFlow++;
     std::vector<std::uint8_t> payload(packet->payload.begin(), packet->payload.end());
     const bool taken = m_workers->trySubmit([this, &queue, key = packet->key, identifier, payload = std::move(payload)] {
         const auto verdict = decide(identifier, payload);
-        {
-            std::lock_guard lock(queue.completedMutex);
-            queue.completed.emplace_back(key, verdict);
-        }
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = write(queue.wakeFd, &one, sizeof one);
+        std::lock_guard workerLock(queue.mutex);
+        finish(queue, key, verdict);
     });
     if (!taken) {
         // Every worker is waiting on a slow decision: this flow passes rather than wait behind them.
         ++m_flowsUnjudged;
         queue.saturationLog.note("Every flow worker is busy; new flows are allowed unjudged");
+        lock.lock();
         finish(queue, packet->key, FlowTracker::Verdict::Allow);
     }
 }
@@ -528,6 +525,7 @@ FlowTracker::Verdict NetfilterQueueFlowSource::decide(std::uint64_t flowIdentifi
     return FlowTracker::Verdict::Allow;
 }
 
+// With the queue's mutex held.
 void NetfilterQueueFlowSource::finish(Queue& queue, const FlowKey& key, FlowTracker::Verdict verdict)
 {
     const auto packets = queue.tracker.decide(key, verdict, FlowTracker::Clock::now());
@@ -540,23 +538,8 @@ void NetfilterQueueFlowSource::finish(Queue& queue, const FlowKey& key, FlowTrac
     }
 }
 
-void NetfilterQueueFlowSource::deliverCompleted(Queue& queue)
-{
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto consumed = read(queue.wakeFd, &count, sizeof count);
-    std::vector<std::pair<FlowKey, FlowTracker::Verdict>> completed;
-    {
-        std::lock_guard lock(queue.completedMutex);
-        completed.swap(queue.completed);
-    }
-    for (const auto& [key, verdict] : completed) {
-        finish(queue, key, verdict);
-    }
-}
-
 void NetfilterQueueFlowSource::drain(Queue& queue)
 {
-    deliverCompleted(queue);
     // What is still on its way to us passes (onPacket sees the queue stopping), and so do the
     // packets of flows whose decision has not come.
     const int fd = nfq_fd(queue.handle);
@@ -570,6 +553,7 @@ void NetfilterQueueFlowSource::drain(Queue& queue)
         }
         nfq_handle_packet(queue.handle, queue.buffer.data(), static_cast<int>(length));
     }
+    std::lock_guard lock(queue.mutex);
     for (const auto packetId : queue.tracker.takeAllWaiting()) {
         queue.pass(packetId);
     }

@@ -5,8 +5,8 @@
 // send the first payload packet of every new outbound TCP connection and the first datagram of
 // every UDP flow, IPv4 and IPv6, loopback included, to a few kernel queues. One thread per queue
 // reads them and never waits: each new flow goes to a worker thread, which asks the provider
-// (handleNewFlow, then handleOutboundData with up to the bytes it asked for, from that packet) and
-// may block there for seconds. The verdict returns the packet to the rules marked allow or block;
+// (handleNewFlow, then handleOutboundData with up to the bytes it asked for, from that packet), may
+// block there for seconds, and gives the verdict: the packet returns to the rules marked allow or block;
 // the mark is saved into the connection, so no later packet of the flow is queued again: allowed
 // flows pass, blocked TCP flows get a reset at once, blocked UDP flows an ICMP administratively-
 // prohibited error, retransmissions included. When every worker is busy a new flow is allowed at
@@ -15,8 +15,9 @@
 // stop() (and the destructor) removes the rules; removeLeftoverRules() clears those of a run that
 // crashed. The daemon's own sockets stay out of the queues when marked with markOwnSocket().
 //
-// Threads: applySettings/stop from the owner's thread (serialised by m_controlMutex); each queue's
-// state is owned by its thread; workers hand their verdicts to that thread; counters are atomic.
+// Threads: applySettings/stop from the owner's thread (serialised by m_controlMutex); each queue has
+// its reading thread, and its bookkeeping and verdicts sit under its own mutex, which the reading
+// thread and the workers (giving their verdicts) hold only briefly; counters are atomic.
 
 #include "Platform/ContentFilter/FilterProvider.h"
 #include "Platform/ContentFilter/FlowKey.h"
@@ -101,11 +102,11 @@ private:
     // On a queue's thread.
     void runQueue(Queue& queue);
     void onPacket(Queue& queue, std::uint32_t packetId, std::span<const std::uint8_t> packet);
-    void finish(Queue& queue, const FlowKey& key, FlowTracker::Verdict verdict);
-    void deliverCompleted(Queue& queue);
     void drain(Queue& queue);
     // On a worker.
     FlowTracker::Verdict decide(std::uint64_t flowIdentifier, std::span<const std::uint8_t> payload);
+    // Either, with the queue's mutex held: the verdict to every packet waiting for it.
+    void finish(Queue& queue, const FlowKey& key, FlowTracker::Verdict verdict);
 
     FilterProvider& m_provider;
     const Options m_options;
