@@ -20,7 +20,8 @@ scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_TSAN=ON 
 ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 300 -LE no_tsan
 
 echo "== Fuzz targets, ${fuzz_seconds}s each"
-CC=clang CXX=clang++ scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_FUZZ=ON
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_FUZZ=ON >/dev/null
+cmake --build build/fuzz --target fuzz_targets -j "$(nproc)"
 for target in build/fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
   name=$(basename "$target" _fuzz)

@@ -1,23 +1,13 @@
 #include "Extension/ExtensionEntry.h"
 
 #include "NetworkFilter/CVLog.h"
+#include "NetworkFilter/FatalError.h"
 #include "Platform/Bundle/Bundle.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 
 namespace halvora {
-namespace {
-
-[[noreturn]] void fatal(const char* text)
-{
-    CVLog(text, __FILE__, "run()");
-    std::fprintf(stderr, "Fatal error: %s\n", text);
-    std::exit(EXIT_FAILURE);
-}
-
-} // namespace
 
 int ExtensionEntry::run()
 {
@@ -32,7 +22,7 @@ int ExtensionEntry::run()
     const auto* networkExtension = bundle.objectForInfoDictionaryKey("NetworkExtension");
     const auto machServiceName = networkExtension ? networkExtension->string("NEMachServiceName") : std::nullopt;
     if (!machServiceName || machServiceName->empty()) {
-        fatal("Mach service name is missing from the Info.plist");
+        fatalError("Mach service name is missing from the Info.plist", "run()");
     }
     CVLog(LogFormat("Network filter %s started, service %s"), __FILE__, "run()",
           bundle.bundleIdentifier().value_or("?"), *machServiceName);

@@ -2,11 +2,41 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 
 namespace halvora::platform {
 
-SerialQueue::SerialQueue(std::string label) : m_label(std::move(label)), m_thread([this] { run(); })
+struct SerialQueue::State {
+    std::mutex mutex; // guards tasks and stopping
+    std::condition_variable wake;
+    std::deque<Task> tasks;
+    bool stopping = false;
+
+    // The thread's loop. It holds its own reference to the state, so it may outlive the queue object
+    // when the queue is released from one of its tasks.
+    static void run(const std::shared_ptr<State>& state)
+    {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(state->mutex);
+                state->wake.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
+                if (state->tasks.empty()) {
+                    return; // stopping and drained
+                }
+                task = std::move(state->tasks.front());
+                state->tasks.pop_front();
+            }
+            task();
+        }
+    }
+};
+
+SerialQueue::SerialQueue(std::string label)
+    : m_label(std::move(label)), m_state(std::make_shared<State>()), m_thread([state = m_state] { State::run(state); })
 {
     // Linux thread names hold at most 15 characters; the tail is the distinctive part.
     const std::string name = m_label.size() > 15 ? m_label.substr(m_label.size() - 15) : m_label;
@@ -16,12 +46,12 @@ SerialQueue::SerialQueue(std::string label) : m_label(std::move(label)), m_threa
 SerialQueue::~SerialQueue()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
     if (m_thread.get_id() == std::this_thread::get_id()) {
-        m_thread.detach(); // released from its own task: the thread ends after this task returns
+        m_thread.detach(); // released from its own task: the thread drains and ends on its own
     } else {
         m_thread.join();
     }
@@ -29,14 +59,14 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(Task task)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            return;
-        }
-        m_tasks.push_back(std::move(task));
+    // Notified under the lock and nothing touched after it: the task may release this queue as soon
+    // as the lock is let go.
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->stopping) {
+        return;
     }
-    m_wake.notify_one();
+    m_state->tasks.push_back(std::move(task));
+    m_state->wake.notify_one();
 }
 
 void SerialQueue::sync(const Task& task)
@@ -53,23 +83,6 @@ void SerialQueue::sync(const Task& task)
 bool SerialQueue::isCurrent() const
 {
     return m_thread.get_id() == std::this_thread::get_id();
-}
-
-void SerialQueue::run()
-{
-    for (;;) {
-        Task task;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-            if (m_tasks.empty()) {
-                return; // stopping and drained
-            }
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-        }
-        task();
-    }
 }
 
 } // namespace halvora::platform

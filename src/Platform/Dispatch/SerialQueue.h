@@ -4,10 +4,8 @@
 // destructor runs the tasks already queued, then joins. A task may submit to its own queue, but
 // must not call sync() on it (that would wait for itself).
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -32,13 +30,10 @@ public:
     bool isCurrent() const;
 
 private:
-    void run();
+    struct State; // the task list, shared with the thread so a queue may be released from its own task
 
     const std::string m_label;
-    std::mutex m_mutex; // guards m_tasks and m_stopping
-    std::condition_variable m_wake;
-    std::deque<Task> m_tasks;
-    bool m_stopping = false;
+    std::shared_ptr<State> m_state;
     std::thread m_thread; // last: started once the fields above exist
 };
 

@@ -15,7 +15,7 @@ public:
     // The URL as it was given.
     const std::string& absoluteString() const { return m_absoluteString; }
     const std::string& scheme() const { return m_scheme; }
-    // The host component, absent when the URL has none (such as "mailto:a@b" or "file:///x").
+    // The host component, absent when the URL has none (such as "file:///x").
     const std::optional<std::string>& host() const { return m_host; }
 
 private:

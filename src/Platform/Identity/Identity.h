@@ -1,0 +1,78 @@
+#pragma once
+// The identity-service client of one backend app: custom-token and e-mail link sign-in, the
+// current user (kept across restarts in a SecretStore, tokens included), reload, ID tokens and
+// sign-out. Requests go over the app's URL session; completions run on the app's callback
+// executor. A user the service no longer knows (or has disabled) is signed out locally.
+// m_mutex guards the current user; any thread may call.
+
+#include "Platform/Backend/BackendApp.h"
+#include "Platform/Backend/BackendError.h"
+#include "Platform/Identity/IdentityErrorCode.h"
+#include "Platform/Identity/IdentityUser.h"
+#include "Platform/Identity/SignInResult.h"
+#include "Platform/SecretStore/SecretStore.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace halvora::platform {
+
+class Identity : public std::enable_shared_from_this<Identity> {
+public:
+    using ErrorCompletion = std::function<void(std::optional<BackendError>)>;
+    using SignInCompletion = std::function<void(std::optional<SignInResult>, std::optional<BackendError>)>;
+    using TokenCompletion = std::function<void(std::optional<std::string>, std::optional<BackendError>)>;
+
+    // Reads the stored user of the app's project from the store. Without an app every request
+    // fails with internalError ("not configured") and there is no current user.
+    static std::shared_ptr<Identity> create(std::shared_ptr<BackendApp> app, std::shared_ptr<SecretStore> store);
+
+    // The client of the default app, made again when the default app changes. Its store is
+    // SecretStore::standard() with the file fallback in "$XDG_DATA_HOME/<bundle id>/Identity".
+    static std::shared_ptr<Identity> defaultInstance();
+
+    std::optional<IdentityUser> currentUser() const;
+
+    void signIn(const std::string& customToken, SignInCompletion completion);
+    void signIn(const std::string& email, const std::string& link, SignInCompletion completion);
+    void sendSignInLink(const std::string& email, const ActionCodeSettings& settings, ErrorCompletion completion);
+    // True for a sign-in link of this service, or a link that carries one in its "link" item.
+    bool isSignIn(const std::string& link) const;
+    // Asks the service for the current user's record (userTokenExpired without a current user).
+    void reloadCurrentUser(ErrorCompletion completion);
+    // The current user's ID token, refreshed first when it is about to expire.
+    void getIDToken(TokenCompletion completion);
+    // Forgets the current user here and in the store; an error when the store could not forget.
+    std::optional<BackendError> signOut();
+
+    // Private to create(); public for std::make_shared.
+    struct Private {};
+    Identity(Private, std::shared_ptr<BackendApp> app, std::shared_ptr<SecretStore> store);
+
+private:
+    struct Session; // the user with its tokens
+    using JsonCompletion = std::function<void(std::optional<Json>, std::optional<BackendError>)>;
+
+    void post(const std::string& operation, const Json& body, JsonCompletion completion);
+    void finishSignIn(const Json& tokens, AdditionalUserInfo info, std::optional<IdentityCredentialInfo> credential,
+                      SignInCompletion completion);
+    void withFreshToken(std::function<void(std::optional<std::string>, std::optional<BackendError>)> next);
+    void dropUserAfter(const BackendError& error, std::uint64_t generation);
+    std::optional<BackendError> persist(const Session& session);
+    void deliver(std::function<void()> task);
+    std::string account() const;
+
+    const std::shared_ptr<BackendApp> m_app;
+    const std::shared_ptr<SecretStore> m_store;
+    mutable std::mutex m_mutex; // guards m_session and m_generation
+    std::unique_ptr<Session> m_session;
+    std::uint64_t m_generation = 0; // moves on every sign-in and sign-out
+};
+
+BackendError identityError(IdentityErrorCode code, std::string debugDescription = {});
+
+} // namespace halvora::platform

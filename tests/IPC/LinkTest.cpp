@@ -1,0 +1,266 @@
+// The application's client against a daemon in another process: registration, lists, switches,
+// status, prompts, replacement and loss of the application's connection, an unreachable daemon,
+// failing messages and peers that may not connect.
+
+#include "IPC/LinkTestSupport.h"
+#include "NetworkFilter/FilterStatusFunction.h"
+#include "NetworkFilter/GeneralAppInfo.h"
+#include "NetworkFilter/IPCClient.h"
+#include "NetworkFilter/IPCSocketPath.h"
+#include "Platform/Xpc/XpcFrameCodec.h"
+#include "Support/CapturingLogSink.h"
+#include "Support/ChildProcess.h"
+#include "Support/ForeignPeer.h"
+#include "Support/TempDir.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+using namespace halvora;
+using namespace halvora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(m_dir / "run");
+        std::filesystem::create_directories(m_dir / "state");
+    }
+
+    void startDaemon()
+    {
+        m_daemon = std::make_unique<ChildProcess>(HALVORA_IPC_EXTENSION_HOST);
+        ASSERT_TRUE(daemonSaid("ready", 20s, /*onStandardOutput=*/true)) << m_daemon->standardError();
+    }
+
+    // Waits until the daemon has written a line holding text (its log goes to standard error).
+    bool daemonSaid(std::string_view text, std::chrono::milliseconds limit = 10s, bool onStandardOutput = false)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            const auto out = onStandardOutput ? m_daemon->standardOutput() : m_daemon->standardError();
+            if (out.find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    // Waits until the daemon has written text at least times times.
+    bool daemonSaidTimes(std::string_view text, std::size_t times)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (daemonCount(text) >= times) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    std::size_t daemonCount(std::string_view text)
+    {
+        const auto err = m_daemon->standardError();
+        std::size_t count = 0;
+        for (auto at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    TempDir m_dir;
+    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
+    ScopedEnv m_state { "STATE_DIRECTORY", (m_dir / "state").string() };
+    ScopedLogCapture m_log;
+    std::unique_ptr<ChildProcess> m_daemon;
+};
+
+std::optional<FilterStatus> status(IPCClient& client)
+{
+    Completion<std::optional<std::string>> reply;
+    client.getStatus(reply.handler());
+    return FilterStatusFunction::decode(reply.get());
+}
+
+} // namespace
+
+TEST_F(LinkTest, RegistersThenSyncsListsSwitchesAndStatus)
+{
+    startDaemon();
+    IPCClient client;
+    auto app = std::make_shared<RecordingApp>();
+    Completion<bool> registered;
+    client.registerWithDelegate(app, registered.handler());
+    EXPECT_TRUE(registered.get());
+    EXPECT_TRUE(daemonSaid("CVLog> register(_:) ### App has registered"));
+
+    // Registering again sends nothing and answers at once.
+    Completion<bool> again;
+    client.registerWithDelegate(app, again.handler());
+    EXPECT_TRUE(again.arrivesWithin(0ms));
+    EXPECT_TRUE(again.get());
+    EXPECT_TRUE(
+        m_log->contains("CVLog> register(withDelegate:completionHandler:) ### Already registered with the provider"));
+
+    auto fresh = status(client);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_TRUE(fresh->filterMalware);
+    EXPECT_FALSE(fresh->filterParental);
+    EXPECT_TRUE(fresh->listMalware.empty());
+    EXPECT_TRUE(fresh->listParental.empty());
+
+    Completion<std::optional<std::vector<std::string>>> unset;
+    client.getList(SettingsKey::blockingMalware, unset.handler());
+    EXPECT_EQ(unset.get(), std::nullopt) << "nothing stored is none, not an empty list";
+
+    Completion<bool> malwareSet, parentalSet, switchSet, alive;
+    client.updateList(SettingsKey::blockingMalware, { "phishing", "phishing" }, malwareSet.handler());
+    client.updateList(SettingsKey::blockingCategories, {}, parentalSet.handler());
+    client.update(SettingsKey::filterCategories, true, switchSet.handler());
+    client.isAlive(alive.handler());
+    EXPECT_TRUE(malwareSet.get());
+    EXPECT_TRUE(parentalSet.get());
+    EXPECT_TRUE(switchSet.get());
+    EXPECT_TRUE(alive.get());
+
+    Completion<std::optional<std::vector<std::string>>> malware, parental;
+    client.getList(SettingsKey::blockingMalware, malware.handler());
+    client.getList(SettingsKey::blockingCategories, parental.handler());
+    EXPECT_EQ(malware.get(), (std::vector<std::string> { "phishing", "phishing" }));
+    EXPECT_EQ(parental.get(), (std::vector<std::string> { "" })) << "an empty list is stored as the empty text";
+    Completion<bool> enabled;
+    client.isEnabled(SettingsKey::filterCategories, enabled.handler());
+    EXPECT_TRUE(enabled.get());
+
+    auto after = status(client);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->filterParental);
+    EXPECT_EQ(after->listMalware, (std::vector<std::string> { "phishing", "phishing" }));
+    EXPECT_EQ(after->listParental, (std::vector<std::string> { "" }));
+}
+
+TEST_F(LinkTest, PromptsGoToTheNewestApplicationUntilItsConnectionEnds)
+{
+    startDaemon();
+    IPCClient first, second;
+    auto firstApp = std::make_shared<RecordingApp>();
+    auto secondApp = std::make_shared<RecordingApp>();
+    Completion<bool> firstRegistered;
+    first.registerWithDelegate(firstApp, firstRegistered.handler());
+    ASSERT_TRUE(firstRegistered.get());
+
+    m_daemon->signal(SIGUSR1);
+    ASSERT_TRUE(firstApp->waitForPrompts(1));
+    EXPECT_EQ(firstApp->prompts()[0],
+        (FlowDictionary { { "hostname", "blocked-1.example" }, { "blocked", "true" },
+            { "url", "https://blocked-1.example/page" }, { "categories", "malware,phishing" },
+            { "parental", "phishing" } }));
+    EXPECT_TRUE(daemonSaid("CVLog> handlePromptBlocked(hostname:url:parental:categories:) ### completion success Y"));
+
+    // A second connection replaces the first as the one the daemon prompts through.
+    Completion<bool> secondRegistered;
+    second.registerWithDelegate(secondApp, secondRegistered.handler());
+    ASSERT_TRUE(secondRegistered.get());
+    m_daemon->signal(SIGUSR1);
+    ASSERT_TRUE(secondApp->waitForPrompts(1));
+    EXPECT_EQ(secondApp->prompts()[0].at("hostname"), "blocked-2.example");
+    EXPECT_EQ(secondApp->prompts()[0].at("parental"), "parental");
+    ASSERT_TRUE(daemonSaidTimes("completion success Y", 2));
+    EXPECT_EQ(firstApp->prompts().size(), 1u);
+
+    // The first application's connection ending clears the current connection, whichever it is.
+    first.stop();
+    ASSERT_TRUE(daemonSaid("XPC listener delegate invalidationHandler"));
+    m_daemon->signal(SIGUSR1);
+    EXPECT_TRUE(daemonSaid("[blocked-3.example] Cannot prompt user because the app isn't registered"));
+    EXPECT_EQ(secondApp->prompts().size(), 1u);
+
+    // The second application is still served through its own connection.
+    Completion<bool> alive;
+    second.isAlive(alive.handler());
+    EXPECT_TRUE(alive.get());
+}
+
+TEST_F(LinkTest, UnreachableDaemonGivesAFalseRegistration)
+{
+    IPCClient client;
+    auto app = std::make_shared<RecordingApp>();
+    Completion<bool> registered;
+    client.registerWithDelegate(app, registered.handler());
+    EXPECT_FALSE(registered.get());
+    EXPECT_TRUE(
+        m_log->contains("CVLog> register(withDelegate:completionHandler:) ### Failed to register with the provider: "
+                        "Couldn't connect to service"));
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(client.delegate(), nullptr);
+
+    // Requests now answer at once, after two log lines.
+    m_log->clear();
+    Completion<std::optional<std::string>> reply;
+    client.getStatus(reply.handler());
+    EXPECT_TRUE(reply.arrivesWithin(0ms));
+    EXPECT_EQ(reply.get(), std::nullopt);
+    EXPECT_EQ(m_log->lines(),
+        (std::vector<std::string> { "CVLog> getProviderProxy() ### Please registered with the provider",
+            "CVLog> getStatus(_:) ### Failed to create a remote object proxy for the provider" }));
+}
+
+TEST_F(LinkTest, ARequestWhoseMessageFailsNeverCompletes)
+{
+    startDaemon();
+    IPCClient client;
+    auto app = std::make_shared<RecordingApp>();
+    Completion<bool> registered;
+    client.registerWithDelegate(app, registered.handler());
+    ASSERT_TRUE(registered.get());
+
+    m_daemon->signal(SIGKILL);
+    ASSERT_TRUE(m_daemon->wait(10s).has_value());
+    Completion<bool> lost;
+    client.updateList(SettingsKey::blockingMalware, { "malware" }, lost.handler());
+    ASSERT_TRUE(m_log->waitFor("CVLog> getProviderProxy() ### Failed to register with the provider: "));
+    EXPECT_FALSE(lost.arrivesWithin(300ms)) << "a failed request is never completed";
+    EXPECT_FALSE(client.isConnected());
+
+    Completion<bool> later;
+    client.update(SettingsKey::filterMalware, true, later.handler());
+    EXPECT_TRUE(later.arrivesWithin(0ms));
+    EXPECT_FALSE(later.get());
+    EXPECT_TRUE(m_log->contains(
+        "CVLog> update(option:enabled:_:) ### Failed to create a remote object proxy for the provider"));
+}
+
+TEST_F(LinkTest, OnlyRootTheDaemonsUserAndItsGroupMayConnect)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as other users";
+    }
+    const group* configured = getgrnam("nogroup"); // the group the test daemon's bundle names
+    if (configured == nullptr) {
+        GTEST_SKIP() << "no group \"nogroup\" on this system";
+    }
+    std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0755));
+    startDaemon();
+    const auto socketPath = IPCSocketPath::forService(GeneralAppInfo::machServiceName());
+    struct stat info { };
+    ASSERT_EQ(::stat(socketPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    EXPECT_EQ(info.st_gid, configured->gr_gid);
+
+    std::vector<std::uint8_t> registerCall;
+    ASSERT_TRUE(platform::XpcFrameCodec::encode({ platform::XpcFrame::Kind::call, 1, "register:", {} }, registerCall));
+    EXPECT_EQ(probeSocketAs(65534, configured->gr_gid, socketPath, registerCall), ForeignPeerResult::answered)
+        << "a member of the group";
+    EXPECT_EQ(probeSocketAs(1, 1, socketPath, registerCall), ForeignPeerResult::keptOut) << "the mode keeps others out";
+
+    // With the mode opened by mistake the daemon still refuses them, and says so.
+    ASSERT_EQ(::chmod(socketPath.c_str(), 0666), 0);
+    EXPECT_EQ(probeSocketAs(1, 1, socketPath, registerCall), ForeignPeerResult::cutOff);
+    EXPECT_TRUE(daemonSaid("refused a connection from pid"));
+    EXPECT_TRUE(daemonSaid("not in group \"nogroup\""));
+    EXPECT_EQ(daemonCount("App has registered"), 1u) << "only the member registered";
+}

@@ -1,0 +1,115 @@
+#include "Platform/Files/AtomicFile.h"
+#include "Platform/Locale/Locale.h"
+#include "Platform/SecretStore/FileSecretStore.h"
+#include "Platform/Url/UrlComponents.h"
+#include "Platform/UserDefaults/UserDefaults.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+using namespace halvora::platform;
+using halvora::test::TempDir;
+
+namespace {
+
+mode_t modeOf(const std::filesystem::path& path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+std::size_t entriesIn(const std::filesystem::path& folder)
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+} // namespace
+
+TEST(UserDefaultsTest, ValuesSurviveARestartAndEveryWriteIsWholeAndPrivate)
+{
+    TempDir dir;
+    const auto file = dir / "domain/preferences.json";
+    {
+        UserDefaults defaults(file);
+        EXPECT_TRUE(defaults.set("selected_language", PropertyValue("de")));
+        EXPECT_TRUE(defaults.set("available_languages", std::vector<std::string>{"de", "fr"}));
+        EXPECT_TRUE(defaults.set("count", PropertyValue(std::int64_t{3})));
+        EXPECT_TRUE(defaults.removeObject("count"));
+    }
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+    EXPECT_EQ(entriesIn(file.parent_path()), 1u); // no temporary file left behind
+
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.string("selected_language"), "de");
+    EXPECT_EQ(reread.stringArray("available_languages"), (std::vector<std::string>{"de", "fr"}));
+    EXPECT_EQ(reread.object("count"), std::nullopt);
+    EXPECT_EQ(reread.string("available_languages"), std::nullopt); // not text
+
+    EXPECT_TRUE(reread.removePersistentDomain());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(reread.string("selected_language"), std::nullopt);
+}
+
+TEST(UserDefaultsTest, AnUnreadableFileIsKeptAsideNotOverwritten)
+{
+    TempDir dir;
+    const auto file = dir / "preferences.json";
+    std::ofstream(file) << "{\"selected_language\": \"de\""; // cut short
+    UserDefaults defaults(file);
+    EXPECT_EQ(defaults.string("selected_language"), std::nullopt);
+    EXPECT_TRUE(defaults.set("selected_language", PropertyValue("en")));
+    EXPECT_EQ(AtomicFile::read(dir / "preferences.json.broken"), "{\"selected_language\": \"de\"");
+    EXPECT_EQ(UserDefaults(file).string("selected_language"), "en");
+}
+
+TEST(FileSecretStoreTest, SecretsAreFilesOnlyTheUserCanReadAndForeignReadableOnesAreRefused)
+{
+    TempDir dir;
+    FileSecretStore store("com.example.app", dir / "secrets");
+    EXPECT_EQ(store.load("user.a").secret, std::nullopt);
+    ASSERT_EQ(store.store("user.a", "token-1"), std::nullopt);
+    ASSERT_EQ(store.store("user.a", "token-2"), std::nullopt);
+    EXPECT_EQ(store.load("user.a").secret, "token-2");
+    EXPECT_EQ(modeOf(store.fileFor("user.a")), 0600u);
+    EXPECT_EQ(modeOf(dir / "secrets"), 0700u);
+    // Account names never leave the folder.
+    EXPECT_EQ(store.fileFor("../../x").parent_path(), dir / "secrets");
+
+    ::chmod(store.fileFor("user.a").c_str(), 0644);
+    const auto lookup = store.load("user.a");
+    EXPECT_EQ(lookup.secret, std::nullopt);
+    EXPECT_TRUE(lookup.error.has_value());
+
+    EXPECT_EQ(store.remove("user.a"), std::nullopt);
+    EXPECT_EQ(store.remove("user.a"), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(store.fileFor("user.a")));
+}
+
+TEST(UrlComponentsTest, QueryItemsAreDecodedAndMalformedEscapesRejected)
+{
+    const auto components = UrlComponents::parse("halvoraid://signin?link=https%3A%2F%2Fx.test%2Fa%3Fb%3D1&flag&e=a+b");
+    ASSERT_TRUE(components.has_value());
+    EXPECT_EQ(components->scheme(), "halvoraid");
+    EXPECT_EQ(components->host(), "signin");
+    ASSERT_NE(components->firstQueryItem("link"), nullptr);
+    EXPECT_EQ(components->firstQueryItem("link")->value, "https://x.test/a?b=1");
+    EXPECT_EQ(components->firstQueryItem("flag")->value, std::nullopt);
+    EXPECT_EQ(components->firstQueryItem("e")->value, "a+b");
+    EXPECT_EQ(UrlComponents::parse("x://h?link=%zz"), std::nullopt);
+    EXPECT_EQ(UrlComponents::parse("no scheme"), std::nullopt);
+    EXPECT_EQ(UrlComponents::parse("file:///path?x=1")->host(), std::nullopt);
+}
+
+TEST(LocaleTest, RegionNamesInTheAskedLanguage)
+{
+    EXPECT_EQ(Locale::localizedRegionName("de", "AT"), "Österreich");
+    EXPECT_EQ(Locale::localizedRegionName("en", "DE"), "Germany");
+    EXPECT_EQ(Locale::localizedRegionName("en", "QQ"), std::nullopt);
+    EXPECT_EQ(Locale::localizedRegionName("en", "A_B"), std::nullopt);
+}

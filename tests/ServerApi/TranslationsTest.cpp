@@ -1,0 +1,194 @@
+#include "ClientFixture.h"
+
+#include "Platform/Files/AtomicFile.h"
+#include "ServerApi/LocalizationParser.h"
+#include "ServerApi/UserDefaultsServerApiKeys.h"
+
+#include <set>
+
+using namespace halvora;
+using namespace halvora::test;
+using platform::Json;
+
+namespace {
+
+struct TemplateCase {
+    const char* name;
+    std::string remoteConfig;
+    bool written;
+    // Language code to the expected file contents.
+    std::map<std::string, nlohmann::json> files;
+    std::set<std::string> available;
+};
+
+const char* kGerman = R"J({"name": "German", "expression": "device.language.contains(['de'])"})J";
+
+std::string withConditions(const std::string& conditions, const std::string& parameters)
+{
+    return R"J({"conditions": [)J" + conditions + R"J(], "parameters": {)J" + parameters + "}}";
+}
+
+class TranslationsTest : public ClientFixture {};
+
+} // namespace
+
+TEST_F(TranslationsTest, TemplatesBecomeOneFilePerLanguage)
+{
+    const std::vector<TemplateCase> cases = {
+        {"one language with a default and a conditional text",
+         withConditions(kGerman, R"J("Welcome": {"defaultValue": {"value": "Welcome"},
+                                                     "conditionalValues": {"German": {"value": "Willkommen"}}})J"),
+         true, {{"def", {{"Welcome", "Welcome"}}}, {"de", {{"Welcome", "Willkommen"}}}}, {"de"}},
+        {"a language without its own text gets the default; without a default the key is missing",
+         withConditions(std::string(kGerman) + R"J(, {"name": "French", "expression": "x.contains(['fr'])"})J",
+                               R"J("Welcome": {"defaultValue": {"value": "Welcome"},
+                                              "conditionalValues": {"German": {"value": "Willkommen"}}},
+                                  "Something_went_wrong": {"conditionalValues": {"French": {"value": "Erreur"}}})J"),
+         true,
+         {{"def", {{"Welcome", "Welcome"}}},
+          {"de", {{"Welcome", "Willkommen"}}},
+          {"fr", {{"Welcome", "Welcome"}, {"Something_went_wrong", "Erreur"}}}},
+         {"de", "fr"}},
+        {"keys match the base table with blanks turned into underscores; other names are ignored",
+         withConditions(kGerman, R"J("Choose_your_country": {"defaultValue": {"value": "Choose"}},
+                                           "Choose your country": {"defaultValue": {"value": "blank"}},
+                                           "NotInTheBaseTable": {"defaultValue": {"value": "x"}})J"),
+         true, {{"def", {{"Choose_your_country", "Choose"}}}, {"de", {{"Choose_your_country", "Choose"}}}}, {"de"}},
+        {"a default value with a non-text member gives no default text",
+         withConditions(kGerman, R"J("Welcome": {"defaultValue": {"value": "Welcome", "n": 1}})J"),
+         true, {{"def", nlohmann::json::object()}, {"de", nlohmann::json::object()}}, {"de"}},
+        {"two languages in one bracket make one code; an expression without the marker names none",
+         withConditions(R"J({"name": "Both", "expression": "l.contains(['de', 'fr'])"},
+                                  {"name": "None", "expression": "device.os == 'mac'"})J",
+                               R"J("Welcome": {"conditionalValues": {"Both": {"value": "B"}, "None": {"value": "N"}}})J"),
+         true, {{"def", nlohmann::json::object()}, {"de', 'fr", {{"Welcome", "B"}}}}, {"de', 'fr"}},
+        {"a template without conditions and parameters writes only the default file",
+         "{}", true, {{"def", nlohmann::json::object()}}, {}},
+        {"a condition list with a non-text value is ignored whole",
+         withConditions(std::string(kGerman) + R"J(, {"name": "Odd", "expression": 3})J",
+                               R"J("Welcome": {"defaultValue": {"value": "Welcome"}})J"),
+         true, {{"def", {{"Welcome", "Welcome"}}}}, {}},
+        {"a language code that is not a plain file name fails the template",
+         withConditions(R"J({"name": "Evil", "expression": "x.contains(['../../evil'])"})J",
+                               R"J("Welcome": {"defaultValue": {"value": "Welcome"}})J"),
+         false, {{"def", {{"Welcome", "Welcome"}}}}, {}},
+    };
+    const auto folder = m_dir / "data/com.corvane.halvora-id.tests/Localization";
+    const ClientEnvironment env = environment();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        m_defaults->removePersistentDomain();
+        EXPECT_EQ(LocalizationParser(env).parseRemoteConfig(Json::parse(c.remoteConfig)), c.written);
+        std::map<std::string, nlohmann::json> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            files[name.substr(0, name.size() - std::string(".strings").size())] =
+                nlohmann::json::parse(platform::AtomicFile::read(entry.path()).value_or("null"));
+        }
+        EXPECT_EQ(files, c.files);
+        const auto available = m_defaults->stringArray(UserDefaultsServerApiKeys::availableLanguages);
+        if (c.written) {
+            ASSERT_TRUE(available.has_value());
+            EXPECT_EQ(std::set<std::string>(available->begin(), available->end()), c.available);
+        } else {
+            EXPECT_EQ(available, std::nullopt);
+        }
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "evil.strings"));
+    }
+}
+
+TEST_F(TranslationsTest, UpdateSequenceDownloadsOnlyNewVersions)
+{
+    startBackend();
+    m_defaults->set(UserDefaultsServerApiKeys::selectedLanguage, platform::PropertyValue("de"));
+    std::vector<bool> completed; // main queue
+    std::promise<void> firstDone;
+    auto functionSet = onMain([&] {
+        // Creation loads the stored language (no file yet: empty, version "0") and runs the sequence.
+        auto created = CVBackendFunctions::create(environment());
+        created->setTranslationDownloadCompleted([&](bool ok) {
+            completed.push_back(ok);
+            if (completed.size() == 1) {
+                firstDone.set_value();
+            }
+        });
+        return created;
+    });
+    auto firstFuture = firstDone.get_future();
+    ASSERT_EQ(firstFuture.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(onMain([&] { return completed; }), std::vector<bool>{true});
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "1");
+    EXPECT_EQ(onMain([&] { return functionSet->translationList().at("Welcome"); }), "Willkommen");
+    const auto available = m_defaults->stringArray(UserDefaultsServerApiKeys::availableLanguages).value_or(std::vector<std::string>{});
+    EXPECT_EQ(std::set<std::string>(available.begin(), available.end()), (std::set<std::string>{"de", "fr", "ro"}));
+
+    auto runSequence = [&] {
+        std::promise<bool> done;
+        onMain([&] {
+            functionSet->setTranslationDownloadCompleted([&](bool ok) { done.set_value(ok); });
+            functionSet->updateTranslationsIfNeeded();
+        });
+        auto future = done.get_future();
+        return await(future);
+    };
+    // Same version: nothing downloaded.
+    EXPECT_FALSE(runSequence());
+    EXPECT_EQ(m_emulator->control("GET", "calls")["calls"].size(), 3u); // question, download, question
+
+    // A newer version whose template lacks "version": files rewritten, version kept, the table read
+    // again, and the page told false.
+    m_emulator->control("POST", "answerNext",
+                        {{"function", "getRemoteConfigs"}, {"result", {{"version", {{"versionNumber", "2"}, {"updateTime", "t"}}}}}});
+    Json changed = Json::parse(platform::AtomicFile::read(m_emulator->dataDirectory() / "remote-config.json").value());
+    changed["parameters"]["Welcome"]["conditionalValues"]["German"]["value"] = "Hallo";
+    changed.erase("version");
+    m_emulator->writeData("remote-config.json", changed);
+    EXPECT_FALSE(runSequence());
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "1");
+    EXPECT_EQ(onMain([&] { return functionSet->translationList().at("Welcome"); }), "Hallo");
+
+    // Choosing a language without a file: empty table and "0", so the next question downloads.
+    m_defaults->set(UserDefaultsServerApiKeys::remoteConfigVersion, platform::PropertyValue("1"));
+    onMain([&] { functionSet->setSelectedLanguage("xx"); });
+    EXPECT_TRUE(onMain([&] { return functionSet->translationList().empty(); }));
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "0");
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::selectedLanguage), "xx");
+}
+
+TEST_F(TranslationsTest, VersionAndDownloadAnswersThatCannotBeUsed)
+{
+    startBackend();
+    writeBundle(kInfoPlist, nullptr); // without a country list, creation runs no update of its own
+    auto functionSet = onMain([&] { return CVBackendFunctions::create(environment()); });
+    using Answer = std::pair<bool, std::optional<std::string>>;
+    auto ask = [&](bool download) {
+        std::promise<Answer> done;
+        onMain([&] {
+            auto completion = [&](bool ok, std::optional<std::string> message) { done.set_value({ok, message}); };
+            download ? functionSet->downloadRemoteConfig(completion) : functionSet->checkRemoteConfigVersion(completion);
+        });
+        auto future = done.get_future();
+        return await(future);
+    };
+    m_emulator->control("POST", "answerNext", {{"function", "getRemoteConfigs"}, {"result", {{"version", {{"versionNumber", 2}}}}}});
+    EXPECT_EQ(ask(false), Answer(false, "Unable to get translation version."));
+    m_emulator->control("POST", "answerNext", {{"function", "getRemoteConfigs"}, {"result", Json::array()}});
+    EXPECT_EQ(ask(true), Answer(false, "Unable to read translations."));
+    m_emulator->control("POST", "failNext", {{"function", "getRemoteConfigs"}, {"httpStatus", 500}, {"status", "INTERNAL"},
+                                             {"message", "Boom."}, {"details", "Translations are unavailable."}});
+    EXPECT_EQ(ask(true), Answer(false, "Translations are unavailable."));
+    EXPECT_EQ(printedCount("Error INTERNAL Boom. \nTranslations are unavailable."), 1u);
+}
+
+TEST_F(TranslationsTest, DefaultLanguageIsStoredOnlyWhenNoneIs)
+{
+    int created = 0;
+    m_defaults->set(UserDefaultsServerApiKeys::selectedLanguage, platform::PropertyValue("de"));
+    ServerApi::setDefaultLanguageIfNone("en", *m_defaults, [&] {
+        ++created;
+        return std::shared_ptr<CVBackendFunctions>();
+    });
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::selectedLanguage), "de");
+}
