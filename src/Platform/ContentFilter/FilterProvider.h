@@ -42,7 +42,7 @@ protected:
     }
 
 private:
-    FlowSource* m_source = nullptr; // not owned: the entry owns source and provider, source outlives
+    FlowSource* m_source = nullptr; // not owned: the entry owns both and stops the source before either goes
 };
 
 } // namespace halvora::platform

@@ -1,0 +1,567 @@
+#include "Platform/ContentFilter/NetfilterQueueFlowSource.h"
+
+#include "Platform/ContentFilter/CommandRunner.h"
+#include "Platform/ContentFilter/ConntrackMarks.h"
+#include "Platform/ContentFilter/FlowMarks.h"
+#include "Platform/ContentFilter/QueuedPacket.h"
+#include "Platform/ContentFilter/WorkerPool.h"
+#include "Platform/Log/LogSink.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/netfilter.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <libnetfilter_queue/libnetfilter_queue.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+namespace halvora::platform {
+namespace {
+
+// Bytes of each queued packet the kernel copies to us: the headers and the first payload bytes a
+// provider may ask to see (1000 in this system), with room for IPv6 extension headers.
+constexpr int copyRange = 2048;
+// The netlink receive buffer of each queue, so a burst of new flows is not lost on the way to us.
+constexpr int receiveBuffer = 8 << 20;
+// Messages read from one queue before the thread looks at finished decisions again.
+constexpr int readBatch = 256;
+
+void log(const std::string& text) { logLine("NetfilterQueueFlowSource: " + text); }
+
+std::string joined(const std::string& program, const std::vector<std::string>& words)
+{
+    std::string text = program.substr(program.rfind('/') + 1);
+    for (const auto& word : words) {
+        text += " " + word;
+    }
+    return text;
+}
+
+// Runs one command; the error text names the command and what the tool said.
+std::optional<std::string> run(const std::string& program, const std::vector<std::string>& words)
+{
+    const auto outcome = CommandRunner::run(program, words);
+    if (outcome.succeeded()) {
+        return std::nullopt;
+    }
+    return joined(program, words) + " failed: " + (outcome.output.empty() ? "no output" : outcome.output);
+}
+
+void runQuietly(const std::string& program, const std::vector<std::string>& words)
+{
+    CommandRunner::run(program, words);
+}
+
+// Removes one family's chains; commands that fail found nothing to remove.
+void removeChains(const std::string& program, const QueueRules& rules)
+{
+    // Unhook every jump (a crashed run and this one may each have left one).
+    for (int i = 0; i < 16 && CommandRunner::run(program, rules.unhook()).succeeded(); ++i) {
+    }
+    for (const auto& command : rules.destroy()) {
+        runQuietly(program, command);
+    }
+    for (const auto& command : rules.removeProbe()) {
+        runQuietly(program, command);
+    }
+}
+
+// Logs a recurring condition at most every ten seconds, with how often it happened. Owned by one
+// queue thread.
+class RateLimitedLog {
+public:
+    void note(const std::string& text)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        ++m_count;
+        if (m_count == 1 || now - m_last >= std::chrono::seconds(10)) {
+            m_last = now;
+            log(text + " (" + std::to_string(m_count) + " so far)");
+        }
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_last;
+    std::uint64_t m_count = 0;
+};
+
+} // namespace
+
+struct NetfilterQueueFlowSource::Queue {
+    explicit Queue(std::uint16_t queueNumber) : number(queueNumber), buffer(1 << 16) {}
+    ~Queue()
+    {
+        if (queue != nullptr) {
+            nfq_destroy_queue(queue);
+        }
+        if (handle != nullptr) {
+            nfq_close(handle);
+        }
+        if (wakeFd >= 0) {
+            close(wakeFd);
+        }
+    }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    const std::uint16_t number;
+    NetfilterQueueFlowSource* source = nullptr;
+    nfq_handle* handle = nullptr;
+    nfq_q_handle* queue = nullptr;
+    int wakeFd = -1; // wakes the queue's thread to stop
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+
+    // The queue thread's own.
+    std::vector<char> buffer;
+    RateLimitedLog saturationLog;
+    RateLimitedLog overrunLog;
+
+    // The queue thread reads packets and workers give verdicts: both under this mutex, which is
+    // held only for bookkeeping and sending (the netlink handle numbers what it sends, unguarded).
+    std::mutex mutex;
+    FlowTracker tracker;
+    RateLimitedLog verdictErrorLog;
+
+    // Both with the mutex held.
+    void pass(std::uint32_t packetId)
+    {
+        if (nfq_set_verdict(queue, packetId, NF_ACCEPT, 0, nullptr) < 0) {
+            verdictErrorLog.note("A verdict was refused: " + std::string(std::strerror(errno)));
+        }
+    }
+
+    // The packet goes through the rules again carrying its verdict, which they save into the
+    // connection and act on (a blocked TCP flow's reset is sent from there, at once).
+    void give(std::uint32_t packetId, FlowTracker::Verdict verdict)
+    {
+        const std::uint32_t mark = verdict == FlowTracker::Verdict::Allow ? FlowMarks::allow : FlowMarks::block;
+        if (nfq_set_verdict2(queue, packetId, NF_REPEAT, mark, 0, nullptr) < 0) {
+            verdictErrorLog.note("A verdict was refused: " + std::string(std::strerror(errno)));
+        }
+    }
+};
+
+NetfilterQueueFlowSource::NetfilterQueueFlowSource(FilterProvider& provider)
+    : NetfilterQueueFlowSource(provider, Options())
+{
+}
+
+NetfilterQueueFlowSource::NetfilterQueueFlowSource(FilterProvider& provider, Options options)
+    : m_provider(provider), m_options(std::move(options)),
+      m_rules(m_options.chain, m_options.firstQueue, std::max(1u, m_options.queueCount))
+{
+    m_provider.attach(*this);
+}
+
+NetfilterQueueFlowSource::~NetfilterQueueFlowSource() { stop(); }
+
+std::optional<std::string> NetfilterQueueFlowSource::applySettings(const FilterSettings& settings)
+{
+    const auto translation = QueueRules::translate(settings);
+    if (translation.error) {
+        return translation.error;
+    }
+    std::lock_guard lock(m_controlMutex);
+    if (!m_started) {
+        return start(translation.matches);
+    }
+    return replaceFlows(translation.matches);
+}
+
+std::optional<std::string> NetfilterQueueFlowSource::start(const std::vector<QueueRules::FlowMatch>& matches)
+{
+    if (m_options.chain.empty() || m_options.chain.size() > 20
+        || !std::all_of(m_options.chain.begin(), m_options.chain.end(),
+                        [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; })) {
+        return "Invalid chain name: " + m_options.chain;
+    }
+    if (auto error = detectTools()) {
+        return error;
+    }
+    // The queues first: binding fails while another instance holds them, before anything of
+    // that instance (its rules, its verdicts) is touched.
+    m_workers = std::make_unique<WorkerPool>("halvora-flow", m_options.maxWorkers);
+    if (auto error = openQueues()) {
+        shutdown();
+        return error;
+    }
+    for (const auto& tool : m_tools) {
+        removeChains(tool.path, m_rules);
+    }
+    // A run that ended (cleanly or not) left its verdicts in connection marks; they are forgotten,
+    // so its connections are judged again under the current lists. Done with no rules in place.
+    const auto cleared = ConntrackMarks::clear(FlowMarks::verdictMask, {FlowMarks::allow, FlowMarks::block});
+    if (!cleared.error.empty()) {
+        log("Verdicts of an earlier run could not be forgotten: " + cleared.error);
+    } else if (cleared.cleared > 0) {
+        log("Forgot the verdicts of " + std::to_string(cleared.cleared) + " connections from an earlier run");
+    }
+    if (auto error = installRules(matches)) {
+        removeRules();
+        shutdown();
+        return error;
+    }
+    m_started = true;
+    const unsigned last = m_options.firstQueue + std::max(1u, m_options.queueCount) - 1;
+    log("Filtering outbound flows through queues " + std::to_string(m_options.firstQueue) + "-" + std::to_string(last)
+        + (m_tools.size() > 1 ? " (IPv4 and IPv6)" : " (IPv4 only)"));
+    return std::nullopt;
+}
+
+std::optional<std::string> NetfilterQueueFlowSource::detectTools()
+{
+    m_tools.clear();
+    // nftables' own queue statement is missing from some kernels that still run iptables' NFQUEUE
+    // target (through nft_compat when iptables is the nf_tables variant). The rules here are
+    // written for iptables, so the NFQUEUE target must work; the nft result is only reported.
+    std::string nftQueue = "nft not installed";
+    if (const auto nft = CommandRunner::find("nft")) {
+        const std::string table = "halvora_probe";
+        runQuietly(*nft, {"delete", "table", "inet", table});
+        const bool works = CommandRunner::run(*nft, {"add", "table", "inet", table}).succeeded()
+            && CommandRunner::run(*nft, {"add", "chain", "inet", table, "probe"}).succeeded()
+            && CommandRunner::run(*nft, {"add", "rule", "inet", table, "probe", "queue", "num",
+                                         std::to_string(m_options.firstQueue), "bypass"})
+                   .succeeded();
+        runQuietly(*nft, {"delete", "table", "inet", table});
+        nftQueue = works ? "available" : "unavailable";
+    }
+
+    std::string iptablesVersion;
+    for (const auto& [name, family] : {std::pair{"iptables", AF_INET}, std::pair{"ip6tables", AF_INET6}}) {
+        const auto path = CommandRunner::find(name);
+        std::optional<std::string> failure;
+        if (!path) {
+            failure = std::string(name) + " is not installed";
+        } else {
+            for (const auto& command : m_rules.removeProbe()) {
+                runQuietly(*path, command);
+            }
+            for (const auto& command : m_rules.probe()) {
+                if ((failure = run(*path, command))) {
+                    break;
+                }
+            }
+            for (const auto& command : m_rules.removeProbe()) {
+                runQuietly(*path, command);
+            }
+        }
+        if (failure && family == AF_INET) {
+            return "The kernel offers no usable packet queue (NFQUEUE target: " + *failure
+                + "; nftables queue statement: " + nftQueue + ")";
+        }
+        if (failure) {
+            log("IPv6 flows are not filtered: " + *failure);
+            continue;
+        }
+        if (family == AF_INET) {
+            iptablesVersion = CommandRunner::run(*path, {"--version"}).output;
+        }
+        m_tools.push_back({family, *path});
+    }
+    log("Packet queues through the NFQUEUE target of " + iptablesVersion + "; nftables queue statement: " + nftQueue);
+    return std::nullopt;
+}
+
+std::optional<std::string> NetfilterQueueFlowSource::openQueues()
+{
+    const unsigned count = std::max(1u, m_options.queueCount);
+    for (unsigned i = 0; i < count; ++i) {
+        auto queue = std::make_unique<Queue>(static_cast<std::uint16_t>(m_options.firstQueue + i));
+        queue->source = this;
+        const std::string name = "queue " + std::to_string(queue->number);
+        queue->handle = nfq_open();
+        if (queue->handle == nullptr) {
+            return "Cannot open the netfilter queue interface: " + std::string(std::strerror(errno));
+        }
+        const auto onPacket = [](nfq_q_handle*, nfgenmsg*, nfq_data* data, void* context) -> int {
+            auto& self = *static_cast<Queue*>(context);
+            const auto* header = nfq_get_msg_packet_hdr(data);
+            if (header == nullptr) {
+                return 0;
+            }
+            unsigned char* bytes = nullptr;
+            const int length = nfq_get_payload(data, &bytes);
+            self.source->onPacket(self, ntohl(header->packet_id),
+                                  std::span<const std::uint8_t>(bytes, length > 0 ? static_cast<std::size_t>(length) : 0));
+            return 0;
+        };
+        queue->queue = nfq_create_queue(queue->handle, queue->number, onPacket, queue.get());
+        if (queue->queue == nullptr) {
+            return "Cannot bind " + name + " (is another filter running?): " + std::strerror(errno);
+        }
+        if (nfq_set_mode(queue->queue, NFQNL_COPY_PACKET, copyRange) < 0) {
+            return "Cannot set the copy mode of " + name + ": " + std::strerror(errno);
+        }
+        if (nfq_set_queue_maxlen(queue->queue, m_options.queueLength) < 0) {
+            log("Cannot set the length of " + name + ": " + std::strerror(errno));
+        }
+        // Fail-open: when the queue is full the kernel lets packets pass instead of dropping them.
+        if (nfq_set_queue_flags(queue->queue, NFQA_CFG_F_FAIL_OPEN, NFQA_CFG_F_FAIL_OPEN) < 0) {
+            log("The kernel has no fail-open for " + name + ": " + std::strerror(errno));
+        }
+        // Offloaded packets arrive whole rather than cut into segments we would each have to answer.
+        nfq_set_queue_flags(queue->queue, NFQA_CFG_F_GSO, NFQA_CFG_F_GSO);
+        nfnl_rcvbufsiz(nfq_nfnlh(queue->handle), receiveBuffer);
+        const int fd = nfq_fd(queue->handle);
+        fcntl(fd, F_SETFD, FD_CLOEXEC); // not into the iptables processes we start
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        queue->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (queue->wakeFd < 0) {
+            return "Cannot create an event descriptor: " + std::string(std::strerror(errno));
+        }
+        m_queues.push_back(std::move(queue));
+    }
+    for (auto& queue : m_queues) {
+        queue->thread = std::thread([this, &queue = *queue] { runQueue(queue); });
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> NetfilterQueueFlowSource::installRules(const std::vector<QueueRules::FlowMatch>& matches)
+{
+    for (const auto& tool : m_tools) {
+        for (const auto& command : m_rules.create(tool.family)) {
+            if (auto error = run(tool.path, command)) {
+                return error;
+            }
+        }
+        for (const auto& command : m_rules.flows(tool.family, matches)) {
+            if (auto error = run(tool.path, command)) {
+                return error;
+            }
+        }
+    }
+    // Hooked in last, so traffic never meets a half-built chain.
+    for (const auto& tool : m_tools) {
+        if (auto error = run(tool.path, m_rules.hook())) {
+            return error;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> NetfilterQueueFlowSource::replaceFlows(const std::vector<QueueRules::FlowMatch>& matches)
+{
+    for (const auto& tool : m_tools) {
+        for (const auto& command : m_rules.flows(tool.family, matches)) {
+            if (auto error = run(tool.path, command)) {
+                return error;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void NetfilterQueueFlowSource::removeRules()
+{
+    for (const auto& tool : m_tools) {
+        removeChains(tool.path, m_rules);
+    }
+}
+
+void NetfilterQueueFlowSource::removeLeftoverRules(const std::string& chain)
+{
+    const QueueRules rules(chain, 0, 1);
+    for (const char* name : {"iptables", "ip6tables"}) {
+        if (const auto path = CommandRunner::find(name)) {
+            removeChains(*path, rules);
+        }
+    }
+}
+
+void NetfilterQueueFlowSource::stop()
+{
+    std::lock_guard lock(m_controlMutex);
+    if (!m_started) {
+        return;
+    }
+    // Rules first: from here on new flows pass unqueued, and the queues only empty.
+    removeRules();
+    shutdown();
+    m_started = false;
+    log("Stopped filtering");
+}
+
+void NetfilterQueueFlowSource::shutdown()
+{
+    for (auto& queue : m_queues) {
+        queue->stopping = true;
+        if (queue->wakeFd >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = write(queue->wakeFd, &one, sizeof one);
+        }
+    }
+    for (auto& queue : m_queues) {
+        if (queue->thread.joinable()) {
+            queue->thread.join();
+        }
+    }
+    // Decisions under way end on their own (the provider bounds them); their answers find no
+    // packet left to give them to. Only then do the queues go, since workers post to them.
+    if (m_workers) {
+        m_workers->shutdown();
+    }
+    m_queues.clear();
+    m_workers.reset();
+}
+
+void NetfilterQueueFlowSource::runQueue(Queue& queue)
+{
+    pthread_setname_np(pthread_self(), ("halvora-q" + std::to_string(queue.number)).substr(0, 15).c_str());
+    const int fd = nfq_fd(queue.handle);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {queue.wakeFd, POLLIN, 0}};
+    while (!queue.stopping) {
+        if (poll(fds, 2, 1000) < 0 && errno != EINTR) {
+            log("Waiting on queue " + std::to_string(queue.number) + " failed: " + std::strerror(errno));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        if (fds[0].revents != 0) {
+            for (int i = 0; i < readBatch && !queue.stopping; ++i) {
+                const ssize_t length = recv(fd, queue.buffer.data(), queue.buffer.size(), MSG_DONTWAIT);
+                if (length < 0) {
+                    if (errno == ENOBUFS) {
+                        // Packets arrived faster than we read them; with fail-open the kernel let
+                        // those it could not hand us pass, so nothing waits for a lost message.
+                        ++m_receiveOverruns;
+                        queue.overrunLog.note("Queue " + std::to_string(queue.number) + " overran its receive buffer");
+                        continue;
+                    }
+                    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                        log("Reading queue " + std::to_string(queue.number) + " failed: " + std::strerror(errno));
+                    }
+                    break;
+                }
+                nfq_handle_packet(queue.handle, queue.buffer.data(), static_cast<int>(length));
+            }
+        }
+        std::lock_guard lock(queue.mutex);
+        queue.tracker.expire(FlowTracker::Clock::now());
+    }
+    drain(queue);
+}
+
+void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, std::span<const std::uint8_t> bytes)
+{
+    std::unique_lock lock(queue.mutex);
+    if (queue.stopping) {
+        queue.pass(packetId);
+        return;
+    }
+    const auto packet = QueuedPacket::parse(bytes);
+    // Rules send only TCP packets with payload and UDP datagrams; anything else (an IPv6 header
+    // chain the rules misread, say) passes without a verdict for its connection.
+    if (!packet || (packet->key.protocol == FlowKey::Protocol::Tcp && !packet->hasPayload)) {
+        ++m_packetsPassed;
+        queue.pass(packetId);
+        return;
+    }
+    const auto admission = queue.tracker.admit(packet->key, packetId, FlowTracker::Clock::now());
+    switch (admission.kind) {
+    case FlowTracker::Admission::Kind::Wait:
+        return;
+    case FlowTracker::Admission::Kind::Decided:
+        queue.give(packetId, admission.verdict);
+        return;
+    case FlowTracker::Admission::Kind::Judge:
+        break;
+    }
+    lock.unlock();
+    const std::uint64_t identifier = m_nextFlow++;
+    std::vector<std::uint8_t> payload(packet->payload.begin(), packet->payload.end());
+    const bool taken = m_workers->trySubmit([this, &queue, key = packet->key, identifier, payload = std::move(payload)] {
+        const auto verdict = decide(identifier, payload);
+        std::lock_guard workerLock(queue.mutex);
+        finish(queue, key, verdict);
+    });
+    if (!taken) {
+        // Every worker is waiting on a slow decision: this flow passes rather than wait behind them.
+        ++m_flowsUnjudged;
+        queue.saturationLog.note("Every flow worker is busy; new flows are allowed unjudged");
+        lock.lock();
+        finish(queue, packet->key, FlowTracker::Verdict::Allow);
+    }
+}
+
+FlowTracker::Verdict NetfilterQueueFlowSource::decide(std::uint64_t flowIdentifier, std::span<const std::uint8_t> payload)
+{
+    ++m_flowsJudged;
+    FilterFlow flow; // the kernel knows no URL and no remote host name
+    flow.identifier = flowIdentifier;
+    try {
+        const NewFlowVerdict verdict = m_provider.handleNewFlow(flow);
+        switch (verdict.kind) {
+        case NewFlowVerdict::Kind::Allow:
+            return FlowTracker::Verdict::Allow;
+        case NewFlowVerdict::Kind::Drop:
+            return FlowTracker::Verdict::Block;
+        case NewFlowVerdict::Kind::FilterData:
+            break;
+        }
+        if (!verdict.filterOutbound) {
+            return FlowTracker::Verdict::Allow; // inbound data is never shown: nothing more to decide on
+        }
+        const auto shown = payload.first(std::min(payload.size(), verdict.peekOutboundBytes));
+        return m_provider.handleOutboundData(flow, 0, shown) == DataVerdict::Drop ? FlowTracker::Verdict::Block
+                                                                                   : FlowTracker::Verdict::Allow;
+    } catch (const std::exception& error) {
+        log("A flow decision failed, the flow is allowed: " + std::string(error.what()));
+    } catch (...) {
+        log("A flow decision failed, the flow is allowed");
+    }
+    return FlowTracker::Verdict::Allow;
+}
+
+// With the queue's mutex held.
+void NetfilterQueueFlowSource::finish(Queue& queue, const FlowKey& key, FlowTracker::Verdict verdict)
+{
+    const auto packets = queue.tracker.decide(key, verdict, FlowTracker::Clock::now());
+    if (packets.empty()) {
+        return;
+    }
+    ++(verdict == FlowTracker::Verdict::Allow ? m_flowsAllowed : m_flowsBlocked);
+    for (const auto packetId : packets) {
+        queue.give(packetId, verdict);
+    }
+}
+
+void NetfilterQueueFlowSource::drain(Queue& queue)
+{
+    // What is still on its way to us passes (onPacket sees the queue stopping), and so do the
+    // packets of flows whose decision has not come.
+    const int fd = nfq_fd(queue.handle);
+    for (;;) {
+        const ssize_t length = recv(fd, queue.buffer.data(), queue.buffer.size(), MSG_DONTWAIT);
+        if (length < 0 && errno == ENOBUFS) {
+            continue;
+        }
+        if (length <= 0) {
+            break;
+        }
+        nfq_handle_packet(queue.handle, queue.buffer.data(), static_cast<int>(length));
+    }
+    std::lock_guard lock(queue.mutex);
+    for (const auto packetId : queue.tracker.takeAllWaiting()) {
+        queue.pass(packetId);
+    }
+}
+
+NetfilterQueueFlowSource::Statistics NetfilterQueueFlowSource::statistics() const
+{
+    return {m_flowsJudged, m_flowsAllowed, m_flowsBlocked, m_flowsUnjudged, m_packetsPassed, m_receiveOverruns};
+}
+
+} // namespace halvora::platform

@@ -1,0 +1,130 @@
+#pragma once
+// The daemon's flow source: the machine's outbound connections, through netfilter queues.
+//
+// applySettings() installs queue rules (iptables/ip6tables, chains of our own; see QueueRules) that
+// send the first payload packet of every new outbound TCP connection and the first datagram of
+// every UDP flow, IPv4 and IPv6, loopback included, to a few kernel queues. One thread per queue
+// reads them and never waits: each new flow goes to a worker thread, which asks the provider
+// (handleNewFlow, then handleOutboundData with up to the bytes it asked for, from that packet), may
+// block there for seconds, and gives the verdict: the packet returns to the rules marked allow or block;
+// the mark is saved into the connection, so no later packet of the flow is queued again: allowed
+// flows pass, blocked TCP flows get a reset at once, blocked UDP flows an ICMP administratively-
+// prohibited error, retransmissions included. When every worker is busy a new flow is allowed at
+// once (fail-open), as it is when the kernel queue is full or the daemon is gone (queue bypass).
+//
+// stop() (and the destructor) removes the rules; removeLeftoverRules() clears those of a run that
+// crashed. The daemon's own sockets stay out of the queues when marked with markOwnSocket().
+//
+// Threads: applySettings/stop from the owner's thread (serialised by m_controlMutex); each queue has
+// its reading thread, and its bookkeeping and verdicts sit under its own mutex, which the reading
+// thread and the workers (giving their verdicts) hold only briefly; counters are atomic.
+
+#include "Platform/ContentFilter/FilterProvider.h"
+#include "Platform/ContentFilter/FlowKey.h"
+#include "Platform/ContentFilter/FlowSource.h"
+#include "Platform/ContentFilter/FlowTracker.h"
+#include "Platform/ContentFilter/QueueRules.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace halvora::platform {
+
+class WorkerPool;
+
+class NetfilterQueueFlowSource final : public FlowSource {
+public:
+    static constexpr const char* defaultChain = "HALVORA_ID";
+
+    struct Options {
+        // Prefix of the chains ("<chain>", "<chain>_FLOWS", "<chain>_ALLOWED"); at most 20 characters.
+        std::string chain = defaultChain;
+        // Kernel queue numbers firstQueue .. firstQueue + queueCount - 1, one reading thread each.
+        std::uint16_t firstQueue = 4750;
+        unsigned queueCount = 4;
+        // Decisions running at once; beyond that new flows are allowed without a decision.
+        std::size_t maxWorkers = 256;
+        // Packets one kernel queue holds waiting for a verdict; beyond that packets pass unjudged.
+        std::uint32_t queueLength = 4096;
+    };
+
+    struct Statistics {
+        std::uint64_t flowsJudged = 0;     // flows handed to the provider
+        std::uint64_t flowsAllowed = 0;    // verdicts: allow (provider or fail-open)
+        std::uint64_t flowsBlocked = 0;    // verdicts: block
+        std::uint64_t flowsUnjudged = 0;   // allowed without a decision: every worker busy
+        std::uint64_t packetsPassed = 0;   // queued packets let through unmarked (no payload, not TCP/UDP)
+        std::uint64_t receiveOverruns = 0; // times the kernel could not hand us packets (receive buffer full)
+    };
+
+    // Attaches itself to the provider, which must outlive it (or stop() must be called first).
+    explicit NetfilterQueueFlowSource(FilterProvider& provider);
+    NetfilterQueueFlowSource(FilterProvider& provider, Options options);
+    ~NetfilterQueueFlowSource() override;
+    NetfilterQueueFlowSource(const NetfilterQueueFlowSource&) = delete;
+    NetfilterQueueFlowSource& operator=(const NetfilterQueueFlowSource&) = delete;
+
+    // The first call detects what the kernel offers, removes rules and forgets connection verdicts
+    // left by an earlier run, opens the queues and installs the rules; later calls replace the
+    // provider's rules only.
+    std::optional<std::string> applySettings(const FilterSettings& settings) override;
+
+    // Removes the rules, lets waiting packets pass, closes the queues and waits for decisions under
+    // way (at most as long as the provider takes). After it, no provider callback runs. Idempotent.
+    void stop();
+
+    // Removes the chains of a run that ended without stop() (IPv4 and IPv6). Quiet when none exist.
+    static void removeLeftoverRules(const std::string& chain = defaultChain);
+
+    Statistics statistics() const;
+
+private:
+    struct Queue;
+    struct Tool {
+        int family = 0;   // AF_INET or AF_INET6
+        std::string path; // iptables or ip6tables
+    };
+
+    std::optional<std::string> start(const std::vector<QueueRules::FlowMatch>& matches);
+    std::optional<std::string> detectTools();
+    std::optional<std::string> openQueues();
+    std::optional<std::string> installRules(const std::vector<QueueRules::FlowMatch>& matches);
+    std::optional<std::string> replaceFlows(const std::vector<QueueRules::FlowMatch>& matches);
+    void removeRules();
+    void shutdown();
+
+    // On a queue's thread.
+    void runQueue(Queue& queue);
+    void onPacket(Queue& queue, std::uint32_t packetId, std::span<const std::uint8_t> packet);
+    void drain(Queue& queue);
+    // On a worker.
+    FlowTracker::Verdict decide(std::uint64_t flowIdentifier, std::span<const std::uint8_t> payload);
+    // Either, with the queue's mutex held: the verdict to every packet waiting for it.
+    void finish(Queue& queue, const FlowKey& key, FlowTracker::Verdict verdict);
+
+    FilterProvider& m_provider;
+    const Options m_options;
+    const QueueRules m_rules;
+
+    std::mutex m_controlMutex; // serialises applySettings and stop; guards the four fields below
+    bool m_started = false;
+    std::vector<Tool> m_tools; // iptables, and ip6tables when IPv6 can be filtered
+    std::unique_ptr<WorkerPool> m_workers;
+    std::vector<std::unique_ptr<Queue>> m_queues;
+
+    std::atomic<std::uint64_t> m_nextFlow{1};
+    std::atomic<std::uint64_t> m_flowsJudged{0};
+    std::atomic<std::uint64_t> m_flowsAllowed{0};
+    std::atomic<std::uint64_t> m_flowsBlocked{0};
+    std::atomic<std::uint64_t> m_flowsUnjudged{0};
+    std::atomic<std::uint64_t> m_packetsPassed{0};
+    std::atomic<std::uint64_t> m_receiveOverruns{0};
+};
+
+} // namespace halvora::platform

@@ -1,0 +1,21 @@
+#include "Platform/ContentFilter/OwnSocket.h"
+
+#include "Platform/ContentFilter/FlowMarks.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace halvora::platform {
+
+std::optional<std::string> markOwnSocket(int fd)
+{
+    const unsigned mark = FlowMarks::ownSocket;
+    if (setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+        return std::string("Cannot mark the socket: ") + std::strerror(errno);
+    }
+    return std::nullopt;
+}
+
+} // namespace halvora::platform

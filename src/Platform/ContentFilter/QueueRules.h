@@ -1,0 +1,77 @@
+#pragma once
+// The iptables/ip6tables rules that carry a provider's filter settings out with netfilter queues,
+// as argument lists (the words after the program name). Builds lists only; runs nothing. A value;
+// any thread.
+//
+// All rules live in chains of our own in the filter table, hooked in first in OUTPUT:
+//   <chain>          replies are skipped; a verdict just given by the queue (packet mark) is saved into
+//                    the connection mark; the connection mark is restored onto unmarked packets;
+//                    allowed connections leave (their packet mark put back to 0); blocked ones are
+//                    refused (TCP reset, ICMP administratively prohibited); packets whose socket
+//                    carries a mark of its owner leave unjudged; the rest goes on to <chain>_FLOWS.
+//   <chain>_FLOWS    the provider's rules: TCP packets without payload leave, and the first payload
+//                    packet of a connection, or its first UDP datagram, goes to the queues.
+//   <chain>_ALLOWED  puts the packet mark back to 0.
+
+#include "Platform/ContentFilter/FilterSettings.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvora::platform {
+
+class QueueRules {
+public:
+    using Command = std::vector<std::string>;
+
+    // One provider rule as this source carries it out.
+    struct FlowMatch {
+        bool tcp = true;
+        bool udp = true;
+        std::optional<std::string> remote; // "address/prefix", normalised
+        std::optional<std::string> local;
+        int family = 0;       // AF_INET or AF_INET6 when a network names one, else 0 (both)
+        bool queue = true;    // false: an allow rule, whose flows pass unjudged
+        bool operator==(const FlowMatch&) const = default;
+    };
+
+    struct Translation {
+        std::vector<FlowMatch> matches;
+        std::optional<std::string> error; // set when the settings ask for what this source cannot do
+    };
+
+    QueueRules(std::string chain, std::uint16_t firstQueue, unsigned queueCount);
+
+    // Turns filter settings into matches: filter-data and allow rules, outbound (or any direction,
+    // of which only outbound flows are seen), any protocol or TCP or UDP, optional networks; the
+    // default action must be allow.
+    static Translation translate(const FilterSettings& settings);
+
+    // Creates the chains and fills the fixed one; each command must succeed. Not yet hooked in.
+    std::vector<Command> create(int family) const;
+    // Replaces the flows chain's rules with the matches (those of other families are left out).
+    std::vector<Command> flows(int family, const std::vector<FlowMatch>& matches) const;
+    // Hooks the chain in first in OUTPUT.
+    Command hook() const;
+    // Unhooks and deletes the chains; a failing command means there was nothing to remove.
+    Command unhook() const;
+    std::vector<Command> destroy() const;
+
+    // A scratch chain holding one queue rule, to learn whether the NFQUEUE target works, and its removal.
+    std::vector<Command> probe() const;
+    std::vector<Command> removeProbe() const;
+
+    const std::string& chain() const { return m_chain; }
+
+private:
+    Command inTable(Command command) const;
+    Command queueTarget() const;
+
+    std::string m_chain;
+    std::uint16_t m_firstQueue;
+    unsigned m_queueCount;
+};
+
+} // namespace halvora::platform

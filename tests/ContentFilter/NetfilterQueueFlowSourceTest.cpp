@@ -1,0 +1,326 @@
+// The flow source on real traffic: each test makes two network namespaces, runs the test daemon
+// (the real NetfilterQueueFlowSource with a provider that drops by name) in the client one, and
+// real clients (curl, dig, sockets) reach real servers in the server one by name. Needs root.
+
+#include "LabDnsServer.h"
+#include "LabHttpServer.h"
+#include "NetnsLab.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <functional>
+#include <regex>
+
+using halvora::test::ChildProcess;
+using halvora::test::LabDnsServer;
+using halvora::test::LabHttpServer;
+using halvora::test::NetnsLab;
+using halvora::test::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::size_t count(const std::string& text, const std::string& part)
+{
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
+class FlowSourceInNamespacesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = NetnsLab::unavailable(); !reason.empty()) {
+            GTEST_SKIP() << "Skipped: " << reason;
+        }
+        for (const char* tool : {"curl", "dig", "openssl"}) {
+            if (!halvora::platform::CommandRunner::find(tool)) {
+                GTEST_SKIP() << "Skipped: " << tool << " is not installed (scripts/setup.sh installs it)";
+            }
+        }
+        m_lab = std::make_unique<NetnsLab>();
+        m_http = std::make_unique<LabHttpServer>(m_lab->server(), 80);
+        m_dns = std::make_unique<LabDnsServer>(m_lab->server());
+    }
+
+    // The test daemon in the client namespace, once its rules are in place. It runs with only the
+    // capabilities the service unit grants the real daemon.
+    std::unique_ptr<ChildProcess> startDaemon(std::vector<std::string> options)
+    {
+        options.insert(options.begin(), {FLOW_SOURCE_TEST_DAEMON, "--require-netns", m_lab->client()});
+        if (const auto setpriv = halvora::platform::CommandRunner::find("setpriv")) {
+            options.insert(options.begin(), {*setpriv, "--bounding-set=-all,+net_admin,+net_raw", "--no-new-privs", "--"});
+        }
+        auto daemon = m_lab->start(m_lab->client(), options);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (daemon->standardOutput().find("ready\n") == std::string::npos) {
+            if (!daemon->running() || std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the daemon did not start:\n" << daemon->standardOutput() << daemon->standardError();
+                return daemon;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return daemon;
+    }
+
+    static std::string stopDaemon(ChildProcess& daemon)
+    {
+        daemon.signal(SIGTERM);
+        const auto status = daemon.wait(30s);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << daemon.standardError();
+        return daemon.standardOutput();
+    }
+
+    static inline const std::string serverUrl = std::string("http://") + NetnsLab::serverAddress + "/";
+    static inline const std::string serverUrl6 = std::string("http://[") + NetnsLab::serverAddress6 + "]/";
+
+    NetnsLab::Result http(const std::string& host, const std::string& url = serverUrl, const std::string& ns = {})
+    {
+        return m_lab->run(ns.empty() ? m_lab->client() : ns,
+                          {"curl", "-g", "-sS", "-m", "8", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Host: " + host, url});
+    }
+
+    NetnsLab::Result dns(const std::string& name, const std::string& server = NetnsLab::serverAddress,
+                         const std::string& source = {})
+    {
+        std::vector<std::string> argv{"dig", "+tries=1", "+time=8", "@" + server, name};
+        if (!source.empty()) {
+            argv.insert(argv.begin() + 1, {"-b", source});
+        }
+        return m_lab->run(m_lab->client(), argv);
+    }
+
+    void startTlsServer()
+    {
+        const auto certificate = m_files.path() / "server.pem";
+        const auto key = m_files.path() / "server.key";
+        const auto made = halvora::platform::CommandRunner::run(
+            *halvora::platform::CommandRunner::find("openssl"),
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+             "-subj", "/CN=lab", "-addext", "subjectAltName=DNS:allowed.test,DNS:blocked.test", "-keyout", key.string(),
+             "-out", certificate.string()});
+        ASSERT_TRUE(made.succeeded()) << made.output;
+        m_tlsServer = m_lab->start(m_lab->server(), {"openssl", "s_server", "-accept", "443", "-cert", certificate.string(),
+                                                     "-key", key.string(), "-www", "-quiet"});
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const int fd = NetnsLab::socketIn(m_lab->server(), AF_INET, SOCK_STREAM);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(443);
+            local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool up = connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+            close(fd);
+            if (up) {
+                return;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        FAIL() << "the TLS server did not start: " << m_tlsServer->standardError();
+    }
+
+    NetnsLab::Result tls(const std::string& host)
+    {
+        return m_lab->run(m_lab->client(), {"curl", "-sS", "-m", "8", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
+                                            (m_files.path() / "server.pem").string(), "--resolve",
+                                            host + ":443:" + NetnsLab::serverAddress, "https://" + host + "/"});
+    }
+
+    std::string iptables(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return m_lab->run(m_lab->client(), argv).output;
+    }
+
+    std::unique_ptr<NetnsLab> m_lab; // first: removed last
+    TempDir m_files;
+    std::unique_ptr<LabHttpServer> m_http;
+    std::unique_ptr<LabDnsServer> m_dns;
+    std::unique_ptr<ChildProcess> m_tlsServer;
+};
+
+} // namespace
+
+TEST_F(FlowSourceInNamespacesTest, EachProtocolReachesAllowedNamesAndIsRefusedAtOnceForBlockedOnes)
+{
+    startTlsServer();
+    auto daemon = startDaemon({"--block", "blocked.test"});
+
+    struct Case {
+        const char* name;
+        std::function<NetnsLab::Result()> attempt;
+        int allowedExit;
+        int blockedExit;  // curl 56: reset while receiving; 35: reset in the TLS handshake; dig 9: no answer
+        const char* blockedSays;
+    };
+    std::string host;
+    const std::vector<Case> cases{
+        {"http over ipv4", [&] { return http(host); }, 0, 56, "reset"},
+        {"http over ipv6", [&] { return http(host, serverUrl6); }, 0, 56, "reset"},
+        {"tls with the name in its server-name extension", [&] { return tls(host); }, 0, 35, "reset"},
+        {"dns over ipv4", [&] { return dns(host); }, 0, 9, "host unreachable"},
+        {"dns over ipv6", [&] { return dns(host, NetnsLab::serverAddress6); }, 0, 9, "permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = "allowed.test";
+        const auto allowed = c.attempt();
+        EXPECT_EQ(allowed.exitCode, c.allowedExit) << allowed.output;
+        EXPECT_TRUE(allowed.output.find("200") != std::string::npos || allowed.output.find("IN\tA\t10.200.1.2") != std::string::npos)
+            << allowed.output;
+        host = "blocked.test";
+        const auto blocked = c.attempt();
+        EXPECT_EQ(blocked.exitCode, c.blockedExit) << blocked.output;
+        EXPECT_NE(blocked.output.find(c.blockedSays), std::string::npos) << blocked.output;
+    }
+    EXPECT_EQ(m_http->requestsFor("allowed.test"), 2u);
+    EXPECT_EQ(m_http->requestsFor("blocked.test"), 0u);
+    EXPECT_EQ(m_dns->questionsFor("allowed.test"), 2u);
+    EXPECT_EQ(m_dns->questionsFor("blocked.test"), 0u);
+
+    const auto output = stopDaemon(*daemon);
+    EXPECT_EQ(count(output, " blocked.test drop"), cases.size()) << output; // each blocked flow judged once
+    EXPECT_EQ(count(output, " allowed.test allow"), cases.size()) << output;
+    // Stopped: its chains are gone and nothing is filtered any more.
+    EXPECT_EQ(count(iptables("iptables", {"-S"}) + iptables("ip6tables", {"-S"}), "HALVORA_ID"), 0u);
+    EXPECT_EQ(http("blocked.test").output, "200");
+}
+
+TEST_F(FlowSourceInNamespacesTest, BlockedConnectionStaysRefusedAcrossRetransmissionsWithoutAnotherJudgement)
+{
+    auto daemon = startDaemon({"--block", "blocked.test"});
+    // Hide the resets from the client, so that it keeps retransmitting its request.
+    iptables("iptables", {"-I", "INPUT", "-p", "tcp", "--tcp-flags", "RST", "RST", "-j", "DROP"});
+    const auto attempt = m_lab->run(m_lab->client(), {"curl", "-sS", "-m", "3", "-H", "Host: blocked.test",
+                                                      std::string("http://") + NetnsLab::serverAddress + "/"});
+    EXPECT_EQ(attempt.exitCode, 28) << attempt.output; // timed out: never answered
+
+    const auto counters = iptables("iptables", {"-t", "filter", "-L", "HALVORA_ID", "-v", "-x", "-n"});
+    std::smatch resets;
+    ASSERT_TRUE(std::regex_search(counters, resets, std::regex(R"(\n\s*(\d+)\s+\d+\s+REJECT.*tcp-reset)"))) << counters;
+    EXPECT_GE(std::stoi(resets[1]), 3) << counters; // the first packet and at least two retransmissions
+    EXPECT_EQ(m_http->requestsFor("blocked.test"), 0u);
+    EXPECT_EQ(count(stopDaemon(*daemon), " blocked.test drop"), 1u);
+}
+
+TEST_F(FlowSourceInNamespacesTest, KilledDaemonLetsTrafficPassAndTheNextRunJudgesOldConnectionsAgain)
+{
+    auto first = startDaemon({"--block", "blocked.test"});
+    // A kept-alive connection and a UDP flow, both allowed by the first run.
+    const int connection = NetnsLab::socketIn(m_lab->client(), AF_INET, SOCK_STREAM);
+    const timeval limit{5, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(80);
+    inet_pton(AF_INET, NetnsLab::serverAddress, &server.sin_addr);
+    ASSERT_EQ(connect(connection, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    const std::string request = "GET / HTTP/1.1\r\nHost: later.test\r\n\r\n";
+    char reply[256] = {};
+    ASSERT_EQ(send(connection, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_GT(recv(connection, reply, sizeof reply - 1, 0), 0);
+    EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 200", 0), 0u);
+    const std::string udpSource = std::string(NetnsLab::clientAddress) + "#40053";
+    EXPECT_EQ(dns("later.test", NetnsLab::serverAddress, udpSource).exitCode, 0);
+    EXPECT_EQ(http("blocked.test").exitCode, 56);
+
+    first->signal(SIGKILL);
+    first->wait(10s);
+    // Nobody reads the queues now: they are bypassed, and traffic flows.
+    EXPECT_EQ(http("blocked.test").output, "200");
+
+    auto second = startDaemon({"--block", "later.test"});
+    EXPECT_EQ(count(iptables("iptables", {"-S", "OUTPUT"}), "-j HALVORA_ID"), 1u); // the crashed run's rules went
+    // The first run's verdicts were forgotten: both flows are judged again, under the new list.
+    ASSERT_EQ(send(connection, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    errno = 0;
+    EXPECT_LT(recv(connection, reply, sizeof reply - 1, 0), 0);
+    EXPECT_EQ(errno, ECONNRESET);
+    close(connection);
+    const auto again = dns("later.test", NetnsLab::serverAddress, udpSource);
+    EXPECT_NE(again.output.find("communications error"), std::string::npos) << again.output;
+    EXPECT_EQ(count(stopDaemon(*second), " later.test drop"), 2u);
+}
+
+TEST_F(FlowSourceInNamespacesTest, SecondInstanceRefusesToStartAndLeavesTheFirstFiltering)
+{
+    auto first = startDaemon({"--block", "blocked.test"});
+    const auto second = m_lab->run(m_lab->client(), {FLOW_SOURCE_TEST_DAEMON, "--require-netns", m_lab->client()}, 30s);
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    EXPECT_NE(second.output.find("error: Cannot bind queue"), std::string::npos) << second.output;
+    EXPECT_EQ(http("blocked.test").exitCode, 56);
+    EXPECT_EQ(count(stopDaemon(*first), " blocked.test drop"), 1u);
+}
+
+TEST_F(FlowSourceInNamespacesTest, DaemonsOwnRequestsPassUnqueued)
+{
+    auto daemon = startDaemon({"--block", "blocked.test", "--own-request",
+                               std::string(NetnsLab::serverAddress) + ":80:blocked.test"});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (daemon->standardOutput().find("own-request") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(daemon->standardOutput().find("own-request ok"), std::string::npos) << daemon->standardOutput();
+    EXPECT_EQ(m_http->requestsFor("blocked.test"), 1u);
+    EXPECT_EQ(http("blocked.test").exitCode, 56); // anyone else's request for the name is refused
+    const auto output = stopDaemon(*daemon);
+    EXPECT_EQ(count(output, "judged "), 1u) << output;
+}
+
+TEST_F(FlowSourceInNamespacesTest, LoopbackIsFilteredButRepliesToInboundConnectionsAreNot)
+{
+    // A server in the filtered namespace whose replies carry a blocked name where the host-name
+    // extraction finds it first.
+    LabHttpServer local(m_lab->client(), 8080, "location: http://blocked.test/\r\n");
+    auto daemon = startDaemon({"--block", "blocked.test"});
+    EXPECT_EQ(http("allowed.test", "http://127.0.0.1:8080/").output, "200");
+    const auto blocked = http("blocked.test", "http://[::1]:8080/");
+    EXPECT_EQ(blocked.exitCode, 56) << blocked.output;
+
+    const auto inbound = http("allowed.test", std::string("http://") + NetnsLab::clientAddress + ":8080/", m_lab->server());
+    EXPECT_EQ(inbound.output, "200");
+    EXPECT_EQ(local.requestsFor("allowed.test"), 2u);
+    const auto output = stopDaemon(*daemon);
+    EXPECT_EQ(count(output, "judged "), 2u) << output; // the two loopback flows; no reply was judged
+}
+
+TEST_F(FlowSourceInNamespacesTest, SlowDecisionsWaitOnWorkersAndABusyPoolLetsNewFlowsPass)
+{
+    const auto burst = [&](int flows) {
+        std::vector<std::unique_ptr<ChildProcess>> clients;
+        for (int i = 0; i < flows; ++i) {
+            clients.push_back(m_lab->start(m_lab->client(), {"dig", "+tries=1", "+time=6",
+                                                             std::string("@") + NetnsLab::serverAddress, "slow.test"}));
+        }
+        int answered = 0;
+        for (auto& client : clients) {
+            client->wait(20s);
+            answered += client->standardOutput().find("IN\tA\t10.200.1.2") != std::string::npos ? 1 : 0;
+        }
+        return answered;
+    };
+
+    // Decisions of 2.5 s each run side by side: eight flows in a row would take 20 s and time out.
+    auto roomy = startDaemon({"--slow", "slow.test=2500"});
+    EXPECT_EQ(burst(8), 8);
+    EXPECT_EQ(count(stopDaemon(*roomy), " slow.test allow"), 8u);
+
+    // With three workers, the flows beyond them pass unjudged at once rather than wait.
+    auto busy = startDaemon({"--slow", "slow.test=2500", "--workers", "3"});
+    EXPECT_EQ(burst(8), 8);
+    const auto output = stopDaemon(*busy);
+    std::smatch stats;
+    ASSERT_TRUE(std::regex_search(output, stats, std::regex(R"(judged=(\d+) .* unjudged=(\d+))"))) << output;
+    const int judged = std::stoi(stats[1]);
+    const int unjudged = std::stoi(stats[2]);
+    EXPECT_GE(judged, 3);
+    EXPECT_GE(unjudged, 1);
+    EXPECT_EQ(judged + unjudged, 8);
+}

@@ -1,0 +1,189 @@
+#include "Platform/ContentFilter/NetfilterQueueFlowSource.h"
+#include "Platform/ContentFilter/QueueRules.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+using namespace halvora::platform;
+
+namespace {
+
+FilterRule rule(NetworkRule network, FilterAction action = FilterAction::FilterData)
+{
+    return FilterRule{std::move(network), action};
+}
+
+NetworkRule outbound(NetworkRule::Protocol protocol = NetworkRule::Protocol::Any)
+{
+    NetworkRule network;
+    network.protocol = protocol;
+    network.direction = NetworkRule::Direction::Outbound;
+    return network;
+}
+
+std::string line(const QueueRules::Command& command)
+{
+    std::string text;
+    for (const auto& word : command) {
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
+}
+
+bool hasLine(const std::vector<QueueRules::Command>& commands, const std::string& text)
+{
+    return std::any_of(commands.begin(), commands.end(), [&](const auto& c) { return line(c) == text; });
+}
+
+} // namespace
+
+TEST(QueueRulesTest, TranslatesWhatItCanCarryOutAndNamesWhatItCannot)
+{
+    auto remote = outbound(NetworkRule::Protocol::Tcp);
+    remote.remoteNetwork = "2001:db8:0:0::1";
+    remote.remotePrefix = 64;
+    auto mixed = outbound();
+    mixed.remoteNetwork = "192.0.2.0";
+    mixed.remotePrefix = 24;
+    mixed.localNetwork = "2001:db8::";
+    auto longPrefix = outbound();
+    longPrefix.remoteNetwork = "192.0.2.1";
+    longPrefix.remotePrefix = 33;
+    auto notAnAddress = outbound();
+    notAnAddress.remoteNetwork = "example.com; rm -rf /";
+    auto inbound = outbound();
+    inbound.direction = NetworkRule::Direction::Inbound;
+
+    struct Case {
+        const char* name;
+        FilterSettings settings;
+        std::optional<QueueRules::FlowMatch> expected; // absent: an error is expected
+    };
+    const Case cases[] = {
+        {"all outbound traffic", {{rule(outbound())}, FilterAction::Allow}, QueueRules::FlowMatch{}},
+        {"any direction counts as outbound", {{rule(NetworkRule{})}, FilterAction::Allow}, QueueRules::FlowMatch{}},
+        {"tcp to a network, address normalised",
+         {{rule(remote)}, FilterAction::Allow},
+         QueueRules::FlowMatch{true, false, "2001:db8::1/64", std::nullopt, AF_INET6, true}},
+        {"an allow rule passes its flows unjudged",
+         {{rule(outbound(NetworkRule::Protocol::Udp), FilterAction::Allow)}, FilterAction::Allow},
+         QueueRules::FlowMatch{false, true, std::nullopt, std::nullopt, 0, false}},
+        {"networks of two families", {{rule(mixed)}, FilterAction::Allow}, std::nullopt},
+        {"prefix too long", {{rule(longPrefix)}, FilterAction::Allow}, std::nullopt},
+        {"not an address", {{rule(notAnAddress)}, FilterAction::Allow}, std::nullopt},
+        {"inbound", {{rule(inbound)}, FilterAction::Allow}, std::nullopt},
+        {"drop rule", {{rule(outbound(), FilterAction::Drop)}, FilterAction::Allow}, std::nullopt},
+        {"drop by default", {{rule(outbound())}, FilterAction::Drop}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto translation = QueueRules::translate(c.settings);
+        if (c.expected) {
+            EXPECT_EQ(translation.error, std::nullopt);
+            ASSERT_EQ(translation.matches.size(), 1u);
+            EXPECT_EQ(translation.matches[0], *c.expected);
+        } else {
+            EXPECT_TRUE(translation.error.has_value());
+            EXPECT_TRUE(translation.matches.empty());
+        }
+    }
+    EXPECT_TRUE(QueueRules::translate(FilterSettings{}).matches.empty()); // no rules: nothing is queued
+}
+
+TEST(QueueRulesTest, FixedChainRestoresVerdictsBeforeQueueingAndRefusesBlockedFlowsAloud)
+{
+    const QueueRules rules("HALVORA_ID", 4750, 4);
+    for (const int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
+        const auto commands = rules.create(family);
+        std::vector<std::string> lines;
+        for (const auto& command : commands) {
+            lines.push_back(line(command));
+        }
+        const auto position = [&](const std::string& text) {
+            return std::find(lines.begin(), lines.end(), "-w 5 -t filter -A HALVORA_ID " + text) - lines.begin();
+        };
+        const auto replies = position("-m conntrack --ctdir REPLY -j RETURN");
+        const auto saveAllow = position(
+            "-m mark --mark 0x10000000 -j CONNMARK --save-mark --nfmask 0x30000000 --ctmask 0x30000000");
+        const auto restore = position(
+            "-m mark --mark 0x0 -j CONNMARK --restore-mark --nfmask 0x30000000 --ctmask 0x30000000");
+        const auto reset = position("-p tcp -m mark --mark 0x20000000 -j REJECT --reject-with tcp-reset");
+        const auto unreachable = position(std::string("-p udp -m mark --mark 0x20000000 -j REJECT --reject-with ")
+                                          + (family == AF_INET ? "icmp-admin-prohibited" : "icmp6-adm-prohibited"));
+        const auto ownerMarked = position("-m mark ! --mark 0x0 -j RETURN");
+        const auto toFlows = position("-j HALVORA_ID_FLOWS");
+        const auto size = static_cast<long>(lines.size());
+        for (const auto at : {replies, saveAllow, restore, reset, unreachable, ownerMarked, toFlows}) {
+            EXPECT_LT(at, size);
+        }
+        EXPECT_LT(replies, saveAllow);
+        EXPECT_LT(saveAllow, restore);
+        EXPECT_LT(restore, reset);
+        EXPECT_LT(reset, ownerMarked);
+        EXPECT_LT(ownerMarked, toFlows);
+        EXPECT_EQ(toFlows, size - 1);
+        EXPECT_TRUE(hasLine(commands, "-w 5 -t filter -A HALVORA_ID_ALLOWED -j MARK --set-mark 0x0"));
+    }
+    EXPECT_EQ(line(rules.hook()), "-w 5 -t filter -I OUTPUT 1 -j HALVORA_ID");
+}
+
+TEST(QueueRulesTest, FlowsQueueFirstPayloadOnBalancedQueuesPerFamily)
+{
+    auto v4Only = outbound(NetworkRule::Protocol::Udp);
+    v4Only.remoteNetwork = "192.0.2.0";
+    v4Only.remotePrefix = 24;
+    const auto matches = QueueRules::translate({{rule(v4Only, FilterAction::Allow), rule(outbound())}, FilterAction::Allow}).matches;
+    ASSERT_EQ(matches.size(), 2u);
+
+    const QueueRules balanced("HALVORA_ID", 4750, 4);
+    const auto v4 = balanced.flows(AF_INET, matches);
+    EXPECT_EQ(line(v4.front()), "-w 5 -t filter -F HALVORA_ID_FLOWS");
+    EXPECT_TRUE(hasLine(v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -m u32 ! --u32 0>>22&0x3C@12>>26&0x3C@0&0x0=0x0 -j RETURN"));
+    EXPECT_TRUE(hasLine(v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p udp -d 192.0.2.0/24 -j RETURN"));
+    EXPECT_TRUE(hasLine(v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -j NFQUEUE --queue-balance 4750:4753 --queue-bypass"));
+    EXPECT_TRUE(hasLine(v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p udp -j NFQUEUE --queue-balance 4750:4753 --queue-bypass"));
+
+    const auto v6 = balanced.flows(AF_INET6, matches);
+    EXPECT_EQ(v6.size(), v4.size() - 1); // the IPv4 network's rule stays out
+    EXPECT_TRUE(hasLine(v6, "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -m u32 ! --u32 52>>26&0x3C@40&0x0=0x0 -j RETURN"));
+
+    const QueueRules single("HALVORA_ID", 4750, 1);
+    EXPECT_TRUE(hasLine(single.flows(AF_INET, matches),
+                        "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -j NFQUEUE --queue-num 4750 --queue-bypass"));
+}
+
+TEST(QueueRulesTest, RemovalFlushesEveryChainBeforeDeletingAny)
+{
+    const auto commands = QueueRules("HALVORA_ID", 4750, 4).destroy();
+    ASSERT_EQ(commands.size(), 6u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(commands[i][4], "-F");
+        EXPECT_EQ(commands[i + 3][4], "-X");
+    }
+    EXPECT_EQ(line(QueueRules("HALVORA_ID", 4750, 4).unhook()), "-w 5 -t filter -D OUTPUT -j HALVORA_ID");
+}
+
+TEST(QueueRulesTest, SourceRefusesSettingsItCannotCarryOutBeforeTouchingTheSystem)
+{
+    class Provider final : public FilterProvider {
+    public:
+        void startFilter(Completion completion) override
+        {
+            apply(FilterSettings{{rule(outbound())}, FilterAction::Drop}, completion);
+        }
+        void stopFilter(StopReason, std::function<void()> completion) override { completion(); }
+        NewFlowVerdict handleNewFlow(const FilterFlow&) override { return NewFlowVerdict::allow(); }
+        DataVerdict handleOutboundData(const FilterFlow&, std::size_t, std::span<const std::uint8_t>) override
+        {
+            return DataVerdict::Allow;
+        }
+    } provider;
+    NetfilterQueueFlowSource source(provider);
+    std::optional<std::string> error;
+    provider.startFilter([&](std::optional<std::string> result) { error = std::move(result); });
+    EXPECT_EQ(error, "Only the allow default action is supported");
+}
