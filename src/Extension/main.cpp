@@ -1,7 +1,8 @@
 // The filter daemon's program. Names, in one place, what the entry is built from on this system.
 
 #include "Extension/ExtensionEntry.h"
-#include "Extension/NoInterceptionFlowSource.h"
+#include "Platform/ContentFilter/NetfilterQueueFlowSource.h"
+#include "Platform/ContentFilter/OwnSocket.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,13 +11,17 @@ int main()
 {
     using namespace halvora;
     ExtensionEntry::Options options;
-    // Where flows come from.
-    options.makeFlowSource = [](platform::FilterProvider&) -> std::unique_ptr<platform::FlowSource> {
-        return std::make_unique<NoInterceptionFlowSource>();
+    // Flows come from the kernel's netfilter queues.
+    options.makeFlowSource = [](platform::FilterProvider& provider) -> std::unique_ptr<platform::FlowSource> {
+        return std::make_unique<platform::NetfilterQueueFlowSource>(provider);
     };
-    // Keeps the daemon's own classification queries out of its filter; nothing to do while no flow
-    // is intercepted.
-    options.prepareOwnSocket = nullptr;
+    // The daemon's own classification queries carry the socket mark that the queue rules let
+    // through, so it never waits on itself. A socket that cannot be marked still connects: its
+    // flow is then judged like any other, and the service's names are allow-listed.
+    options.prepareOwnSocket = [](int fd) {
+        platform::markOwnSocket(fd);
+        return true;
+    };
     // The filter configuration's enabled flag, as the application saved it.
     options.isFilterEnabled = ExtensionEntry::storedConfigurationEnabled;
     const int status = ExtensionEntry::run(std::move(options));

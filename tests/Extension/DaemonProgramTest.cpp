@@ -12,6 +12,8 @@
 #include "Platform/FilterManager/FilterConfiguration.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ChildProcess.h"
+
+#include <unistd.h>
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +39,15 @@ protected:
 
     std::filesystem::path configurationFile() const { return m_dir / "config/filter-configuration.json"; }
 
+    // The daemon installs real queue rules when its filter starts: as root it runs in a network
+    // namespace of its own (unshare --net), so the rules never touch this machine's traffic.
+    static bool canFilter() { return geteuid() == 0 && std::filesystem::exists("/usr/bin/unshare"); }
+
     void startDaemon(const std::filesystem::path& program = HALVORA_EXTENSION_PROGRAM)
     {
-        m_daemon = std::make_unique<ChildProcess>(program, std::vector<std::string> {},
+        const bool isolated = canFilter();
+        m_daemon = std::make_unique<ChildProcess>(isolated ? std::filesystem::path("/usr/bin/unshare") : program,
+            isolated ? std::vector<std::string> { "--net", program.string() } : std::vector<std::string> {},
             std::map<std::string, std::string> { { "STATE_DIRECTORY", (m_dir / "state").string() },
                 { "RUNTIME_DIRECTORY", (m_dir / "run").string() },
                 { "CONFIGURATION_DIRECTORY", (m_dir / "config").string() } });
@@ -96,11 +104,14 @@ std::optional<FilterStatus> statusOf(IPCClient& client)
 
 TEST_F(DaemonProgramTest, MakesItsStoreListensServesTheLinkAndKeepsWhatItWasSent)
 {
+    if (!canFilter()) {
+        GTEST_SKIP() << "Starting the filter installs queue rules: needs root to run the daemon in its own network namespace";
+    }
     startDaemon();
     const auto socket = IPCSocketPath::forService(GeneralAppInfo::machServiceName());
     ASSERT_TRUE(daemonSaid("Listening on " + socket.string())) << m_daemon->standardError();
     ASSERT_TRUE(daemonSaid("Filter started")) << m_daemon->standardError();
-    EXPECT_TRUE(daemonSaid("Flow interception is not available in this build"));
+    EXPECT_TRUE(daemonSaid("NetfilterQueueFlowSource: Filtering outbound flows through queues"));
     EXPECT_TRUE(std::filesystem::is_regular_file(m_dir / "state/CVDatabase/cvdatabase.sqlite3"));
     EXPECT_TRUE(std::filesystem::exists(socket));
 
@@ -157,6 +168,9 @@ TEST_F(DaemonProgramTest, MissingMachServiceNameIsFatalAndSaysSo)
 
 TEST_F(DaemonProgramTest, WithoutAUsableClassifierSettingItRunsAndSaysWhy)
 {
+    if (!canFilter()) {
+        GTEST_SKIP() << "Starting the filter installs queue rules: needs root to run the daemon in its own network namespace";
+    }
     startDaemon(makeBundle(R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
 <key>CFBundleIdentifier</key><string>com.corvane.halvora-id.NetworkFilter.misconfigured</string>
