@@ -25,10 +25,10 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // snprintf into a string with a format that we built ourselves from validated pieces.
 template <class T>
-void appendPrintf(std::string& out, const std::string& spec, T value)
+void appendPrintf(std::string& out, const std::string& printfFormat, T value)
 {
     char buffer[512];
-    const int written = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    const int written = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), value);
     if (written < 0) {
         return;
     }
@@ -37,11 +37,11 @@ void appendPrintf(std::string& out, const std::string& spec, T value)
         return;
     }
     std::string large(static_cast<size_t>(written) + 1, '\0');
-    std::snprintf(large.data(), large.size(), spec.c_str(), value);
+    std::snprintf(large.data(), large.size(), printfFormat.c_str(), value);
     out.append(large.data(), static_cast<size_t>(written));
 }
 
-std::string specFor(const Conversion& c, std::string_view lengthAndConversion)
+std::string printfFormatFor(const Conversion& c, std::string_view lengthAndConversion)
 {
     // The ' flag (thousands grouping) is locale business we do not want in logs.
     std::string flags;
@@ -64,11 +64,11 @@ void appendArgument(std::string& out, const Conversion& c, const LogArgument& ar
     Conversion textConversion = c;
     textConversion.flags = c.flags.find('-') != std::string::npos ? "-" : "";
     if (const auto* text = std::get_if<std::string>(&argument)) {
-        appendPrintf(out, specFor(textConversion, "s"), text->c_str());
+        appendPrintf(out, printfFormatFor(textConversion, "s"), text->c_str());
         return;
     }
     if (std::holds_alternative<std::nullptr_t>(argument)) {
-        appendPrintf(out, specFor(textConversion, "s"), "(null)");
+        appendPrintf(out, printfFormatFor(textConversion, "s"), "(null)");
         return;
     }
     if (const auto* pointer = std::get_if<const void*>(&argument)) {
@@ -76,7 +76,7 @@ void appendArgument(std::string& out, const Conversion& c, const LogArgument& ar
         return;
     }
     if (const auto* real = std::get_if<double>(&argument)) {
-        appendPrintf(out, specFor(c, wantsFloat ? std::string(1, conv) : std::string("g")), *real);
+        appendPrintf(out, printfFormatFor(c, wantsFloat ? std::string(1, conv) : std::string("g")), *real);
         return;
     }
     // Integers from here on.
@@ -86,20 +86,20 @@ void appendArgument(std::string& out, const Conversion& c, const LogArgument& ar
     const unsigned long long unsignedValue = isSigned ? static_cast<unsigned long long>(std::get<std::int64_t>(argument))
                                                       : static_cast<unsigned long long>(std::get<std::uint64_t>(argument));
     if (conv == 'c' || conv == 'C') {
-        appendPrintf(out, specFor(c, "c"), static_cast<int>(static_cast<unsigned char>(signedValue)));
+        appendPrintf(out, printfFormatFor(c, "c"), static_cast<int>(static_cast<unsigned char>(signedValue)));
     } else if (wantsFloat) {
-        appendPrintf(out, specFor(c, std::string(1, conv)), isSigned ? static_cast<double>(signedValue)
+        appendPrintf(out, printfFormatFor(c, std::string(1, conv)), isSigned ? static_cast<double>(signedValue)
                                                                      : static_cast<double>(unsignedValue));
     } else if (wantsUnsigned) {
-        appendPrintf(out, specFor(c, "ll" + std::string(1, conv)), unsignedValue);
+        appendPrintf(out, printfFormatFor(c, "ll" + std::string(1, conv)), unsignedValue);
     } else if (wantsText || !isSigned) {
         if (isSigned) {
-            appendPrintf(out, specFor(c, "lld"), signedValue);
+            appendPrintf(out, printfFormatFor(c, "lld"), signedValue);
         } else {
-            appendPrintf(out, specFor(c, "llu"), unsignedValue);
+            appendPrintf(out, printfFormatFor(c, "llu"), unsignedValue);
         }
     } else {
-        appendPrintf(out, specFor(c, "lld"), signedValue);
+        appendPrintf(out, printfFormatFor(c, "lld"), signedValue);
     }
 }
 

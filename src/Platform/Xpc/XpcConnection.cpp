@@ -202,17 +202,7 @@ void XpcConnection::sendCall(std::string selector, XpcValues arguments, XpcRemot
         return;
     }
     m_pending.emplace(frame.callId, Pending { std::move(reply), std::move(errorHandler) });
-    m_output.insert(m_output.end(), bytes.begin(), bytes.end());
-    if (m_output.size() - m_outputOffset > m_limits.maxPendingOutput) {
-        logLine("Xpc: ending " + m_description + ": the peer does not read its messages");
-        m_endRequest = EndReason::protocolError;
-        wake();
-        return;
-    }
-    if (m_state == State::resumed && !flushLocked()) {
-        m_endRequest = EndReason::peerGone;
-        wake();
-    }
+    queueOutputLocked(bytes);
 }
 
 void XpcConnection::sendReply(std::uint64_t callId, XpcValues values)
@@ -231,6 +221,11 @@ void XpcConnection::sendReply(std::uint64_t callId, XpcValues values)
         wake();
         return;
     }
+    queueOutputLocked(bytes);
+}
+
+void XpcConnection::queueOutputLocked(const std::vector<std::uint8_t>& bytes)
+{
     m_output.insert(m_output.end(), bytes.begin(), bytes.end());
     if (m_output.size() - m_outputOffset > m_limits.maxPendingOutput) {
         logLine("Xpc: ending " + m_description + ": the peer does not read its messages");

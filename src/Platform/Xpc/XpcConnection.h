@@ -109,6 +109,9 @@ private:
     void dispatchCall(const XpcFrame& frame);
     void requestEnd(EndReason reason);
     void wake();
+    // Appends an encoded frame to the output and sends what the socket takes; ends the link when
+    // the peer leaves too much unread. m_mutex held.
+    void queueOutputLocked(const std::vector<std::uint8_t>& bytes);
     // Writes what it can without blocking; false when the socket is broken. m_mutex held.
     bool flushLocked();
     // Marks the connection ended and collects what the queue still has to run. m_mutex held.
