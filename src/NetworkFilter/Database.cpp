@@ -213,12 +213,21 @@ std::vector<HostData> Database::hostsTableFetch(std::string_view host)
     if (!m_connection) {
         return {};
     }
-    auto statement = m_connection->prepare(kSelectHosts);
-    if (!statement) {
-        CVLog(statement.error().description(), __FILE__, funcName);
-        return {};
+    std::lock_guard lock(m_fetchMutex);
+    if (!m_fetchStatement) {
+        auto statement = m_connection->prepare(kSelectHosts);
+        if (!statement) {
+            CVLog(statement.error().description(), __FILE__, funcName);
+            return {};
+        }
+        m_fetchStatement.emplace(std::move(statement.value()));
     }
-    auto& query = statement.value();
+    auto& query = *m_fetchStatement;
+    // Reset on every way out, so the kept statement never holds its read transaction open.
+    struct ResetOnExit {
+        platform::SqliteStatement& statement;
+        ~ResetOnExit() { statement.reset(); }
+    } resetOnExit{query};
     query.bind(1, host);
     std::vector<HostData> rows;
     for (;;) {

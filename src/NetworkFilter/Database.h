@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,9 @@ private:
     void createHostsIndex();
 
     std::optional<platform::SqliteConnection> m_connection; // set once, during construction
+    // The host lookup runs on every unclassified flow: its statement is prepared once and kept.
+    std::mutex m_fetchMutex; // guards m_fetchStatement, one lookup at a time through it
+    std::optional<platform::SqliteStatement> m_fetchStatement; // after m_connection: finalized first
 };
 
 } // namespace halvora

@@ -50,6 +50,12 @@ void SqliteStatement::bindNull(int index)
     sqlite3_bind_null(m_statement.get(), index);
 }
 
+void SqliteStatement::reset()
+{
+    sqlite3_reset(m_statement.get());
+    sqlite3_clear_bindings(m_statement.get());
+}
+
 SqliteResult<bool> SqliteStatement::step()
 {
     SqliteError error;

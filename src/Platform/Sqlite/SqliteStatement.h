@@ -33,6 +33,9 @@ public:
     SqliteResult<bool> step();
     // Steps to the end, discarding any rows.
     SqliteStatus run();
+    // Makes the statement ready to run again and clears its bindings. A statement kept between runs
+    // must be reset after each one: until then it holds its read transaction open.
+    void reset();
 
     int columnCount() const;
     SqliteType columnType(int column) const;
