@@ -5,6 +5,7 @@
 #include "Support/CapturingLogSink.h"
 #include "Support/ErrorPrinting.h"
 #include "Support/PrivateBus.h"
+#include "Support/EventRecorder.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,26 +25,7 @@ namespace {
 
 constexpr const char* kIdentifier = "com.corvane.halvora-id.NetworkFilter";
 
-class Events {
-public:
-    void add(std::string event)
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::move(event));
-        m_changed.notify_all();
-    }
-    std::vector<std::string> waitFor(std::size_t count)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, 20s, [&] { return m_events.size() >= count; });
-        return m_events;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_events;
-};
+using Events = halvora::test::EventRecorder;
 
 class Delegate final : public ExtensionFilterDelegate {
 public:

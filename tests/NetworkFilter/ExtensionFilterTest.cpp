@@ -3,6 +3,7 @@
 #include "Platform/FilterManager/FileFilterManager.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ErrorPrinting.h"
+#include "Support/EventRecorder.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,32 +23,7 @@ namespace {
 
 constexpr const char* kIdentifier = "com.corvane.halvora-id.NetworkFilter";
 
-// Events in the order they happen, from any thread.
-class Recorder {
-public:
-    void add(std::string event)
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::move(event));
-        m_changed.notify_all();
-    }
-    std::vector<std::string> waitFor(std::size_t count)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, 10s, [&] { return m_events.size() >= count; });
-        return m_events;
-    }
-    std::vector<std::string> events() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_events;
-};
+using Recorder = halvora::test::EventRecorder;
 
 std::string text(ExtensionFilterErrorType type)
 {
