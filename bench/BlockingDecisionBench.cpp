@@ -3,9 +3,9 @@
 // cache of a million rows. Log lines go to a sink that drops them, so the figures are the
 // decision's own.
 
-#include "NetworkFilter/BlockingDecision.h"
-#include "NetworkFilter/ClassifierApi.h"
-#include "NetworkFilter/Database.h"
+#include "NetworkFilter/Daemon/BlockingDecision.h"
+#include "NetworkFilter/Daemon/ClassifierApi.h"
+#include "NetworkFilter/Daemon/Database.h"
 #include "Platform/Log/LogSink.h"
 #include "Platform/Sqlite/SqliteConnection.h"
 #include "Platform/UrlSession/UrlSession.h"

@@ -1,6 +1,6 @@
 // Host-cache lookups as the table grows: every unclassified flow runs one, and the table is never
 // pruned, so a lookup must cost about the same at a thousand rows and at a million.
-#include "NetworkFilter/Database.h"
+#include "NetworkFilter/Daemon/Database.h"
 #include "Platform/Log/LogSink.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Host-name extraction on the kinds of first bytes the filter sees: a TLS ClientHello, a plain
 // HTTP request, a DNS query, and 1000 bytes of nothing recognisable (the scan runs to the end).
 
-#include "NetworkFilter/HostnameExtraction.h"
+#include "NetworkFilter/Daemon/HostnameExtraction.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // within the buffer, and whatever comes out must be a lower-case name that passes the domain
 // test. The scan must also agree with its byte-by-byte reference.
 
-#include "NetworkFilter/HostnameExtraction.h"
+#include "NetworkFilter/Daemon/HostnameExtraction.h"
 #include "NetworkFilter/LiteralHostnameScan.h"
 
 #include <cstdint>

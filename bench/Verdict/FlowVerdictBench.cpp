@@ -8,7 +8,7 @@
 // lines go to a sink that drops them.
 
 #include "Extension/FilterDataProvider.h"
-#include "NetworkFilter/CategoryList.h"
+#include "NetworkFilter/Shared/CategoryList.h"
 #include "Platform/ContentFilter/InProcessFlowDriver.h"
 #include "Platform/Log/LogSink.h"
 #include "Platform/Sqlite/SqliteConnection.h"

@@ -1,10 +1,10 @@
 #include "Extension/ExtensionEntry.h"
 
-#include "NetworkFilter/CVLog.h"
-#include "NetworkFilter/GeneralExtensionInfo.h"
-#include "NetworkFilter/IPCSocketPath.h"
+#include "NetworkFilter/Shared/CVLog.h"
+#include "NetworkFilter/Daemon/GeneralExtensionInfo.h"
+#include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "Platform/Bundle/Bundle.h"
-#include "Platform/FilterManager/FilterConfiguration.h"
+#include "Platform/FilterConfiguration/FilterConfiguration.h"
 
 #include <csignal>
 #include <cstdlib>

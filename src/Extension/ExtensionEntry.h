@@ -11,7 +11,7 @@
 // Threads: an entry is made, started and stopped on one thread (the main thread in the program).
 
 #include "Extension/FilterDataProvider.h"
-#include "NetworkFilter/ClassifierApi.h"
+#include "NetworkFilter/Daemon/ClassifierApi.h"
 #include "Platform/ContentFilter/FlowSource.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "Extension/FilterDataProvider.h"
 
-#include "NetworkFilter/CVLog.h"
+#include "NetworkFilter/Shared/CVLog.h"
 
 namespace halvora {
 namespace {

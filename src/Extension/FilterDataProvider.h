@@ -9,8 +9,8 @@
 // at once, each blocking for at most the classification wait. Its own fields never change after
 // construction.
 
-#include "NetworkFilter/ClassifierConfiguration.h"
-#include "NetworkFilter/NetworkFilter.h"
+#include "NetworkFilter/Daemon/ClassifierConfiguration.h"
+#include "NetworkFilter/Daemon/NetworkFilter.h"
 #include "Platform/ContentFilter/FilterProvider.h"
 
 #include <memory>

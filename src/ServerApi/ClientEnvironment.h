@@ -5,6 +5,7 @@
 // tests build their own. A value; copies share the same services.
 
 #include "Platform/Bundle/Bundle.h"
+#include "Platform/Dispatch/Executor.h"
 #include "Platform/Functions/Functions.h"
 #include "Platform/Identity/Identity.h"
 #include "Platform/UserDefaults/UserDefaults.h"
@@ -21,8 +22,8 @@
 namespace halvora {
 
 struct ClientEnvironment {
-    using Task = std::function<void()>;
-    using Executor = std::function<void(Task)>;
+    using Task = platform::Task;
+    using Executor = platform::Executor;
     // Writes one line (the text and a line feed) to standard output.
     using Printer = std::function<void(const std::string&)>;
     using TimerFactory = std::function<std::unique_ptr<RepeatingTimer>(std::chrono::milliseconds, Task)>;

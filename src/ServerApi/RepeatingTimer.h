@@ -3,6 +3,8 @@
 // The tick runs on the executor's queue; invalidate() may be called from any thread and waits
 // for nothing but the timer's own thread. m_mutex guards m_valid.
 
+#include "Platform/Dispatch/Executor.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,8 +15,8 @@ namespace halvora {
 
 class RepeatingTimer {
 public:
-    using Task = std::function<void()>;
-    using Executor = std::function<void(Task)>;
+    using Task = platform::Task;
+    using Executor = platform::Executor;
 
     RepeatingTimer(std::chrono::milliseconds interval, Executor executor, Task tick);
     ~RepeatingTimer();

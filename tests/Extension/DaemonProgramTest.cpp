@@ -4,12 +4,12 @@
 // an enabled filter configuration it installs no rule; faults in its bundle are reported.
 
 #include "IPC/LinkTestSupport.h"
-#include "NetworkFilter/Database.h"
-#include "NetworkFilter/FilterStatusFunction.h"
-#include "NetworkFilter/GeneralAppInfo.h"
-#include "NetworkFilter/IPCClient.h"
-#include "NetworkFilter/IPCSocketPath.h"
-#include "Platform/FilterManager/FilterConfiguration.h"
+#include "NetworkFilter/Daemon/Database.h"
+#include "NetworkFilter/Shared/FilterStatusFunction.h"
+#include "NetworkFilter/App/GeneralAppInfo.h"
+#include "NetworkFilter/App/IPCClient.h"
+#include "NetworkFilter/Shared/IPCSocketPath.h"
+#include "Platform/FilterConfiguration/FilterConfiguration.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ChildProcess.h"
 

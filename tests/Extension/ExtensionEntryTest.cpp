@@ -4,8 +4,8 @@
 
 #include "Extension/ExtensionEntry.h"
 #include "Extension/ProviderFixture.h"
-#include "NetworkFilter/GeneralExtensionInfo.h"
-#include "NetworkFilter/IPCSocketPath.h"
+#include "NetworkFilter/Daemon/GeneralExtensionInfo.h"
+#include "NetworkFilter/Shared/IPCSocketPath.h"
 
 #include <atomic>
 

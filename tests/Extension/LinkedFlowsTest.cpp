@@ -4,7 +4,7 @@
 
 #include "Extension/ProviderFixture.h"
 #include "IPC/LinkTestSupport.h"
-#include "NetworkFilter/IPCClient.h"
+#include "NetworkFilter/App/IPCClient.h"
 
 #include <atomic>
 

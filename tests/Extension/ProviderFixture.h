@@ -5,7 +5,7 @@
 // driver may be played from several threads at once.
 
 #include "Extension/FilterDataProvider.h"
-#include "NetworkFilter/CategoryList.h"
+#include "NetworkFilter/Shared/CategoryList.h"
 #include "NetworkFilter/ClassifierStandIn.h"
 #include "Platform/ContentFilter/InProcessFlowDriver.h"
 #include "Support/CapturingLogSink.h"

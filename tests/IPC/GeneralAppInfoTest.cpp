@@ -1,6 +1,6 @@
 // Finding the daemon's bundle inside the application's bundle, and the faults of a broken install.
 
-#include "NetworkFilter/GeneralAppInfo.h"
+#include "NetworkFilter/App/GeneralAppInfo.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>

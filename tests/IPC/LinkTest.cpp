@@ -3,10 +3,10 @@
 // failing messages and peers that may not connect.
 
 #include "IPC/LinkTestSupport.h"
-#include "NetworkFilter/FilterStatusFunction.h"
-#include "NetworkFilter/GeneralAppInfo.h"
-#include "NetworkFilter/IPCClient.h"
-#include "NetworkFilter/IPCSocketPath.h"
+#include "NetworkFilter/Shared/FilterStatusFunction.h"
+#include "NetworkFilter/App/GeneralAppInfo.h"
+#include "NetworkFilter/App/IPCClient.h"
+#include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "Platform/Xpc/XpcFrameCodec.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ChildProcess.h"

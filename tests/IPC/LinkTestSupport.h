@@ -3,7 +3,7 @@
 // for a completion with a time limit. Thread-safe: prompts and completions arrive on connection
 // queues.
 
-#include "NetworkFilter/AppCommunication.h"
+#include "NetworkFilter/Shared/AppCommunication.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The filter object's side of the link, called directly: what each ProviderCommunication method
 // stores, answers and changes in the running filter, and what a new filter object loads.
 
-#include "NetworkFilter/NetworkFilter.h"
-#include "NetworkFilter/FilterStatusFunction.h"
+#include "NetworkFilter/Daemon/NetworkFilter.h"
+#include "NetworkFilter/Shared/FilterStatusFunction.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/TempDir.h"
 

@@ -3,8 +3,8 @@
 // let through, and nothing remembered while no application is connected.
 
 #include "IPC/LinkTestSupport.h"
-#include "NetworkFilter/IPCClient.h"
-#include "NetworkFilter/NetworkFilter.h"
+#include "NetworkFilter/App/IPCClient.h"
+#include "NetworkFilter/Daemon/NetworkFilter.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/TempDir.h"
 

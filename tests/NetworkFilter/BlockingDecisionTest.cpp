@@ -1,8 +1,8 @@
 #include "ClassifierStandIn.h"
 
-#include "NetworkFilter/BlockingDecision.h"
-#include "NetworkFilter/ClassifierApi.h"
-#include "NetworkFilter/Database.h"
+#include "NetworkFilter/Daemon/BlockingDecision.h"
+#include "NetworkFilter/Daemon/ClassifierApi.h"
+#include "NetworkFilter/Daemon/Database.h"
 #include "Platform/Dispatch/Semaphore.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "NetworkFilter/CVLocalNotification.h"
+#include "NetworkFilter/App/CVLocalNotification.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/PrivateBus.h"
 

@@ -1,4 +1,4 @@
-#include "NetworkFilter/CVLog.h"
+#include "NetworkFilter/Shared/CVLog.h"
 #include "Support/CapturingLogSink.h"
 
 #include <gtest/gtest.h>

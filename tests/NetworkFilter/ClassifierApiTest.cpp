@@ -1,6 +1,6 @@
 #include "ClassifierStandIn.h"
 
-#include "NetworkFilter/ClassifierApi.h"
+#include "NetworkFilter/Daemon/ClassifierApi.h"
 #include "Platform/Dispatch/Semaphore.h"
 #include "Support/CapturingLogSink.h"
 

@@ -1,5 +1,5 @@
-#include "NetworkFilter/ClassifierApi.h"
-#include "NetworkFilter/Utf8.h"
+#include "NetworkFilter/Daemon/ClassifierApi.h"
+#include "NetworkFilter/Shared/Utf8.h"
 #include "Support/CapturingLogSink.h"
 
 #include <gtest/gtest.h>

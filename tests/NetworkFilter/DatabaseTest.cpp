@@ -1,5 +1,5 @@
-#include "NetworkFilter/Database.h"
-#include "NetworkFilter/StoreDate.h"
+#include "NetworkFilter/Daemon/Database.h"
+#include "NetworkFilter/Daemon/StoreDate.h"
 #include "RawStore.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/TempDir.h"

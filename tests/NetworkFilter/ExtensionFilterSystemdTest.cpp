@@ -1,4 +1,4 @@
-#include "NetworkFilter/ExtensionFilter.h"
+#include "NetworkFilter/App/ExtensionFilter.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/FilterManager/FileFilterManager.h"
 #include "Platform/SystemExtensionManager/SystemdExtensionManager.h"

@@ -1,4 +1,4 @@
-#include "NetworkFilter/ExtensionFilter.h"
+#include "NetworkFilter/App/ExtensionFilter.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/FilterManager/FileFilterManager.h"
 #include "Support/CapturingLogSink.h"
@@ -135,7 +135,7 @@ public:
             completion(error);
         });
     }
-    ObserverToken addConfigurationObserver(Queue queue, std::function<void()> handler) override
+    ObserverToken addConfigurationObserver(platform::Executor queue, std::function<void()> handler) override
     {
         ++m_observers;
         return FilterManager::addConfigurationObserver(std::move(queue), std::move(handler));

@@ -1,4 +1,4 @@
-#include "NetworkFilter/FilterState.h"
+#include "NetworkFilter/Daemon/FilterState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "NetworkFilter/Database.h"
-#include "NetworkFilter/EventOnStateChange.h"
-#include "NetworkFilter/FilterStatusFunction.h"
-#include "NetworkFilter/LegacyPreferences.h"
+#include "NetworkFilter/Daemon/Database.h"
+#include "NetworkFilter/Shared/EventOnStateChange.h"
+#include "NetworkFilter/Shared/FilterStatusFunction.h"
+#include "NetworkFilter/Shared/LegacyPreferences.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/TempDir.h"
 

@@ -1,8 +1,8 @@
 // ClientHellos made in-process by OpenSSL and GnuTLS under several versions and settings, each
 // with its own server name: the reader must return exactly that name from every one of them.
 
-#include "NetworkFilter/HostnameExtraction.h"
-#include "NetworkFilter/TlsClientHelloReader.h"
+#include "NetworkFilter/Daemon/HostnameExtraction.h"
+#include "NetworkFilter/Daemon/TlsClientHelloReader.h"
 
 #include <gnutls/gnutls.h>
 #include <openssl/err.h>

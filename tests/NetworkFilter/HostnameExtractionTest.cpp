@@ -1,8 +1,8 @@
-#include "NetworkFilter/HostnameExtraction.h"
+#include "NetworkFilter/Daemon/HostnameExtraction.h"
 
-#include "NetworkFilter/DnsQueryReader.h"
-#include "NetworkFilter/HttpRequestReader.h"
-#include "NetworkFilter/TlsClientHelloReader.h"
+#include "NetworkFilter/Daemon/DnsQueryReader.h"
+#include "NetworkFilter/Daemon/HttpRequestReader.h"
+#include "NetworkFilter/Daemon/TlsClientHelloReader.h"
 #include "NetworkFilter/AllocationCounter.h"
 #include "NetworkFilter/LiteralHostnameScan.h"
 

@@ -1,5 +1,5 @@
-#include "NetworkFilter/ClassifierConfiguration.h"
-#include "NetworkFilter/ServiceClientIdentifier.h"
+#include "NetworkFilter/Daemon/ClassifierConfiguration.h"
+#include "NetworkFilter/Daemon/ServiceClientIdentifier.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Support/CapturingLogSink.h"
 

@@ -1,5 +1,5 @@
-#include "NetworkFilter/CategoryList.h"
-#include "NetworkFilter/SettingsKey.h"
+#include "NetworkFilter/Shared/CategoryList.h"
+#include "NetworkFilter/Shared/SettingsKey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Stores move between this and earlier releases both ways: the earlier schema and encodings are
 // built here with the sqlite3 tool, independently of our own code.
-#include "NetworkFilter/Database.h"
-#include "NetworkFilter/StoreDate.h"
+#include "NetworkFilter/Daemon/Database.h"
+#include "NetworkFilter/Daemon/StoreDate.h"
 #include "RawStore.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/TempDir.h"

@@ -1,6 +1,6 @@
 // The store seen from real processes: a writer killed in the middle of its insertions, and the
 // fatal stops of a process that cannot have its store.
-#include "NetworkFilter/Database.h"
+#include "NetworkFilter/Daemon/Database.h"
 #include "RawStore.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ChildProcess.h"

@@ -101,7 +101,7 @@ protected:
     }
 
     // Hands tasks to the main queue while it exists.
-    std::function<void(std::function<void()>)> mainQueue()
+    platform::Executor mainQueue()
     {
         return [main = std::weak_ptr<platform::SerialQueue>(m_main)](std::function<void()> task) {
             if (auto queue = main.lock()) {

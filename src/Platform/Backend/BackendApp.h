@@ -5,6 +5,7 @@
 // An app is immutable once made; the default-app slot is guarded by a lock; any thread.
 
 #include "Platform/Backend/BackendOptions.h"
+#include "Platform/Dispatch/Executor.h"
 #include "Platform/UrlSession/UrlSession.h"
 
 #include <functional>
@@ -14,10 +15,10 @@ namespace halvora::platform {
 
 class BackendApp {
 public:
-    using Task = std::function<void()>;
+    using Task = platform::Task;
     // Runs a completion: on the application's main queue, say. An empty executor runs completions
     // on the URL session's queue.
-    using Executor = std::function<void(Task)>;
+    using Executor = platform::Executor;
 
     BackendApp(BackendOptions options, std::shared_ptr<UrlSession> session, Executor callbackExecutor = {});
 

@@ -69,6 +69,22 @@ void SerialQueue::async(Task task)
     m_state->wake.notify_one();
 }
 
+Executor SerialQueue::executor() const
+{
+    return [weak = std::weak_ptr<State>(m_state)](Task task) {
+        const auto state = weak.lock();
+        if (!state) {
+            return;
+        }
+        std::lock_guard lock(state->mutex);
+        if (state->stopping) {
+            return;
+        }
+        state->tasks.push_back(std::move(task));
+        state->wake.notify_one();
+    };
+}
+
 void SerialQueue::sync(const Task& task)
 {
     std::promise<void> done;

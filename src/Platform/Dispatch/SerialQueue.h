@@ -4,6 +4,8 @@
 // destructor runs the tasks already queued, then joins. A task may submit to its own queue, but
 // must not call sync() on it (that would wait for itself).
 
+#include "Platform/Dispatch/Executor.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,7 +15,7 @@ namespace halvora::platform {
 
 class SerialQueue {
 public:
-    using Task = std::function<void()>;
+    using Task = platform::Task;
 
     explicit SerialQueue(std::string label);
     ~SerialQueue();
@@ -26,6 +28,9 @@ public:
     void async(Task task);
     // Queues the task and waits until it has run.
     void sync(const Task& task);
+    // An executor that queues onto this queue. It holds the queue's task list, not the queue: tasks
+    // handed to it after the queue is gone are dropped.
+    Executor executor() const;
     // True when called from a task of this queue.
     bool isCurrent() const;
 

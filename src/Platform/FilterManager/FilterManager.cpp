@@ -59,7 +59,7 @@ void FilterManager::replaceConfiguration(FilterConfiguration configuration)
     m_configuration = std::move(configuration);
 }
 
-FilterManager::ObserverToken FilterManager::addConfigurationObserver(Queue queue, std::function<void()> handler)
+FilterManager::ObserverToken FilterManager::addConfigurationObserver(Executor queue, std::function<void()> handler)
 {
     std::lock_guard lock(m_mutex);
     const ObserverToken token = m_nextToken++;

@@ -4,9 +4,10 @@
 // under the manager's lock (any thread); load and save completions run on the queue the
 // implementation answers on; observers run on the queue they were added with.
 
+#include "Platform/Dispatch/Executor.h"
 #include "Platform/Error/Error.h"
-#include "Platform/FilterManager/FilterConfiguration.h"
-#include "Platform/FilterManager/FilterProviderConfiguration.h"
+#include "Platform/FilterConfiguration/FilterConfiguration.h"
+#include "Platform/FilterConfiguration/FilterProviderConfiguration.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,6 @@ class FilterManager {
 public:
     using Completion = std::function<void(std::optional<Error>)>;
     // Where an observer runs: a function that queues a task. Empty: on the thread that posts.
-    using Queue = std::function<void(std::function<void()>)>;
     using ObserverToken = std::uint64_t; // never 0
 
     virtual ~FilterManager() = default;
@@ -39,7 +39,7 @@ public:
     FilterConfiguration configuration() const;
 
     // Called after each change of the saved configuration.
-    virtual ObserverToken addConfigurationObserver(Queue queue, std::function<void()> handler);
+    virtual ObserverToken addConfigurationObserver(Executor queue, std::function<void()> handler);
     virtual void removeConfigurationObserver(ObserverToken token);
 
     // The process's manager: the record file at FilterConfiguration::storedPath(); a saved change
@@ -52,7 +52,7 @@ protected:
 
 private:
     struct Observer {
-        Queue queue;
+        Executor queue;
         std::function<void()> handler;
     };
 

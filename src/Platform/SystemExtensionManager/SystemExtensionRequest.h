@@ -3,6 +3,8 @@
 // with a bundle identifier. The delegate is held weakly and is set before the request is submitted;
 // after that a request is immutable, so any thread may read it.
 
+#include "Platform/Dispatch/Executor.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,22 +19,21 @@ public:
     enum class Kind { activation, deactivation, properties };
     // Where the delegate's callbacks run: a function that queues a task. Empty: on the manager's own
     // thread.
-    using Queue = std::function<void(std::function<void()>)>;
 
-    static std::shared_ptr<SystemExtensionRequest> activationRequest(std::string identifier, Queue queue)
+    static std::shared_ptr<SystemExtensionRequest> activationRequest(std::string identifier, Executor queue)
     {
         return std::make_shared<SystemExtensionRequest>(Kind::activation, std::move(identifier), std::move(queue));
     }
-    static std::shared_ptr<SystemExtensionRequest> deactivationRequest(std::string identifier, Queue queue)
+    static std::shared_ptr<SystemExtensionRequest> deactivationRequest(std::string identifier, Executor queue)
     {
         return std::make_shared<SystemExtensionRequest>(Kind::deactivation, std::move(identifier), std::move(queue));
     }
-    static std::shared_ptr<SystemExtensionRequest> propertiesRequest(std::string identifier, Queue queue)
+    static std::shared_ptr<SystemExtensionRequest> propertiesRequest(std::string identifier, Executor queue)
     {
         return std::make_shared<SystemExtensionRequest>(Kind::properties, std::move(identifier), std::move(queue));
     }
 
-    SystemExtensionRequest(Kind kind, std::string identifier, Queue queue)
+    SystemExtensionRequest(Kind kind, std::string identifier, Executor queue)
         : m_kind(kind)
         , m_identifier(std::move(identifier))
         , m_queue(std::move(queue))
@@ -58,7 +59,7 @@ public:
 private:
     const Kind m_kind;
     const std::string m_identifier;
-    const Queue m_queue;
+    const Executor m_queue;
     std::weak_ptr<SystemExtensionRequestDelegate> m_delegate;
 };
 

@@ -6,7 +6,7 @@
 //   flow_source_test_daemon [--block a.test,b.test] [--slow name=ms,...] [--queues N] [--workers N]
 //                           [--quiet] [--require-netns NAME] [--own-request address:port:host]
 
-#include "NetworkFilter/HostnameExtraction.h"
+#include "NetworkFilter/Daemon/HostnameExtraction.h"
 #include "Platform/ContentFilter/NetfilterQueueFlowSource.h"
 #include "Platform/ContentFilter/OwnSocket.h"
 

@@ -2,7 +2,7 @@
 // link on $RUNTIME_DIRECTORY. Prints "ready" once it listens. SIGUSR1 reports one dropped flow
 // (host "blocked-<n>.example", n counting from 1); SIGTERM ends it.
 
-#include "NetworkFilter/NetworkFilter.h"
+#include "NetworkFilter/Daemon/NetworkFilter.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Test program: opens the store the way the daemon does and, on request, fills it.
-#include "NetworkFilter/Database.h"
-#include "NetworkFilter/FatalError.h"
+#include "NetworkFilter/Daemon/Database.h"
+#include "NetworkFilter/Shared/FatalError.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,90 @@
+#pragma once
+// The filter's persistent store: one SQLite file, "CVDatabase/cvdatabase.sqlite3" in the daemon's
+// shared container, with the host cache ("Hosts": classification answers per lookup key) and the
+// settings table ("Settings": the two switches and two block lists under SettingsKey names).
+//
+// Made once by the filter object, which stops the process when connection() is absent; the
+// operations are for an open store only (without one they give nothing and write nothing).
+//
+// Threads: any. The object takes no lock of its own: the connection is in SQLite's serialized
+// mode, so each statement step runs whole and other callers' statements interleave between steps
+// (an insertion may land between two rows of a lookup). Other processes opening the same file wait
+// for its locks up to 5 seconds.
+//
+// File format (kept so that stores move between this and earlier releases either way):
+//   "Hosts"    ("id" INTEGER PRIMARY KEY NOT NULL, "host" TEXT NOT NULL, "parental" INTEGER NOT NULL,
+//               "categories" TEXT NOT NULL, "date" TEXT NOT NULL)
+//   "Settings" ("name" TEXT PRIMARY KEY NOT NULL, "value" TEXT NOT NULL)
+//   booleans 1/0; dates as StoreDate text; lists joined with ","; user_version 1;
+//   plus an index on "Hosts"("host"), which older readers ignore.
+
+#include "NetworkFilter/Daemon/HostData.h"
+#include "NetworkFilter/Shared/SettingsKey.h"
+#include "Platform/Sqlite/SqliteConnection.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvora {
+
+class Database {
+public:
+    // The daemon's store: in the shared container named by GeneralExtensionInfo::machServiceName().
+    // Stops the process when that name is missing or no container exists for it. Any other failure
+    // (folder or file cannot be made or opened, the file is no database) is logged and leaves
+    // connection() absent; an existing file is never deleted or overwritten.
+    Database();
+    // The store in the given folder (created when missing), for tools and tests.
+    explicit Database(const std::filesystem::path& databaseFolder);
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    static constexpr std::string_view folderName = "CVDatabase";
+    static constexpr std::string_view fileName = "cvdatabase.sqlite3";
+
+    // The open connection; null when the store could not be opened.
+    const platform::SqliteConnection* connection() const;
+
+    // The rows stored under exactly this key (case-sensitive; "%" and "_" match only themselves),
+    // parental rows first, each kind oldest first. Empty when there are none or the lookup fails
+    // (logged). Rows not in their declared form are skipped.
+    std::vector<HostData> hostsTableFetch(std::string_view host);
+
+    // Stores one answer under the key (categories joined with ",", the current time as its date)
+    // and gives the row back as stored; absent when the insertion or the read-back fails (logged).
+    // Rows are never updated or removed: one key may collect several rows.
+    std::optional<HostData> hostsTableInsert(
+        std::string_view host, bool parental, const std::vector<std::string>& categories);
+
+    // Inserts the setting, or replaces the value of the existing row; false when the write fails
+    // (logged; the earlier row stays).
+    bool settingsTableSet(SettingsKey key, std::string_view string);
+    // The setting's text; absent without a row or when the read fails (logged).
+    std::optional<std::string> settingsTableGet(SettingsKey key);
+    // The setting's text as a decimal integer: an optional sign, then ASCII digits only, within the
+    // signed 64-bit range; absent for any other text or without a row. Switches are on when > 0.
+    std::optional<std::int64_t> settingsTableGetInt(SettingsKey key);
+
+private:
+    static std::filesystem::path getDatabaseFolderURL();
+    static std::optional<std::filesystem::path> getDatabasePath(const std::filesystem::path& folder);
+    void open(const std::optional<std::filesystem::path>& path);
+    void updateSchemaIfNeeded();
+    void createEntityHosts();
+    void createEntitySettings();
+    void createHostsIndex();
+
+    std::optional<platform::SqliteConnection> m_connection; // set once, during construction
+    // The host lookup runs on every unclassified flow: its statement is prepared once and kept.
+    std::mutex m_fetchMutex; // guards m_fetchStatement, one lookup at a time through it
+    std::optional<platform::SqliteStatement> m_fetchStatement; // after m_connection: finalized first
+};
+
+} // namespace halvora

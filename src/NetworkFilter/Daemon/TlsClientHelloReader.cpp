@@ -1,0 +1,118 @@
+#include "NetworkFilter/Daemon/TlsClientHelloReader.h"
+
+#include "NetworkFilter/Daemon/ByteCursor.h"
+
+namespace halvora {
+namespace {
+
+constexpr std::uint8_t kHandshakeRecord = 0x16;
+constexpr std::uint8_t kClientHello = 0x01;
+constexpr std::uint16_t kServerNameExtension = 0x0000;
+constexpr std::uint8_t kHostNameEntry = 0x00;
+// A plaintext record is at most 2^14 bytes; anything longer is not TLS.
+constexpr std::uint16_t kMaxRecordLength = 16384;
+
+std::string_view asText(std::span<const std::uint8_t> bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The host_name entry of a server_name extension's body.
+std::optional<std::string_view> hostNameEntry(ByteCursor extension)
+{
+    const auto listLength = extension.u16();
+    if (!listLength) {
+        return std::nullopt;
+    }
+    auto list = extension.nested(*listLength);
+    if (!list) {
+        return std::nullopt;
+    }
+    while (!list->atDeclaredEnd()) {
+        const auto type = list->u8();
+        const auto length = list->u16();
+        if (!type || !length) {
+            return std::nullopt;
+        }
+        const auto name = list->bytes(*length);
+        if (!name) {
+            return std::nullopt;
+        }
+        if (*type == kHostNameEntry) {
+            return asText(*name);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string_view> TlsClientHelloReader::serverName(std::span<const std::uint8_t> data)
+{
+    auto buffer = ByteCursor::streamPrefix(data);
+    const auto contentType = buffer.u8();
+    const auto versionMajor = buffer.u8();
+    const auto versionMinor = buffer.u8();
+    const auto recordLength = buffer.u16();
+    // Record versions 3.0 (SSL 3) to 3.4; clients write 3.1 or 3.3 in their first record.
+    if (!recordLength || *contentType != kHandshakeRecord || *versionMajor != 3 || *versionMinor > 4
+        || *recordLength > kMaxRecordLength) {
+        return std::nullopt;
+    }
+    auto record = buffer.nested(*recordLength);
+    if (!record) {
+        return std::nullopt;
+    }
+    const auto handshakeType = record->u8();
+    const auto handshakeLength = record->u24();
+    if (!handshakeLength || *handshakeType != kClientHello) {
+        return std::nullopt;
+    }
+    // A hello may continue in a next record: its declared length may pass the record's end, while
+    // its available bytes stop there (what follows in the buffer is the next record's header).
+    ByteCursor hello(record->available(), *handshakeLength);
+
+    const auto legacyVersionMajor = hello.u8();
+    if (!legacyVersionMajor || *legacyVersionMajor != 3 || !hello.skip(1 + 32)) { // minor, random
+        return std::nullopt;
+    }
+    const auto sessionIdLength = hello.u8();
+    if (!sessionIdLength || *sessionIdLength > 32 || !hello.skip(*sessionIdLength)) {
+        return std::nullopt;
+    }
+    const auto cipherSuitesLength = hello.u16();
+    if (!cipherSuitesLength || *cipherSuitesLength < 2 || *cipherSuitesLength % 2 != 0
+        || !hello.skip(*cipherSuitesLength)) {
+        return std::nullopt;
+    }
+    const auto compressionMethodsLength = hello.u8();
+    if (!compressionMethodsLength || *compressionMethodsLength < 1 || !hello.skip(*compressionMethodsLength)) {
+        return std::nullopt;
+    }
+    const auto extensionsLength = hello.u16();
+    if (!extensionsLength) {
+        return std::nullopt; // none at all (SSL 3 style), or cut off
+    }
+    auto extensions = hello.nested(*extensionsLength);
+    if (!extensions) {
+        return std::nullopt;
+    }
+    while (!extensions->atDeclaredEnd()) {
+        const auto type = extensions->u16();
+        const auto length = extensions->u16();
+        if (!type || !length) {
+            return std::nullopt;
+        }
+        auto body = extensions->nested(*length);
+        if (!body) {
+            return std::nullopt;
+        }
+        if (*type == kServerNameExtension) {
+            return hostNameEntry(*body);
+        }
+        // Skipping needs only the declared length: the next header's read checks the buffer.
+    }
+    return std::nullopt;
+}
+
+} // namespace halvora

@@ -1,0 +1,52 @@
+#pragma once
+// The content-filter configuration record: whether the filter is on, what its provider filters and
+// how it is described to people. The application saves it; the daemon reads it when it starts and
+// filters nothing while it is not enabled. It is kept as a small JSON file, by default
+// /etc/halvora-id/filter-configuration.json ($CONFIGURATION_DIRECTORY, set by systemd's
+// ConfigurationDirectory=, replaces /etc/halvora-id). A plain value; any thread.
+
+#include "Platform/Error/Error.h"
+#include "Platform/FilterConfiguration/FilterProviderConfiguration.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace halvora::platform {
+
+struct FilterConfigurationLoadResult;
+
+class FilterConfiguration {
+public:
+    static constexpr const char* kErrorDomain = "halvora.platform.FilterManagerErrorDomain";
+    enum ErrorCode : std::int64_t { configurationInvalid = 1, configurationReadWriteFailed = 2, permissionDenied = 5 };
+
+    bool enabled = false;
+    std::optional<FilterProviderConfiguration> providerConfiguration;
+    std::optional<std::string> localizedDescription;
+
+    bool operator==(const FilterConfiguration&) const = default;
+
+    // Where the record is kept: $CONFIGURATION_DIRECTORY (first entry, absolute) or /etc/halvora-id,
+    // then "filter-configuration.json".
+    static std::filesystem::path storedPath();
+
+    // Reads the record at storedPath(): what the daemon calls at start.
+    static FilterConfigurationLoadResult loadStored();
+    static FilterConfigurationLoadResult load(const std::filesystem::path& path);
+
+    // Replaces the file in one step (a complete old or new record is all a reader ever sees), mode
+    // 0644. Creates the directory (0755) when it is missing.
+    std::optional<Error> save(const std::filesystem::path& path) const;
+
+    std::string toJson() const;
+    // Absent when the text is not a valid record; `problem` then says why.
+    static std::optional<FilterConfiguration> fromJson(const std::string& text, std::string& problem);
+};
+
+struct FilterConfigurationLoadResult {
+    FilterConfiguration configuration; // the default (disabled) record when the file is missing or bad
+    std::optional<Error> error; // why the file could not be used; none for a missing file
+};
+
+} // namespace halvora::platform
