@@ -26,7 +26,7 @@ constexpr int kCachedRows = 1'000'000;
 
 class DroppingSink final : public platform::LogSink {
 public:
-    void write(std::string_view) override {}
+    void write(std::string_view) override { }
 };
 
 // Fills the store's host cache with a threat row and a parental row for each of kCachedRows / 2
@@ -94,22 +94,22 @@ void decide(benchmark::State& state, FilterState::Values values, const std::stri
 
 void BM_SwitchesOff(benchmark::State& state)
 {
-    decide(state, {false, false, {"phishing"}, {"gambling"}}, "https://host-42.test/path");
+    decide(state, { false, false, { "phishing" }, { "gambling" } }, "https://host-42.test/path");
 }
 
 void BM_NothingToBlock(benchmark::State& state)
 {
-    decide(state, {true, false, {}, {"gambling"}}, "https://host-42.test/path");
+    decide(state, { true, false, {}, { "gambling" } }, "https://host-42.test/path");
 }
 
 void BM_CacheHitBlocked(benchmark::State& state)
 {
-    decide(state, {true, true, {"phishing", "malware"}, {"gambling"}}, "https://host-250000.test/path");
+    decide(state, { true, true, { "phishing", "malware" }, { "gambling" } }, "https://host-250000.test/path");
 }
 
 void BM_CacheHitAllowed(benchmark::State& state)
 {
-    decide(state, {true, true, {"malware"}, {"gambling"}}, "https://host-250000.test/path");
+    decide(state, { true, true, { "malware" }, { "gambling" } }, "https://host-250000.test/path");
 }
 
 // The floor under the early paths: the state copy alone.

@@ -40,7 +40,7 @@ public:
         m_listener = NetnsLab::socketIn(ns, AF_INET, SOCK_STREAM);
         const int yes = 1;
         setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(80);
         bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -54,7 +54,8 @@ public:
                 }
                 std::string request;
                 ssize_t count;
-                while (request.find("\r\n\r\n") == std::string::npos && (count = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+                while (
+                    request.find("\r\n\r\n") == std::string::npos && (count = recv(fd, buffer, sizeof buffer, 0)) > 0) {
                     request.append(buffer, static_cast<std::size_t>(count));
                 }
                 static const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
@@ -77,8 +78,8 @@ private:
 
 struct Lab {
     NetnsLab namespaces;
-    SequentialHttpServer http{namespaces.server()};
-    LabDnsServer dns{namespaces.server()};
+    SequentialHttpServer http { namespaces.server() };
+    LabDnsServer dns { namespaces.server() };
 };
 
 Lab* lab(benchmark::State& state)
@@ -98,7 +99,7 @@ Lab* lab(benchmark::State& state)
 std::unique_ptr<ChildProcess> startDaemon(Lab& lab, const std::vector<std::string>& prefix)
 {
     std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), {FLOW_SOURCE_TEST_DAEMON, "--require-netns", lab.namespaces.client(), "--quiet"});
+    argv.insert(argv.end(), { FLOW_SOURCE_TEST_DAEMON, "--require-netns", lab.namespaces.client(), "--quiet" });
     auto daemon = lab.namespaces.start(lab.namespaces.client(), argv);
     for (int i = 0; i < 1500 && daemon->standardOutput().find("ready") == std::string::npos; ++i) {
         std::this_thread::sleep_for(20ms);
@@ -129,13 +130,14 @@ std::vector<int> cores(int from)
     for (int core = from; core < static_cast<int>(std::thread::hardware_concurrency()); ++core) {
         list.push_back(core);
     }
-    return list.empty() ? std::vector<int>{0} : list;
+    return list.empty() ? std::vector<int> { 0 } : list;
 }
 
 double percentile(std::vector<double> samples, double fraction)
 {
     std::sort(samples.begin(), samples.end());
-    return samples.empty() ? 0 : samples[std::min(samples.size() - 1, static_cast<std::size_t>(fraction * samples.size()))];
+    return samples.empty() ? 0
+                           : samples[std::min(samples.size() - 1, static_cast<std::size_t>(fraction * samples.size()))];
 }
 
 void NewConnection(benchmark::State& state)
@@ -152,7 +154,7 @@ void NewConnection(benchmark::State& state)
     for (auto _ : state) {
         double seconds = 0;
         inClient(*current, cores(2), [&] {
-            sockaddr_in server{};
+            sockaddr_in server {};
             server.sin_family = AF_INET;
             server.sin_port = htons(80);
             inet_pton(AF_INET, NetnsLab::serverAddress, &server.sin_addr);
@@ -193,8 +195,8 @@ BENCHMARK(NewConnection)->Arg(0)->Arg(1)->Iterations(3000)->UseManualTime()->Uni
 int newFlow(const sockaddr_in& server, std::uint16_t id)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    std::uint8_t query[] = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 1, 0, 0, 1, 0, 0, 0, 0, 0, 0,
-                            6, 'c', 'a', 'c', 'h', 'e', 'd', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+    std::uint8_t query[] = { static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 1, 0, 0, 1, 0, 0, 0, 0,
+        0, 0, 6, 'c', 'a', 'c', 'h', 'e', 'd', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1 };
     sendto(fd, query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
     return fd;
 }
@@ -208,14 +210,14 @@ void JudgedFlows(benchmark::State& state)
     const bool filtered = state.range(0) == 1;
     std::unique_ptr<ChildProcess> daemon;
     if (filtered) {
-        daemon = startDaemon(*current, {"taskset", "-c", "0,1"});
+        daemon = startDaemon(*current, { "taskset", "-c", "0,1" });
     }
     constexpr int flowsPerRun = 20000;
     constexpr std::size_t window = 128;
     std::uint64_t answered = 0;
     for (auto _ : state) {
         inClient(*current, cores(2), [&] {
-            sockaddr_in server{};
+            sockaddr_in server {};
             server.sin_family = AF_INET;
             server.sin_port = htons(53);
             inet_pton(AF_INET, NetnsLab::serverAddress, &server.sin_addr);
@@ -226,7 +228,7 @@ void JudgedFlows(benchmark::State& state)
             while (started < flowsPerRun || !inFlight.empty()) {
                 while (started < flowsPerRun && inFlight.size() < window) {
                     const int fd = newFlow(server, static_cast<std::uint16_t>(started++));
-                    inFlight.push_back({fd, POLLIN, 0});
+                    inFlight.push_back({ fd, POLLIN, 0 });
                     sent[fd] = Clock::now();
                 }
                 poll(inFlight.data(), inFlight.size(), 100);

@@ -40,7 +40,7 @@ void appendExtension(Bytes& out, std::uint16_t type, const Bytes& body)
 Bytes clientHello(const std::string& name)
 {
     std::mt19937 random(1);
-    Bytes body{0x03, 0x03};
+    Bytes body { 0x03, 0x03 };
     appendRandom(body, 32, random);
     body.push_back(32);
     appendRandom(body, 32, random);
@@ -52,16 +52,17 @@ Bytes clientHello(const std::string& name)
     body.push_back(0);
 
     Bytes extensions;
-    appendExtension(extensions, 0x000b, {0x03, 0x00, 0x01, 0x02});                         // ec_point_formats
-    appendExtension(extensions, 0x000a, {0x00, 0x06, 0x00, 0x1d, 0x00, 0x17, 0x00, 0x18}); // supported_groups
-    appendExtension(extensions, 0x0023, {});                                               // session_ticket
-    appendExtension(extensions, 0x0010, {0x00, 0x0c, 0x02, 'h', '2', 0x08, 'h', 't', 't', 'p', '/', '1', '.', '1'});
-    appendExtension(extensions, 0x0016, {});                                                     // encrypt_then_mac
-    appendExtension(extensions, 0x0017, {});                                                     // extended_master_secret
-    appendExtension(extensions, 0x000d, {0x00, 0x08, 0x04, 0x03, 0x08, 0x04, 0x04, 0x01, 0x05, 0x03}); // signature_algorithms
-    appendExtension(extensions, 0x002b, {0x04, 0x03, 0x04, 0x03, 0x03});                              // supported_versions
-    appendExtension(extensions, 0x002d, {0x01, 0x01});                                                 // psk_key_exchange_modes
-    Bytes keyShare{0x00, 0x24, 0x00, 0x1d, 0x00, 0x20};
+    appendExtension(extensions, 0x000b, { 0x03, 0x00, 0x01, 0x02 }); // ec_point_formats
+    appendExtension(extensions, 0x000a, { 0x00, 0x06, 0x00, 0x1d, 0x00, 0x17, 0x00, 0x18 }); // supported_groups
+    appendExtension(extensions, 0x0023, {}); // session_ticket
+    appendExtension(extensions, 0x0010, { 0x00, 0x0c, 0x02, 'h', '2', 0x08, 'h', 't', 't', 'p', '/', '1', '.', '1' });
+    appendExtension(extensions, 0x0016, {}); // encrypt_then_mac
+    appendExtension(extensions, 0x0017, {}); // extended_master_secret
+    appendExtension(
+        extensions, 0x000d, { 0x00, 0x08, 0x04, 0x03, 0x08, 0x04, 0x04, 0x01, 0x05, 0x03 }); // signature_algorithms
+    appendExtension(extensions, 0x002b, { 0x04, 0x03, 0x04, 0x03, 0x03 }); // supported_versions
+    appendExtension(extensions, 0x002d, { 0x01, 0x01 }); // psk_key_exchange_modes
+    Bytes keyShare { 0x00, 0x24, 0x00, 0x1d, 0x00, 0x20 };
     appendRandom(keyShare, 32, random);
     appendExtension(extensions, 0x0033, keyShare);
     Bytes serverName;
@@ -75,7 +76,7 @@ Bytes clientHello(const std::string& name)
 
     appendU16(body, extensions.size());
     body.insert(body.end(), extensions.begin(), extensions.end());
-    Bytes record{0x16, 0x03, 0x01};
+    Bytes record { 0x16, 0x03, 0x01 };
     appendU16(record, body.size() + 4);
     record.push_back(0x01);
     record.push_back(0x00);
@@ -100,12 +101,12 @@ Bytes httpRequest()
 
 Bytes dnsQuery()
 {
-    Bytes query{0x5a, 0x17, 0x01, 0x20, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
-    for (const std::string label : {"www", "example", "com"}) {
+    Bytes query { 0x5a, 0x17, 0x01, 0x20, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01 };
+    for (const std::string label : { "www", "example", "com" }) {
         query.push_back(static_cast<std::uint8_t>(label.size()));
         query.insert(query.end(), label.begin(), label.end());
     }
-    const Bytes tail{0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x29, 0x04, 0xd0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const Bytes tail { 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x29, 0x04, 0xd0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 };
     query.insert(query.end(), tail.begin(), tail.end());
     return query;
 }
@@ -137,10 +138,22 @@ void run(benchmark::State& state, const Bytes& data, const char* expected)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void BM_ClientHello(benchmark::State& state) { run(state, clientHello("www.example-shop.com"), "www.example-shop.com"); }
-void BM_HttpRequest(benchmark::State& state) { run(state, httpRequest(), "static.example.com"); }
-void BM_DnsQuery(benchmark::State& state) { run(state, dnsQuery(), "www.example.com"); }
-void BM_Scan1000Bytes(benchmark::State& state) { run(state, unrecognisable(), ""); }
+void BM_ClientHello(benchmark::State& state)
+{
+    run(state, clientHello("www.example-shop.com"), "www.example-shop.com");
+}
+void BM_HttpRequest(benchmark::State& state)
+{
+    run(state, httpRequest(), "static.example.com");
+}
+void BM_DnsQuery(benchmark::State& state)
+{
+    run(state, dnsQuery(), "www.example.com");
+}
+void BM_Scan1000Bytes(benchmark::State& state)
+{
+    run(state, unrecognisable(), "");
+}
 
 } // namespace
 

@@ -1,11 +1,11 @@
 // The application-daemon link: the round trip of one call (the application's request until its
 // reply has run), calls kept in flight, and block prompts through the rate limiter, alone and all
 // the way to an application over a real socket.
-#include "NetworkFilter/Daemon/AlertsManager.h"
 #include "NetworkFilter/App/AppCommunicationExport.h"
+#include "NetworkFilter/App/ProviderCommunicationProxy.h"
+#include "NetworkFilter/Daemon/AlertsManager.h"
 #include "NetworkFilter/Daemon/AppCommunicationProxy.h"
 #include "NetworkFilter/Daemon/ProviderCommunicationExport.h"
-#include "NetworkFilter/App/ProviderCommunicationProxy.h"
 #include "Platform/Dispatch/Semaphore.h"
 #include "Platform/Log/LogSink.h"
 #include "Platform/Xpc/XpcConnection.h"

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto scanned = HostnameExtraction::scanForHostname(bytes);
     require(scanned == halvora::test::literalHostnameScan(bytes), "scan agrees with the reference");
 
-    const auto result = HostnameExtraction::extractHostnameAndUrl(halvora::platform::FilterFlow{}, bytes);
+    const auto result = HostnameExtraction::extractHostnameAndUrl(halvora::platform::FilterFlow {}, bytes);
     require(!result.url, "no URL without a flow URL");
     require(result.host == (size < 5 ? std::string() : name.value_or(std::string())), "flow result is the bytes' name");
 

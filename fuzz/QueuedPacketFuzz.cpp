@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!packet) {
         return 0;
     }
-    const bool inside = packet->payload.data() >= data && packet->payload.data() + packet->payload.size() <= data + size;
+    const bool inside
+        = packet->payload.data() >= data && packet->payload.data() + packet->payload.size() <= data + size;
     const bool afterHeaders = packet->payload.data() >= data + (packet->key.family == AF_INET ? 28 : 48);
     const bool knownFamily = packet->key.family == AF_INET || packet->key.family == AF_INET6;
     if (!inside || !afterHeaders || !knownFamily || (packet->payload.size() > 0 && !packet->hasPayload)) {

@@ -1,7 +1,7 @@
 #include "Extension/ExtensionEntry.h"
 
-#include "NetworkFilter/Shared/CVLog.h"
 #include "NetworkFilter/Daemon/GeneralExtensionInfo.h"
+#include "NetworkFilter/Shared/CVLog.h"
 #include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/FilterConfiguration/FilterConfiguration.h"

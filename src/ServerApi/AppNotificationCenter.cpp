@@ -33,7 +33,7 @@ AppNotificationCenter::Observation AppNotificationCenter::addObserver(std::strin
 {
     std::lock_guard lock(m_mutex);
     const std::uint64_t id = m_nextId++;
-    m_observers.push_back({id, std::move(name), std::make_shared<std::function<void()>>(std::move(handler))});
+    m_observers.push_back({ id, std::move(name), std::make_shared<std::function<void()>>(std::move(handler)) });
     return Observation(weak_from_this(), id);
 }
 

@@ -22,9 +22,18 @@ public:
     class Observation {
     public:
         Observation() = default;
-        Observation(std::weak_ptr<AppNotificationCenter> center, std::uint64_t id) : m_center(std::move(center)), m_id(id) {}
+        Observation(std::weak_ptr<AppNotificationCenter> center, std::uint64_t id)
+            : m_center(std::move(center))
+            , m_id(id)
+        {
+        }
         ~Observation() { reset(); }
-        Observation(Observation&& other) noexcept : m_center(std::move(other.m_center)), m_id(other.m_id) { other.m_id = 0; }
+        Observation(Observation&& other) noexcept
+            : m_center(std::move(other.m_center))
+            , m_id(other.m_id)
+        {
+            other.m_id = 0;
+        }
         Observation& operator=(Observation&& other) noexcept;
         Observation(const Observation&) = delete;
         Observation& operator=(const Observation&) = delete;
@@ -36,11 +45,14 @@ public:
     };
 
     static std::shared_ptr<AppNotificationCenter> defaultCenter();
-    static std::shared_ptr<AppNotificationCenter> create() { return std::make_shared<AppNotificationCenter>(Private{}); }
+    static std::shared_ptr<AppNotificationCenter> create()
+    {
+        return std::make_shared<AppNotificationCenter>(Private {});
+    }
 
     // Private to create(); public for std::make_shared.
-    struct Private {};
-    explicit AppNotificationCenter(Private) {}
+    struct Private { };
+    explicit AppNotificationCenter(Private) { }
 
     [[nodiscard]] Observation addObserver(std::string name, std::function<void()> handler);
     void post(std::string_view name);

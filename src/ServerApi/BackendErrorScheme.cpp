@@ -4,7 +4,8 @@
 
 namespace halvora {
 
-void BackendErrorScheme::printFunctionsError(const platform::BackendError& error, const ClientEnvironment::Printer& print)
+void BackendErrorScheme::printFunctionsError(
+    const platform::BackendError& error, const ClientEnvironment::Printer& print)
 {
     if (error.domain != platform::kFunctionsErrorDomain) {
         return;
@@ -14,12 +15,12 @@ void BackendErrorScheme::printFunctionsError(const platform::BackendError& error
     if (error.details) {
         details = error.details->is_string() ? error.details->get<std::string>() : error.details->dump();
     }
-    print("Error " + (code ? std::string(platform::functionsStatusName(*code)) : std::string("-")) + " " +
-          error.localizedDescription + " \n" + details);
+    print("Error " + (code ? std::string(platform::functionsStatusName(*code)) : std::string("-")) + " "
+        + error.localizedDescription + " \n" + details);
 }
 
-std::optional<std::string> BackendErrorScheme::message(const platform::BackendError& error,
-                                                       const ClientEnvironment::Printer& print)
+std::optional<std::string> BackendErrorScheme::message(
+    const platform::BackendError& error, const ClientEnvironment::Printer& print)
 {
     if (error.domain != platform::kFunctionsErrorDomain) {
         return error.localizedDescription;

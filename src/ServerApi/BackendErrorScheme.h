@@ -13,7 +13,8 @@ namespace halvora {
 
 class BackendErrorScheme {
 public:
-    static std::optional<std::string> message(const platform::BackendError& error, const ClientEnvironment::Printer& print);
+    static std::optional<std::string> message(
+        const platform::BackendError& error, const ClientEnvironment::Printer& print);
     // The "Error " line alone, for a callable-functions error; other errors print nothing.
     static void printFunctionsError(const platform::BackendError& error, const ClientEnvironment::Printer& print);
 };

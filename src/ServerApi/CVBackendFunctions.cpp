@@ -36,14 +36,13 @@ std::string orDash(const std::optional<std::string>& text)
 std::string describeSignIn(const platform::SignInResult& result)
 {
     const auto& user = result.user;
-    std::string text = "Signed in: user " + user.uid + ", phone " + orDash(user.phoneNumber) + ", email " +
-                       orDash(user.email) + (user.emailVerified ? " (verified)" : "") + ", name " +
-                       orDash(user.displayName) + ", photo " + orDash(user.photoUrl) + ", created " +
-                       (user.creationTimestamp.empty() ? "-" : user.creationTimestamp) + ", last sign-in " +
-                       (user.lastSignInTimestamp.empty() ? "-" : user.lastSignInTimestamp) + "; provider " +
-                       result.additionalUserInfo.providerId + ", new user " +
-                       (result.additionalUserInfo.isNewUser ? "yes" : "no") + ", profile " +
-                       result.additionalUserInfo.profile.dump() + "; credential ";
+    std::string text = "Signed in: user " + user.uid + ", phone " + orDash(user.phoneNumber) + ", email "
+        + orDash(user.email) + (user.emailVerified ? " (verified)" : "") + ", name " + orDash(user.displayName)
+        + ", photo " + orDash(user.photoUrl) + ", created "
+        + (user.creationTimestamp.empty() ? "-" : user.creationTimestamp) + ", last sign-in "
+        + (user.lastSignInTimestamp.empty() ? "-" : user.lastSignInTimestamp) + "; provider "
+        + result.additionalUserInfo.providerId + ", new user " + (result.additionalUserInfo.isNewUser ? "yes" : "no")
+        + ", profile " + result.additionalUserInfo.profile.dump() + "; credential ";
     if (result.credential) {
         text += result.credential->providerId + " (" + result.credential->signInMethod + ")";
     } else {
@@ -64,12 +63,15 @@ std::shared_ptr<CVBackendFunctions> CVBackendFunctions::shared()
 
 std::shared_ptr<CVBackendFunctions> CVBackendFunctions::create(ClientEnvironment environment)
 {
-    auto instance = std::make_shared<CVBackendFunctions>(Private{}, std::move(environment));
+    auto instance = std::make_shared<CVBackendFunctions>(Private {}, std::move(environment));
     instance->initialise(); // after construction: the translation steps hand out weak references
     return instance;
 }
 
-CVBackendFunctions::CVBackendFunctions(Private, ClientEnvironment environment) : m_environment(std::move(environment)) {}
+CVBackendFunctions::CVBackendFunctions(Private, ClientEnvironment environment)
+    : m_environment(std::move(environment))
+{
+}
 
 void CVBackendFunctions::initialise()
 {
@@ -84,8 +86,8 @@ void CVBackendFunctions::initialise()
     }
     auto countries = CVCountry::decodeList(*plist);
     if (!countries) {
-        m_environment.print("Cannot decode the country list " + file->string() +
-                            ": expected a list of dictionaries of texts.");
+        m_environment.print(
+            "Cannot decode the country list " + file->string() + ": expected a list of dictionaries of texts.");
         return;
     }
     m_countriesList = std::move(*countries);
@@ -108,44 +110,47 @@ void CVBackendFunctions::getCountriesList()
 {
     std::weak_ptr<CVBackendFunctions> weak = weak_from_this();
     const auto print = m_environment.print;
-    functions().httpsCallable("getCountriesList").call(
-        Json{{"os", "mac"}}, [weak, print](std::optional<platform::HttpsCallableResult> result,
-                                           std::optional<platform::BackendError> error) {
-            if (error) {
-                BackendErrorScheme::printFunctionsError(*error, print);
-            }
-            if (result && isListOfTextRows(result->data)) {
-                print("Received " + std::to_string(result->data.size()) + " countries.");
-                std::vector<CVCountry> countries;
-                for (const Json& row : result->data) {
-                    countries.push_back(CVCountry::fromBackendRow(row));
+    functions()
+        .httpsCallable("getCountriesList")
+        .call(Json { { "os", "mac" } },
+            [weak, print](
+                std::optional<platform::HttpsCallableResult> result, std::optional<platform::BackendError> error) {
+                if (error) {
+                    BackendErrorScheme::printFunctionsError(*error, print);
                 }
-                if (auto self = weak.lock()) {
-                    self->m_countriesList = std::move(countries);
-                    if (self->m_coutriesDownloadCompleted) {
-                        self->m_coutriesDownloadCompleted();
+                if (result && isListOfTextRows(result->data)) {
+                    print("Received " + std::to_string(result->data.size()) + " countries.");
+                    std::vector<CVCountry> countries;
+                    for (const Json& row : result->data) {
+                        countries.push_back(CVCountry::fromBackendRow(row));
+                    }
+                    if (auto self = weak.lock()) {
+                        self->m_countriesList = std::move(countries);
+                        if (self->m_coutriesDownloadCompleted) {
+                            self->m_coutriesDownloadCompleted();
+                        }
                     }
                 }
-            }
-            if (auto self = weak.lock()) {
-                self->m_countriesCallDone = true;
-            }
-        });
+                if (auto self = weak.lock()) {
+                    self->m_countriesCallDone = true;
+                }
+            });
 }
 
 void CVBackendFunctions::sendVerificationCode(const std::string& phone, MessageCompletion completion)
 {
     const auto print = m_environment.print;
-    functions().httpsCallable("sendVerificationCode").call(
-        Json{{"os", "mac"}, {"phone", phone}, {"channel", "sms"}},
-        [print, completion = std::move(completion)](std::optional<platform::HttpsCallableResult>,
-                                                    std::optional<platform::BackendError> error) {
-            if (!error) {
-                completion(true, std::nullopt);
-                return;
-            }
-            completion(false, BackendErrorScheme::message(*error, print));
-        });
+    functions()
+        .httpsCallable("sendVerificationCode")
+        .call(Json { { "os", "mac" }, { "phone", phone }, { "channel", "sms" } },
+            [print, completion = std::move(completion)](
+                std::optional<platform::HttpsCallableResult>, std::optional<platform::BackendError> error) {
+                if (!error) {
+                    completion(true, std::nullopt);
+                    return;
+                }
+                completion(false, BackendErrorScheme::message(*error, print));
+            });
 }
 
 void CVBackendFunctions::verifyCode(const std::string& phone, const std::string& code, TokenCompletion completion)
@@ -153,26 +158,27 @@ void CVBackendFunctions::verifyCode(const std::string& phone, const std::string&
     m_environment.print("verifyCode");
     std::weak_ptr<CVBackendFunctions> weak = weak_from_this();
     const auto print = m_environment.print;
-    functions().httpsCallable("verifyCode").call(
-        Json{{"os", "mac"}, {"phone", phone}, {"code", code}},
-        [weak, print, phone, completion = std::move(completion)](std::optional<platform::HttpsCallableResult> result,
-                                                                 std::optional<platform::BackendError> error) {
-            if (error) {
-                completion(std::nullopt, BackendErrorScheme::message(*error, print));
-                return;
-            }
-            const bool textObject = result && result->data.is_object() &&
-                                    std::all_of(result->data.begin(), result->data.end(),
-                                                [](const Json& v) { return v.is_string(); });
-            if (!textObject || !result->data.contains("token")) {
-                completion(std::nullopt, std::string("Unable to create token"));
-                return;
-            }
-            if (auto self = weak.lock()) {
-                self->m_phoneNumber = phone;
-            }
-            completion(result->data["token"].get<std::string>(), std::nullopt);
-        });
+    functions()
+        .httpsCallable("verifyCode")
+        .call(Json { { "os", "mac" }, { "phone", phone }, { "code", code } },
+            [weak, print, phone, completion = std::move(completion)](
+                std::optional<platform::HttpsCallableResult> result, std::optional<platform::BackendError> error) {
+                if (error) {
+                    completion(std::nullopt, BackendErrorScheme::message(*error, print));
+                    return;
+                }
+                const bool textObject = result && result->data.is_object()
+                    && std::all_of(
+                        result->data.begin(), result->data.end(), [](const Json& v) { return v.is_string(); });
+                if (!textObject || !result->data.contains("token")) {
+                    completion(std::nullopt, std::string("Unable to create token"));
+                    return;
+                }
+                if (auto self = weak.lock()) {
+                    self->m_phoneNumber = phone;
+                }
+                completion(result->data["token"].get<std::string>(), std::nullopt);
+            });
 }
 
 void CVBackendFunctions::signIn(const std::string& customToken, MessageCompletion completion)
@@ -180,14 +186,14 @@ void CVBackendFunctions::signIn(const std::string& customToken, MessageCompletio
     std::weak_ptr<CVBackendFunctions> weak = weak_from_this();
     const auto print = m_environment.print;
     const auto defaults = m_environment.userDefaults;
-    m_environment.identity()->signIn(
-        customToken, [weak, print, defaults, completion = std::move(completion)](std::optional<platform::SignInResult> result,
-                                                                       std::optional<platform::BackendError> error) {
+    m_environment.identity()->signIn(customToken,
+        [weak, print, defaults, completion = std::move(completion)](
+            std::optional<platform::SignInResult> result, std::optional<platform::BackendError> error) {
             if (result) {
                 print(describeSignIn(*result));
                 if (auto self = weak.lock(); self && self->m_phoneNumber) {
-                    self->m_environment.userDefaults->set(UserDefaultsServerApiKeys::userPhoneNumber,
-                                                          platform::PropertyValue(*self->m_phoneNumber));
+                    self->m_environment.userDefaults->set(
+                        UserDefaultsServerApiKeys::userPhoneNumber, platform::PropertyValue(*self->m_phoneNumber));
                 }
                 completion(true, std::nullopt);
                 return;
@@ -197,8 +203,8 @@ void CVBackendFunctions::signIn(const std::string& customToken, MessageCompletio
                 completion(false, std::nullopt);
                 return;
             }
-            if (error->domain == platform::kIdentityErrorDomain &&
-                error->code == static_cast<long>(platform::IdentityErrorCode::userNotFound)) {
+            if (error->domain == platform::kIdentityErrorDomain
+                && error->code == static_cast<long>(platform::IdentityErrorCode::userNotFound)) {
                 defaults->removeObject(UserDefaultsServerApiKeys::userPhoneNumber);
             }
             completion(false, BackendErrorScheme::message(*error, print));

@@ -36,7 +36,10 @@ public:
     const TranslationList& translationList() const { return m_translationList; }
     bool countriesCallDone() const { return m_countriesCallDone; }
     const std::optional<std::string>& phoneNumber() const { return m_phoneNumber; }
-    void setCoutriesDownloadCompleted(std::function<void()> callback) { m_coutriesDownloadCompleted = std::move(callback); }
+    void setCoutriesDownloadCompleted(std::function<void()> callback)
+    {
+        m_coutriesDownloadCompleted = std::move(callback);
+    }
     void setTranslationDownloadCompleted(std::function<void(bool)> callback)
     {
         m_translationDownloadCompleted = std::move(callback);
@@ -73,12 +76,13 @@ public:
     void handleUniversalLink(const std::string& url);
     void handleSignInLink(const std::string& link);
     void completeEmailLinkSignIn();
-    void signInWithVerifiedEmail(const std::string& customToken, std::function<void(std::optional<platform::BackendError>)> completion);
+    void signInWithVerifiedEmail(
+        const std::string& customToken, std::function<void(std::optional<platform::BackendError>)> completion);
     void saveEmailAddress();
     std::vector<std::string> appURLSchemes() const;
 
     // Private to create(); public for std::make_shared.
-    struct Private {};
+    struct Private { };
     CVBackendFunctions(Private, ClientEnvironment environment);
 
 private:

@@ -2,7 +2,6 @@
 #include "ServerApi/CVBackendFunctions.h"
 
 #include "Platform/Url/Url.h"
-#include "Platform/Url/Url.h"
 #include "ServerApi/BackendErrorScheme.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
@@ -60,7 +59,8 @@ std::vector<std::string> CVBackendFunctions::appURLSchemes() const
         return schemes;
     }
     const auto& entries = *types->asArray();
-    if (!std::all_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.asDictionary() != nullptr; })) {
+    if (!std::all_of(
+            entries.begin(), entries.end(), [](const auto& entry) { return entry.asDictionary() != nullptr; })) {
         return schemes;
     }
     for (const auto& entry : entries) {
@@ -136,78 +136,80 @@ void CVBackendFunctions::completeEmailLinkSignIn()
     const auto identity = m_environment.identity();
     const auto print = m_environment.print;
     identity->signIn(*m_emailAddresss, *m_activationLink,
-                     [weak, identity, print](std::optional<platform::SignInResult>, std::optional<platform::BackendError> error) {
-                         auto self = weak.lock();
-                         if (!self) {
-                             return;
-                         }
-                         if (error) {
-                             if (self->m_activationLinkError) {
-                                 self->m_activationLinkError(error);
-                             }
-                             return;
-                         }
-                         const auto user = identity->currentUser();
-                         if (user && user->emailVerified) {
-                             identity->getIDToken([weak](std::optional<std::string> token,
-                                                         std::optional<platform::BackendError> tokenError) {
-                                 auto current = weak.lock();
-                                 if (!current) {
-                                     return;
-                                 }
-                                 if (token) {
-                                     if (current->m_activationLinkFinish) {
-                                         current->m_activationLinkFinish(*token);
-                                     }
-                                 } else if (current->m_activationLinkError) {
-                                     current->m_activationLinkError(tokenError);
-                                 }
-                             });
-                             return;
-                         }
-                         if (self->m_activationLinkError) {
-                             self->m_activationLinkError(std::nullopt);
-                         }
-                         print(kNotVerified);
-                     });
+        [weak, identity, print](std::optional<platform::SignInResult>, std::optional<platform::BackendError> error) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (error) {
+                if (self->m_activationLinkError) {
+                    self->m_activationLinkError(error);
+                }
+                return;
+            }
+            const auto user = identity->currentUser();
+            if (user && user->emailVerified) {
+                identity->getIDToken(
+                    [weak](std::optional<std::string> token, std::optional<platform::BackendError> tokenError) {
+                        auto current = weak.lock();
+                        if (!current) {
+                            return;
+                        }
+                        if (token) {
+                            if (current->m_activationLinkFinish) {
+                                current->m_activationLinkFinish(*token);
+                            }
+                        } else if (current->m_activationLinkError) {
+                            current->m_activationLinkError(tokenError);
+                        }
+                    });
+                return;
+            }
+            if (self->m_activationLinkError) {
+                self->m_activationLinkError(std::nullopt);
+            }
+            print(kNotVerified);
+        });
 }
 
-void CVBackendFunctions::signInWithVerifiedEmail(const std::string& customToken,
-                                                 std::function<void(std::optional<platform::BackendError>)> completion)
+void CVBackendFunctions::signInWithVerifiedEmail(
+    const std::string& customToken, std::function<void(std::optional<platform::BackendError>)> completion)
 {
     std::weak_ptr<CVBackendFunctions> weak = weak_from_this();
     const auto identity = m_environment.identity();
     const auto print = m_environment.print;
-    identity->signIn(customToken, [weak, identity, print, completion = std::move(completion)](
-                                      std::optional<platform::SignInResult>, std::optional<platform::BackendError> error) {
-        if (error) {
-            completion(error);
-            return;
-        }
-        const auto user = identity->currentUser();
-        if (user && user->emailVerified) {
-            identity->getIDToken([weak, email = user->email, completion](std::optional<std::string> token,
-                                                                         std::optional<platform::BackendError> tokenError) {
-                if (!token) {
-                    completion(tokenError);
-                    return;
-                }
-                if (auto self = weak.lock()) {
-                    self->m_emailAddresss = email;
-                }
-                completion(std::nullopt);
-            });
-            return;
-        }
-        completion(std::nullopt);
-        print(kNotVerified);
-    });
+    identity->signIn(customToken,
+        [weak, identity, print, completion = std::move(completion)](
+            std::optional<platform::SignInResult>, std::optional<platform::BackendError> error) {
+            if (error) {
+                completion(error);
+                return;
+            }
+            const auto user = identity->currentUser();
+            if (user && user->emailVerified) {
+                identity->getIDToken([weak, email = user->email, completion](std::optional<std::string> token,
+                                         std::optional<platform::BackendError> tokenError) {
+                    if (!token) {
+                        completion(tokenError);
+                        return;
+                    }
+                    if (auto self = weak.lock()) {
+                        self->m_emailAddresss = email;
+                    }
+                    completion(std::nullopt);
+                });
+                return;
+            }
+            completion(std::nullopt);
+            print(kNotVerified);
+        });
 }
 
 void CVBackendFunctions::saveEmailAddress()
 {
     if (m_emailAddresss) {
-        m_environment.userDefaults->set(UserDefaultsServerApiKeys::userEmailAddress, platform::PropertyValue(*m_emailAddresss));
+        m_environment.userDefaults->set(
+            UserDefaultsServerApiKeys::userEmailAddress, platform::PropertyValue(*m_emailAddresss));
     } else {
         m_environment.userDefaults->removeObject(UserDefaultsServerApiKeys::userEmailAddress);
     }

@@ -34,51 +34,54 @@ void CVBackendFunctions::checkRemoteConfigVersion(MessageCompletion completion)
 {
     const auto print = m_environment.print;
     const auto defaults = m_environment.userDefaults;
-    functions().httpsCallable("getRemoteConfigs").call(
-        Json{{"os", "mac"}, {"versionOnly", true}},
-        [print, defaults, completion = std::move(completion)](std::optional<platform::HttpsCallableResult> result,
-                                                              std::optional<platform::BackendError> error) {
-            if (error) {
-                completion(false, BackendErrorScheme::message(*error, print));
-                return;
-            }
-            const auto number = result ? versionNumber(result->data) : std::nullopt;
-            if (!number) {
-                completion(false, std::string("Unable to get translation version."));
-                return;
-            }
-            const auto stored = defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion);
-            completion(!stored || *stored != *number, std::nullopt);
-        });
+    functions()
+        .httpsCallable("getRemoteConfigs")
+        .call(Json { { "os", "mac" }, { "versionOnly", true } },
+            [print, defaults, completion = std::move(completion)](
+                std::optional<platform::HttpsCallableResult> result, std::optional<platform::BackendError> error) {
+                if (error) {
+                    completion(false, BackendErrorScheme::message(*error, print));
+                    return;
+                }
+                const auto number = result ? versionNumber(result->data) : std::nullopt;
+                if (!number) {
+                    completion(false, std::string("Unable to get translation version."));
+                    return;
+                }
+                const auto stored = defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion);
+                completion(!stored || *stored != *number, std::nullopt);
+            });
 }
 
 void CVBackendFunctions::downloadRemoteConfig(MessageCompletion completion)
 {
     const auto print = m_environment.print;
     const ClientEnvironment environment = m_environment;
-    functions().httpsCallable("getRemoteConfigs").call(
-        Json{{"os", "mac"}},
-        [print, environment, completion = std::move(completion)](std::optional<platform::HttpsCallableResult> result,
-                                                                 std::optional<platform::BackendError> error) {
-            if (error) {
-                completion(false, BackendErrorScheme::message(*error, print));
-                return;
-            }
-            if (!result || !result->data.is_object()) {
-                completion(false, std::string("Unable to read translations."));
-                return;
-            }
-            if (!LocalizationParser(environment).parseRemoteConfig(result->data)) {
-                return; // the files could not be written: nothing stored, nobody told
-            }
-            const auto number = versionNumber(result->data);
-            if (!number) {
-                completion(false, std::string("Failed to read version."));
-                return;
-            }
-            environment.userDefaults->set(UserDefaultsServerApiKeys::remoteConfigVersion, platform::PropertyValue(*number));
-            completion(true, std::nullopt);
-        });
+    functions()
+        .httpsCallable("getRemoteConfigs")
+        .call(Json { { "os", "mac" } },
+            [print, environment, completion = std::move(completion)](
+                std::optional<platform::HttpsCallableResult> result, std::optional<platform::BackendError> error) {
+                if (error) {
+                    completion(false, BackendErrorScheme::message(*error, print));
+                    return;
+                }
+                if (!result || !result->data.is_object()) {
+                    completion(false, std::string("Unable to read translations."));
+                    return;
+                }
+                if (!LocalizationParser(environment).parseRemoteConfig(result->data)) {
+                    return; // the files could not be written: nothing stored, nobody told
+                }
+                const auto number = versionNumber(result->data);
+                if (!number) {
+                    completion(false, std::string("Failed to read version."));
+                    return;
+                }
+                environment.userDefaults->set(
+                    UserDefaultsServerApiKeys::remoteConfigVersion, platform::PropertyValue(*number));
+                completion(true, std::nullopt);
+            });
 }
 
 void CVBackendFunctions::setSelectedLanguage(const std::string& languageCode)

@@ -15,8 +15,8 @@ CVCountry CVCountry::fromBackendRow(const platform::Json& row)
     if (!row.is_object()) {
         return country;
     }
-    const std::pair<const char*, std::optional<std::string>*> fields[] = {
-        {"code", &country.countryCode}, {"name", &country.countryName}, {"prefix", &country.phoneExtensionCode}};
+    const std::pair<const char*, std::optional<std::string>*> fields[] = { { "code", &country.countryCode },
+        { "name", &country.countryName }, { "prefix", &country.phoneExtensionCode } };
     for (const auto& [key, field] : fields) {
         if (const auto found = row.find(key); found != row.end() && found->is_string()) {
             *field = found->get<std::string>();
@@ -31,8 +31,8 @@ std::optional<CVCountry> CVCountry::decode(const platform::PropertyValue& value)
         return std::nullopt;
     }
     CVCountry country;
-    const std::pair<const char*, std::optional<std::string>*> fields[] = {
-        {kCodeKey, &country.countryCode}, {kNameKey, &country.countryName}, {kPrefixKey, &country.phoneExtensionCode}};
+    const std::pair<const char*, std::optional<std::string>*> fields[] = { { kCodeKey, &country.countryCode },
+        { kNameKey, &country.countryName }, { kPrefixKey, &country.phoneExtensionCode } };
     for (const auto& [key, field] : fields) {
         if (const auto* entry = value.find(key)) {
             if (entry->asString() == nullptr) {
@@ -50,8 +50,8 @@ std::optional<CVCountry> CVCountry::decode(const platform::Json& value)
         return std::nullopt;
     }
     CVCountry country;
-    const std::pair<const char*, std::optional<std::string>*> fields[] = {
-        {kCodeKey, &country.countryCode}, {kNameKey, &country.countryName}, {kPrefixKey, &country.phoneExtensionCode}};
+    const std::pair<const char*, std::optional<std::string>*> fields[] = { { kCodeKey, &country.countryCode },
+        { kNameKey, &country.countryName }, { kPrefixKey, &country.phoneExtensionCode } };
     for (const auto& [key, field] : fields) {
         if (const auto found = value.find(key); found != value.end()) {
             if (!found->is_string()) {
@@ -97,8 +97,8 @@ platform::Json CVCountry::encode() const
 
 std::string CVCountry::description() const
 {
-    return "Country(code: " + countryCode.value_or("-") + ", name: " + countryName.value_or("-") +
-           ", prefix: " + phoneExtensionCode.value_or("-") + ")";
+    return "Country(code: " + countryCode.value_or("-") + ", name: " + countryName.value_or("-")
+        + ", prefix: " + phoneExtensionCode.value_or("-") + ")";
 }
 
 } // namespace halvora

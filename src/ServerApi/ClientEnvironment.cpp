@@ -56,8 +56,8 @@ void ClientEnvironment::setStandardMainQueue(Executor mainQueue)
 
 ClientEnvironment ClientEnvironment::standard()
 {
-    static const std::shared_ptr<platform::SerialQueue> fallbackMainQueue =
-        std::make_shared<platform::SerialQueue>("com.corvane.halvora-id.backend-client");
+    static const std::shared_ptr<platform::SerialQueue> fallbackMainQueue
+        = std::make_shared<platform::SerialQueue>("com.corvane.halvora-id.backend-client");
     ClientEnvironment environment;
     environment.bundle = platform::Bundle::main();
     environment.userDefaults = platform::UserDefaults::standard();
@@ -76,7 +76,8 @@ ClientEnvironment ClientEnvironment::standard()
     };
     const platform::Bundle bundle = environment.bundle;
     environment.configureBackend = [bundle, mainQueue]() -> std::optional<std::string> {
-        const auto file = bundle.pathForResource(platform::BackendOptions::kFileName, platform::BackendOptions::kFileType);
+        const auto file
+            = bundle.pathForResource(platform::BackendOptions::kFileName, platform::BackendOptions::kFileType);
         if (!file) {
             return std::string("The bundle has no ") + platform::BackendOptions::kFileName + ".plist.";
         }

@@ -28,7 +28,7 @@ struct ClientEnvironment {
     using Printer = std::function<void(const std::string&)>;
     using TimerFactory = std::function<std::unique_ptr<RepeatingTimer>(std::chrono::milliseconds, Task)>;
 
-    platform::Bundle bundle{std::filesystem::path()};
+    platform::Bundle bundle { std::filesystem::path() };
     std::shared_ptr<platform::UserDefaults> userDefaults;
     Executor mainQueue;
     Printer print;

@@ -92,7 +92,7 @@ std::vector<std::string> LocalizationParser::baseLocalizationKeys() const
 bool LocalizationParser::parseRemoteConfig(const Json& remoteConfig) const
 {
     // Language code to table, in the order the languages were found; "def" first.
-    std::vector<std::pair<std::string, TranslationList>> languages{{"def", {}}};
+    std::vector<std::pair<std::string, TranslationList>> languages { { "def", {} } };
     auto table = [&languages](const std::string& code) -> TranslationList* {
         for (auto& [language, entries] : languages) {
             if (language == code) {
@@ -113,9 +113,8 @@ bool LocalizationParser::parseRemoteConfig(const Json& remoteConfig) const
     };
 
     // Conditions: each names a language through its expression.
-    if (const auto conditions = remoteConfig.find("conditions");
-        conditions != remoteConfig.end() && conditions->is_array() &&
-        std::all_of(conditions->begin(), conditions->end(), isTextObject)) {
+    if (const auto conditions = remoteConfig.find("conditions"); conditions != remoteConfig.end()
+        && conditions->is_array() && std::all_of(conditions->begin(), conditions->end(), isTextObject)) {
         for (const Json& condition : *conditions) {
             std::string name;
             std::optional<std::string> language;
@@ -139,7 +138,7 @@ bool LocalizationParser::parseRemoteConfig(const Json& remoteConfig) const
                     if (TranslationList* existing = table(*language)) {
                         existing->clear();
                     } else {
-                        languages.emplace_back(*language, TranslationList{});
+                        languages.emplace_back(*language, TranslationList {});
                     }
                 }
             }
@@ -153,7 +152,8 @@ bool LocalizationParser::parseRemoteConfig(const Json& remoteConfig) const
     const std::vector<std::string> admissible = baseLocalizationKeys();
     const std::set<std::string> admissibleSet(admissible.begin(), admissible.end());
 
-    if (const auto parameters = remoteConfig.find("parameters"); parameters != remoteConfig.end() && parameters->is_object()) {
+    if (const auto parameters = remoteConfig.find("parameters");
+        parameters != remoteConfig.end() && parameters->is_object()) {
         for (const auto& [key, parameter] : parameters->items()) {
             if (admissibleSet.count(key) == 0 || !parameter.is_object()) {
                 continue;

@@ -18,7 +18,10 @@ namespace halvora {
 
 class LocalizationParser {
 public:
-    explicit LocalizationParser(const ClientEnvironment& environment) : m_environment(environment) {}
+    explicit LocalizationParser(const ClientEnvironment& environment)
+        : m_environment(environment)
+    {
+    }
 
     // The translation folder, created when missing; absent only without a Library folder.
     std::optional<std::filesystem::path> localizationFolderURL() const;

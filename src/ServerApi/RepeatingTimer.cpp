@@ -3,7 +3,10 @@
 namespace halvora {
 
 RepeatingTimer::RepeatingTimer(std::chrono::milliseconds interval, Executor executor, Task tick)
-    : m_interval(interval), m_executor(std::move(executor)), m_tick(std::move(tick)), m_thread([this] { run(); })
+    : m_interval(interval)
+    , m_executor(std::move(executor))
+    , m_tick(std::move(tick))
+    , m_thread([this] { run(); })
 {
 }
 

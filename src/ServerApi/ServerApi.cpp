@@ -16,8 +16,8 @@ constexpr auto kLoggedOutInterval = std::chrono::seconds(180);
 
 bool isUserNotFound(const platform::BackendError& error)
 {
-    return error.domain == platform::kIdentityErrorDomain &&
-           error.code == static_cast<long>(platform::IdentityErrorCode::userNotFound);
+    return error.domain == platform::kIdentityErrorDomain
+        && error.code == static_cast<long>(platform::IdentityErrorCode::userNotFound);
 }
 
 } // namespace
@@ -29,11 +29,12 @@ std::shared_ptr<ServerApi> ServerApi::create()
 
 std::shared_ptr<ServerApi> ServerApi::create(ClientEnvironment environment, FunctionSetProvider functionSet)
 {
-    return std::make_shared<ServerApi>(Private{}, std::move(environment), std::move(functionSet));
+    return std::make_shared<ServerApi>(Private {}, std::move(environment), std::move(functionSet));
 }
 
 ServerApi::ServerApi(Private, ClientEnvironment environment, FunctionSetProvider functionSet)
-    : m_environment(std::move(environment)), m_functionSet(std::move(functionSet))
+    : m_environment(std::move(environment))
+    , m_functionSet(std::move(functionSet))
 {
 }
 
@@ -129,7 +130,8 @@ void ServerApi::startStatusTimer(bool loggedIn)
         m_timer.reset();
     }
     std::weak_ptr<ServerApi> weak = weak_from_this();
-    const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(loggedIn ? kLoggedInInterval : kLoggedOutInterval);
+    const auto interval
+        = std::chrono::duration_cast<std::chrono::milliseconds>(loggedIn ? kLoggedInInterval : kLoggedOutInterval);
     m_timer = m_environment.makeTimer(interval, [weak] {
         auto self = weak.lock();
         if (!self || !self->m_environment.identity()->currentUser()) {
@@ -184,8 +186,8 @@ void ServerApi::setDefaultLanguageIfNone(const std::string& languageCode)
     setDefaultLanguageIfNone(languageCode, *ClientEnvironment::standard().userDefaults, &CVBackendFunctions::shared);
 }
 
-void ServerApi::setDefaultLanguageIfNone(const std::string& languageCode, platform::UserDefaults& defaults,
-                                         const FunctionSetProvider& functionSet)
+void ServerApi::setDefaultLanguageIfNone(
+    const std::string& languageCode, platform::UserDefaults& defaults, const FunctionSetProvider& functionSet)
 {
     if (defaults.string(UserDefaultsServerApiKeys::selectedLanguage)) {
         return;
@@ -200,25 +202,91 @@ const std::map<std::string, std::string>& ServerApi::countryLanguageCodes()
     static const std::map<std::string, std::string> table = [] {
         // Language, then the regions whose own language it is.
         static constexpr std::pair<const char*, const char*> rows[] = {
-            {"af", "ZA"}, {"am", "ET"},
-            {"ar", "DZ BH KM EG IQ JO KW LB LY MR MA OM QA SA SD SY TN AE YE"},
-            {"az", "AZ"}, {"be", "BY"}, {"bg", "BG"}, {"bi", "VU"}, {"bn", "BD"}, {"bs", "BA"}, {"ca", "AD"},
-            {"cs", "CZ"}, {"da", "DK"}, {"de", "AT LI"}, {"dv", "MV"}, {"dz", "BT"}, {"el", "CY GR"},
-            {"en", "AS AU BS BB BZ BW CA KY DM SZ FJ FM GB GH GI GD GY JM KE KI LS LR MU MS NA NG NZ KN LC VC SC SL "
-                   "SG SB TT TC TV UG US ZM ZW"},
-            {"es", "AR BO CL CO CR CU DO EC SV GQ GT HN MX NI PA PE PR ES UY VE"},
-            {"et", "EE"}, {"fa", "IR"}, {"fi", "FI"}, {"fo", "FO"},
-            {"fr", "BJ BF CM CF TD CG CD DJ FR GA GN ML MQ YT MC NE PM SN TG WF"},
-            {"ga", "IE"}, {"he", "IL"}, {"hi", "IN"}, {"hr", "HR"}, {"ht", "HT"}, {"hu", "HU"}, {"hy", "AM"},
-            {"id", "ID"}, {"is", "IS"}, {"it", "IT SM"}, {"ja", "JP"}, {"ka", "GE"}, {"kk", "KZ"}, {"km", "KH"},
-            {"ko", "KR"}, {"ky", "KG"}, {"lb", "LU"}, {"lo", "LA"}, {"lt", "LT"}, {"lv", "LV"}, {"mg", "MG"},
-            {"mh", "MH"}, {"mk", "MK"}, {"mn", "MN"}, {"ms", "BN MY"}, {"mt", "MT"}, {"my", "MM"}, {"na", "NR"},
-            {"ne", "NP"}, {"nl", "AW BE NL SR"}, {"no", "NO"}, {"ny", "MW"}, {"pl", "PL"}, {"ps", "AF"},
-            {"pt", "AO BR CV GW MZ PT ST"}, {"rn", "BI"}, {"ro", "MD RO"}, {"ru", "RU"}, {"rw", "RW"},
-            {"si", "LK"}, {"sk", "SK"}, {"sl", "SI"}, {"sm", "WS"}, {"so", "SO"}, {"sq", "AL"}, {"sr", "ME RS"},
-            {"sv", "SE"}, {"sw", "TZ"}, {"tg", "TJ"}, {"th", "TH"}, {"ti", "ER"}, {"tk", "TM"}, {"tl", "PH"},
-            {"to", "TO"}, {"tr", "TR"}, {"uk", "UA"}, {"ur", "PK"}, {"uz", "UZ"}, {"vi", "VN"},
-            {"zh", "CN HK MO TW"},
+            { "af", "ZA" },
+            { "am", "ET" },
+            { "ar", "DZ BH KM EG IQ JO KW LB LY MR MA OM QA SA SD SY TN AE YE" },
+            { "az", "AZ" },
+            { "be", "BY" },
+            { "bg", "BG" },
+            { "bi", "VU" },
+            { "bn", "BD" },
+            { "bs", "BA" },
+            { "ca", "AD" },
+            { "cs", "CZ" },
+            { "da", "DK" },
+            { "de", "AT LI" },
+            { "dv", "MV" },
+            { "dz", "BT" },
+            { "el", "CY GR" },
+            { "en",
+                "AS AU BS BB BZ BW CA KY DM SZ FJ FM GB GH GI GD GY JM KE KI LS LR MU MS NA NG NZ KN LC VC SC SL "
+                "SG SB TT TC TV UG US ZM ZW" },
+            { "es", "AR BO CL CO CR CU DO EC SV GQ GT HN MX NI PA PE PR ES UY VE" },
+            { "et", "EE" },
+            { "fa", "IR" },
+            { "fi", "FI" },
+            { "fo", "FO" },
+            { "fr", "BJ BF CM CF TD CG CD DJ FR GA GN ML MQ YT MC NE PM SN TG WF" },
+            { "ga", "IE" },
+            { "he", "IL" },
+            { "hi", "IN" },
+            { "hr", "HR" },
+            { "ht", "HT" },
+            { "hu", "HU" },
+            { "hy", "AM" },
+            { "id", "ID" },
+            { "is", "IS" },
+            { "it", "IT SM" },
+            { "ja", "JP" },
+            { "ka", "GE" },
+            { "kk", "KZ" },
+            { "km", "KH" },
+            { "ko", "KR" },
+            { "ky", "KG" },
+            { "lb", "LU" },
+            { "lo", "LA" },
+            { "lt", "LT" },
+            { "lv", "LV" },
+            { "mg", "MG" },
+            { "mh", "MH" },
+            { "mk", "MK" },
+            { "mn", "MN" },
+            { "ms", "BN MY" },
+            { "mt", "MT" },
+            { "my", "MM" },
+            { "na", "NR" },
+            { "ne", "NP" },
+            { "nl", "AW BE NL SR" },
+            { "no", "NO" },
+            { "ny", "MW" },
+            { "pl", "PL" },
+            { "ps", "AF" },
+            { "pt", "AO BR CV GW MZ PT ST" },
+            { "rn", "BI" },
+            { "ro", "MD RO" },
+            { "ru", "RU" },
+            { "rw", "RW" },
+            { "si", "LK" },
+            { "sk", "SK" },
+            { "sl", "SI" },
+            { "sm", "WS" },
+            { "so", "SO" },
+            { "sq", "AL" },
+            { "sr", "ME RS" },
+            { "sv", "SE" },
+            { "sw", "TZ" },
+            { "tg", "TJ" },
+            { "th", "TH" },
+            { "ti", "ER" },
+            { "tk", "TM" },
+            { "tl", "PH" },
+            { "to", "TO" },
+            { "tr", "TR" },
+            { "uk", "UA" },
+            { "ur", "PK" },
+            { "uz", "UZ" },
+            { "vi", "VN" },
+            { "zh", "CN HK MO TW" },
         };
         std::map<std::string, std::string> codes;
         for (const auto& [language, regions] : rows) {

@@ -49,13 +49,13 @@ public:
     static void setLanguage(const std::string& languageCode);
     static void setLanguage(const std::string& languageCode, const std::shared_ptr<CVBackendFunctions>& functionSet);
     static void setDefaultLanguageIfNone(const std::string& languageCode);
-    static void setDefaultLanguageIfNone(const std::string& languageCode, platform::UserDefaults& defaults,
-                                         const FunctionSetProvider& functionSet);
+    static void setDefaultLanguageIfNone(
+        const std::string& languageCode, platform::UserDefaults& defaults, const FunctionSetProvider& functionSet);
     // Region code to language code; 197 pairs.
     static const std::map<std::string, std::string>& countryLanguageCodes();
 
     // Private to create(); public for std::make_shared.
-    struct Private {};
+    struct Private { };
     ServerApi(Private, ClientEnvironment environment, FunctionSetProvider functionSet);
 
 private:

@@ -8,7 +8,10 @@ namespace {
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : m_text(text) {}
+    explicit Reader(std::string_view text)
+        : m_text(text)
+    {
+    }
 
     // Skips blanks and comments; false on an unterminated comment.
     bool skip()
@@ -64,9 +67,15 @@ public:
             }
             const char escaped = m_text[m_at++];
             switch (escaped) {
-            case 'n': value += '\n'; break;
-            case 't': value += '\t'; break;
-            case 'r': value += '\r'; break;
+            case 'n':
+                value += '\n';
+                break;
+            case 't':
+                value += '\t';
+                break;
+            case 'r':
+                value += '\r';
+                break;
             case 'U':
             case 'u': {
                 if (m_at + 4 > m_text.size()) {
@@ -76,15 +85,21 @@ public:
                 for (int i = 0; i < 4; ++i) {
                     const char h = m_text[m_at++];
                     code <<= 4;
-                    if (h >= '0' && h <= '9') code |= static_cast<unsigned>(h - '0');
-                    else if (h >= 'a' && h <= 'f') code |= static_cast<unsigned>(h - 'a' + 10);
-                    else if (h >= 'A' && h <= 'F') code |= static_cast<unsigned>(h - 'A' + 10);
-                    else return std::nullopt;
+                    if (h >= '0' && h <= '9')
+                        code |= static_cast<unsigned>(h - '0');
+                    else if (h >= 'a' && h <= 'f')
+                        code |= static_cast<unsigned>(h - 'a' + 10);
+                    else if (h >= 'A' && h <= 'F')
+                        code |= static_cast<unsigned>(h - 'A' + 10);
+                    else
+                        return std::nullopt;
                 }
                 appendUtf8(value, code);
                 break;
             }
-            default: value += escaped; break; // \" \\ \' and the like
+            default:
+                value += escaped;
+                break; // \" \\ \' and the like
             }
         }
         return std::nullopt;

@@ -16,8 +16,8 @@ FlowKey key(std::uint16_t port, FlowKey::Protocol protocol = FlowKey::Protocol::
     FlowKey k;
     k.family = AF_INET;
     k.protocol = protocol;
-    k.source = {10, 200, 1, 1};
-    k.destination = {10, 200, 1, 2};
+    k.source = { 10, 200, 1, 1 };
+    k.destination = { 10, 200, 1, 2 };
     k.sourcePort = port;
     k.destinationPort = 443;
     return k;
@@ -32,7 +32,7 @@ TEST(FlowTrackerTest, LaterPacketsOfAFlowBeingJudgedWaitAndShareItsVerdict)
     EXPECT_EQ(tracker.admit(key(1), 10, t0).kind, Kind::Judge);
     EXPECT_EQ(tracker.admit(key(1), 11, t0).kind, Kind::Wait); // a second segment, a retransmission
     EXPECT_EQ(tracker.admit(key(2), 12, t0).kind, Kind::Judge); // another connection
-    EXPECT_EQ(tracker.decide(key(1), Verdict::Block, t0), (std::vector<std::uint32_t>{10, 11}));
+    EXPECT_EQ(tracker.decide(key(1), Verdict::Block, t0), (std::vector<std::uint32_t> { 10, 11 }));
     EXPECT_TRUE(tracker.decide(key(1), Verdict::Allow, t0).empty()); // decided once only
 
     // A packet that was on its way when the mark was set gets the same verdict, unjudged.
@@ -40,15 +40,15 @@ TEST(FlowTrackerTest, LaterPacketsOfAFlowBeingJudgedWaitAndShareItsVerdict)
     EXPECT_EQ(straggler.kind, Kind::Decided);
     EXPECT_EQ(straggler.verdict, Verdict::Block);
     EXPECT_EQ(tracker.judging(), 1u);
-    EXPECT_EQ(tracker.takeAllWaiting(), (std::vector<std::uint32_t>{12}));
+    EXPECT_EQ(tracker.takeAllWaiting(), (std::vector<std::uint32_t> { 12 }));
     EXPECT_EQ(tracker.judging(), 0u);
 }
 
 TEST(FlowTrackerTest, BlockedFlowsAreRememberedLongerThanAllowedOnesAndMemoryIsBounded)
 {
-    FlowTracker tracker({2s, 30s, 3});
+    FlowTracker tracker({ 2s, 30s, 3 });
     const auto t0 = FlowTracker::Clock::now();
-    for (std::uint16_t port : {1, 2}) {
+    for (std::uint16_t port : { 1, 2 }) {
         tracker.admit(key(port, FlowKey::Protocol::Udp), port, t0);
     }
     tracker.decide(key(1, FlowKey::Protocol::Udp), Verdict::Allow, t0);
@@ -57,12 +57,12 @@ TEST(FlowTrackerTest, BlockedFlowsAreRememberedLongerThanAllowedOnesAndMemoryIsB
     tracker.expire(t0 + 3s);
     EXPECT_EQ(tracker.remembered(), 1u);
     EXPECT_EQ(tracker.admit(key(1, FlowKey::Protocol::Udp), 3, t0 + 3s).kind, Kind::Judge); // allowed: forgotten
-    const auto retry = tracker.admit(key(2, FlowKey::Protocol::Udp), 4, t0 + 20s);          // a DNS retry
+    const auto retry = tracker.admit(key(2, FlowKey::Protocol::Udp), 4, t0 + 20s); // a DNS retry
     EXPECT_EQ(retry.kind, Kind::Decided);
     EXPECT_EQ(retry.verdict, Verdict::Block);
     EXPECT_EQ(tracker.admit(key(2, FlowKey::Protocol::Udp), 5, t0 + 31s).kind, Kind::Judge);
 
-    FlowTracker small({2s, 30s, 3});
+    FlowTracker small({ 2s, 30s, 3 });
     for (std::uint16_t port = 10; port < 20; ++port) {
         small.admit(key(port), port, t0);
         small.decide(key(port), Verdict::Block, t0 + std::chrono::milliseconds(port));

@@ -22,7 +22,7 @@ public:
         m_socket = NetnsLab::socketIn(ns, AF_INET6, SOCK_DGRAM);
         const int no = 0;
         setsockopt(m_socket, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-        sockaddr_in6 address{};
+        sockaddr_in6 address {};
         address.sin6_family = AF_INET6;
         address.sin6_port = htons(53);
         address.sin6_addr = in6addr_any;
@@ -53,12 +53,13 @@ public:
 private:
     void loop()
     {
-        pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        pollfd fds[2] = { { m_socket, POLLIN, 0 }, { m_stop, POLLIN, 0 } };
         std::uint8_t query[1500];
         while (poll(fds, 2, -1) >= 0 && fds[1].revents == 0) {
-            sockaddr_in6 peer{};
+            sockaddr_in6 peer {};
             socklen_t peerLength = sizeof peer;
-            const ssize_t length = recvfrom(m_socket, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+            const ssize_t length
+                = recvfrom(m_socket, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
             if (length < 17) {
                 continue;
             }
@@ -80,9 +81,9 @@ private:
                 m_names.push_back(name);
             }
             // Header (answer, one question, one answer), the question, then A 10.200.1.2.
-            std::vector<std::uint8_t> reply{query[0], query[1], 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0};
+            std::vector<std::uint8_t> reply { query[0], query[1], 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0 };
             reply.insert(reply.end(), query + 12, query + at + 5);
-            const std::uint8_t answer[] = {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 200, 1, 2};
+            const std::uint8_t answer[] = { 0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 200, 1, 2 };
             reply.insert(reply.end(), std::begin(answer), std::end(answer));
             sendto(m_socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
         }

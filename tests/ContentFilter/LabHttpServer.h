@@ -27,11 +27,12 @@ public:
         const int yes = 1;
         setsockopt(m_listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
         setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in6 address{};
+        sockaddr_in6 address {};
         address.sin6_family = AF_INET6;
         address.sin6_port = htons(port);
         address.sin6_addr = in6addr_any;
-        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_listener, 64) != 0) {
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || listen(m_listener, 64) != 0) {
             throw std::runtime_error(std::string("http server: ") + std::strerror(errno));
         }
         m_stop = eventfd(0, EFD_CLOEXEC);
@@ -66,7 +67,7 @@ public:
 private:
     void acceptLoop()
     {
-        pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        pollfd fds[2] = { { m_listener, POLLIN, 0 }, { m_stop, POLLIN, 0 } };
         while (poll(fds, 2, -1) >= 0 && fds[1].revents == 0) {
             const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
@@ -80,7 +81,7 @@ private:
         std::string received;
         char buffer[4096];
         for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            pollfd fds[2] = { { fd, POLLIN, 0 }, { m_stop, POLLIN, 0 } };
             if (poll(fds, 2, 10000) <= 0 || fds[1].revents != 0) {
                 break;
             }
@@ -113,7 +114,7 @@ private:
     int m_stop = -1;
     std::thread m_acceptor;
     std::list<std::thread> m_connections; // the acceptor's; joined after it ends
-    mutable std::mutex m_mutex;          // guards m_hosts
+    mutable std::mutex m_mutex; // guards m_hosts
     std::vector<std::string> m_hosts;
 };
 

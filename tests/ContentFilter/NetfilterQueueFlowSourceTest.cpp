@@ -40,7 +40,7 @@ protected:
         if (const auto reason = NetnsLab::unavailable(); !reason.empty()) {
             GTEST_SKIP() << "Skipped: " << reason;
         }
-        for (const char* tool : {"curl", "dig", "openssl"}) {
+        for (const char* tool : { "curl", "dig", "openssl" }) {
             if (!halvora::platform::CommandRunner::find(tool)) {
                 GTEST_SKIP() << "Skipped: " << tool << " is not installed (scripts/setup.sh installs it)";
             }
@@ -54,9 +54,10 @@ protected:
     // capabilities the service unit grants the real daemon.
     std::unique_ptr<ChildProcess> startDaemon(std::vector<std::string> options)
     {
-        options.insert(options.begin(), {FLOW_SOURCE_TEST_DAEMON, "--require-netns", m_lab->client()});
+        options.insert(options.begin(), { FLOW_SOURCE_TEST_DAEMON, "--require-netns", m_lab->client() });
         if (const auto setpriv = halvora::platform::CommandRunner::find("setpriv")) {
-            options.insert(options.begin(), {*setpriv, "--bounding-set=-all,+net_admin,+net_raw", "--no-new-privs", "--"});
+            options.insert(
+                options.begin(), { *setpriv, "--bounding-set=-all,+net_admin,+net_raw", "--no-new-privs", "--" });
         }
         auto daemon = m_lab->start(m_lab->client(), options);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -84,15 +85,15 @@ protected:
     NetnsLab::Result http(const std::string& host, const std::string& url = serverUrl, const std::string& ns = {})
     {
         return m_lab->run(ns.empty() ? m_lab->client() : ns,
-                          {"curl", "-g", "-sS", "-m", "8", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Host: " + host, url});
+            { "curl", "-g", "-sS", "-m", "8", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Host: " + host, url });
     }
 
-    NetnsLab::Result dns(const std::string& name, const std::string& server = NetnsLab::serverAddress,
-                         const std::string& source = {})
+    NetnsLab::Result dns(
+        const std::string& name, const std::string& server = NetnsLab::serverAddress, const std::string& source = {})
     {
-        std::vector<std::string> argv{"dig", "+tries=1", "+time=8", "@" + server, name};
+        std::vector<std::string> argv { "dig", "+tries=1", "+time=8", "@" + server, name };
         if (!source.empty()) {
-            argv.insert(argv.begin() + 1, {"-b", source});
+            argv.insert(argv.begin() + 1, { "-b", source });
         }
         return m_lab->run(m_lab->client(), argv);
     }
@@ -101,17 +102,17 @@ protected:
     {
         const auto certificate = m_files.path() / "server.pem";
         const auto key = m_files.path() / "server.key";
-        const auto made = halvora::platform::CommandRunner::run(
-            *halvora::platform::CommandRunner::find("openssl"),
-            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-             "-subj", "/CN=lab", "-addext", "subjectAltName=DNS:allowed.test,DNS:blocked.test", "-keyout", key.string(),
-             "-out", certificate.string()});
+        const auto made = halvora::platform::CommandRunner::run(*halvora::platform::CommandRunner::find("openssl"),
+            { "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                "-subj", "/CN=lab", "-addext", "subjectAltName=DNS:allowed.test,DNS:blocked.test", "-keyout",
+                key.string(), "-out", certificate.string() });
         ASSERT_TRUE(made.succeeded()) << made.output;
-        m_tlsServer = m_lab->start(m_lab->server(), {"openssl", "s_server", "-accept", "443", "-cert", certificate.string(),
-                                                     "-key", key.string(), "-www", "-quiet"});
+        m_tlsServer = m_lab->start(m_lab->server(),
+            { "openssl", "s_server", "-accept", "443", "-cert", certificate.string(), "-key", key.string(), "-www",
+                "-quiet" });
         for (int attempt = 0; attempt < 200; ++attempt) {
             const int fd = NetnsLab::socketIn(m_lab->server(), AF_INET, SOCK_STREAM);
-            sockaddr_in local{};
+            sockaddr_in local {};
             local.sin_family = AF_INET;
             local.sin_port = htons(443);
             local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -127,14 +128,15 @@ protected:
 
     NetnsLab::Result tls(const std::string& host)
     {
-        return m_lab->run(m_lab->client(), {"curl", "-sS", "-m", "8", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
-                                            (m_files.path() / "server.pem").string(), "--resolve",
-                                            host + ":443:" + NetnsLab::serverAddress, "https://" + host + "/"});
+        return m_lab->run(m_lab->client(),
+            { "curl", "-sS", "-m", "8", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
+                (m_files.path() / "server.pem").string(), "--resolve", host + ":443:" + NetnsLab::serverAddress,
+                "https://" + host + "/" });
     }
 
     std::string iptables(const std::string& program, const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> argv{program};
+        std::vector<std::string> argv { program };
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return m_lab->run(m_lab->client(), argv).output;
     }
@@ -151,29 +153,30 @@ protected:
 TEST_F(FlowSourceInNamespacesTest, EachProtocolReachesAllowedNamesAndIsRefusedAtOnceForBlockedOnes)
 {
     startTlsServer();
-    auto daemon = startDaemon({"--block", "blocked.test"});
+    auto daemon = startDaemon({ "--block", "blocked.test" });
 
     struct Case {
         const char* name;
         std::function<NetnsLab::Result()> attempt;
         int allowedExit;
-        int blockedExit;  // curl 56: reset while receiving; 35: reset in the TLS handshake; dig 9: no answer
+        int blockedExit; // curl 56: reset while receiving; 35: reset in the TLS handshake; dig 9: no answer
         const char* blockedSays;
     };
     std::string host;
-    const std::vector<Case> cases{
-        {"http over ipv4", [&] { return http(host); }, 0, 56, "reset"},
-        {"http over ipv6", [&] { return http(host, serverUrl6); }, 0, 56, "reset"},
-        {"tls with the name in its server-name extension", [&] { return tls(host); }, 0, 35, "reset"},
-        {"dns over ipv4", [&] { return dns(host); }, 0, 9, "host unreachable"},
-        {"dns over ipv6", [&] { return dns(host, NetnsLab::serverAddress6); }, 0, 9, "permission denied"},
+    const std::vector<Case> cases {
+        { "http over ipv4", [&] { return http(host); }, 0, 56, "reset" },
+        { "http over ipv6", [&] { return http(host, serverUrl6); }, 0, 56, "reset" },
+        { "tls with the name in its server-name extension", [&] { return tls(host); }, 0, 35, "reset" },
+        { "dns over ipv4", [&] { return dns(host); }, 0, 9, "host unreachable" },
+        { "dns over ipv6", [&] { return dns(host, NetnsLab::serverAddress6); }, 0, 9, "permission denied" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host = "allowed.test";
         const auto allowed = c.attempt();
         EXPECT_EQ(allowed.exitCode, c.allowedExit) << allowed.output;
-        EXPECT_TRUE(allowed.output.find("200") != std::string::npos || allowed.output.find("IN\tA\t10.200.1.2") != std::string::npos)
+        EXPECT_TRUE(allowed.output.find("200") != std::string::npos
+            || allowed.output.find("IN\tA\t10.200.1.2") != std::string::npos)
             << allowed.output;
         host = "blocked.test";
         const auto blocked = c.attempt();
@@ -189,20 +192,21 @@ TEST_F(FlowSourceInNamespacesTest, EachProtocolReachesAllowedNamesAndIsRefusedAt
     EXPECT_EQ(count(output, " blocked.test drop"), cases.size()) << output; // each blocked flow judged once
     EXPECT_EQ(count(output, " allowed.test allow"), cases.size()) << output;
     // Stopped: its chains are gone and nothing is filtered any more.
-    EXPECT_EQ(count(iptables("iptables", {"-S"}) + iptables("ip6tables", {"-S"}), "HALVORA_ID"), 0u);
+    EXPECT_EQ(count(iptables("iptables", { "-S" }) + iptables("ip6tables", { "-S" }), "HALVORA_ID"), 0u);
     EXPECT_EQ(http("blocked.test").output, "200");
 }
 
 TEST_F(FlowSourceInNamespacesTest, BlockedConnectionStaysRefusedAcrossRetransmissionsWithoutAnotherJudgement)
 {
-    auto daemon = startDaemon({"--block", "blocked.test"});
+    auto daemon = startDaemon({ "--block", "blocked.test" });
     // Hide the resets from the client, so that it keeps retransmitting its request.
-    iptables("iptables", {"-I", "INPUT", "-p", "tcp", "--tcp-flags", "RST", "RST", "-j", "DROP"});
-    const auto attempt = m_lab->run(m_lab->client(), {"curl", "-sS", "-m", "3", "-H", "Host: blocked.test",
-                                                      std::string("http://") + NetnsLab::serverAddress + "/"});
+    iptables("iptables", { "-I", "INPUT", "-p", "tcp", "--tcp-flags", "RST", "RST", "-j", "DROP" });
+    const auto attempt = m_lab->run(m_lab->client(),
+        { "curl", "-sS", "-m", "3", "-H", "Host: blocked.test",
+            std::string("http://") + NetnsLab::serverAddress + "/" });
     EXPECT_EQ(attempt.exitCode, 28) << attempt.output; // timed out: never answered
 
-    const auto counters = iptables("iptables", {"-t", "filter", "-L", "HALVORA_ID", "-v", "-x", "-n"});
+    const auto counters = iptables("iptables", { "-t", "filter", "-L", "HALVORA_ID", "-v", "-x", "-n" });
     std::smatch resets;
     ASSERT_TRUE(std::regex_search(counters, resets, std::regex(R"(\n\s*(\d+)\s+\d+\s+REJECT.*tcp-reset)"))) << counters;
     EXPECT_GE(std::stoi(resets[1]), 3) << counters; // the first packet and at least two retransmissions
@@ -212,12 +216,12 @@ TEST_F(FlowSourceInNamespacesTest, BlockedConnectionStaysRefusedAcrossRetransmis
 
 TEST_F(FlowSourceInNamespacesTest, KilledDaemonLetsTrafficPassAndTheNextRunJudgesOldConnectionsAgain)
 {
-    auto first = startDaemon({"--block", "blocked.test"});
+    auto first = startDaemon({ "--block", "blocked.test" });
     // A kept-alive connection and a UDP flow, both allowed by the first run.
     const int connection = NetnsLab::socketIn(m_lab->client(), AF_INET, SOCK_STREAM);
-    const timeval limit{5, 0};
+    const timeval limit { 5, 0 };
     setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in server{};
+    sockaddr_in server {};
     server.sin_family = AF_INET;
     server.sin_port = htons(80);
     inet_pton(AF_INET, NetnsLab::serverAddress, &server.sin_addr);
@@ -236,8 +240,8 @@ TEST_F(FlowSourceInNamespacesTest, KilledDaemonLetsTrafficPassAndTheNextRunJudge
     // Nobody reads the queues now: they are bypassed, and traffic flows.
     EXPECT_EQ(http("blocked.test").output, "200");
 
-    auto second = startDaemon({"--block", "later.test"});
-    EXPECT_EQ(count(iptables("iptables", {"-S", "OUTPUT"}), "-j HALVORA_ID"), 1u); // the crashed run's rules went
+    auto second = startDaemon({ "--block", "later.test" });
+    EXPECT_EQ(count(iptables("iptables", { "-S", "OUTPUT" }), "-j HALVORA_ID"), 1u); // the crashed run's rules went
     // The first run's verdicts were forgotten: both flows are judged again, under the new list.
     ASSERT_EQ(send(connection, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     errno = 0;
@@ -251,8 +255,9 @@ TEST_F(FlowSourceInNamespacesTest, KilledDaemonLetsTrafficPassAndTheNextRunJudge
 
 TEST_F(FlowSourceInNamespacesTest, SecondInstanceRefusesToStartAndLeavesTheFirstFiltering)
 {
-    auto first = startDaemon({"--block", "blocked.test"});
-    const auto second = m_lab->run(m_lab->client(), {FLOW_SOURCE_TEST_DAEMON, "--require-netns", m_lab->client()}, 30s);
+    auto first = startDaemon({ "--block", "blocked.test" });
+    const auto second
+        = m_lab->run(m_lab->client(), { FLOW_SOURCE_TEST_DAEMON, "--require-netns", m_lab->client() }, 30s);
     EXPECT_EQ(second.exitCode, 1) << second.output;
     EXPECT_NE(second.output.find("error: Cannot bind queue"), std::string::npos) << second.output;
     EXPECT_EQ(http("blocked.test").exitCode, 56);
@@ -261,10 +266,11 @@ TEST_F(FlowSourceInNamespacesTest, SecondInstanceRefusesToStartAndLeavesTheFirst
 
 TEST_F(FlowSourceInNamespacesTest, DaemonsOwnRequestsPassUnqueued)
 {
-    auto daemon = startDaemon({"--block", "blocked.test", "--own-request",
-                               std::string(NetnsLab::serverAddress) + ":80:blocked.test"});
+    auto daemon = startDaemon(
+        { "--block", "blocked.test", "--own-request", std::string(NetnsLab::serverAddress) + ":80:blocked.test" });
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (daemon->standardOutput().find("own-request") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (daemon->standardOutput().find("own-request") == std::string::npos
+        && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_NE(daemon->standardOutput().find("own-request ok"), std::string::npos) << daemon->standardOutput();
@@ -279,12 +285,13 @@ TEST_F(FlowSourceInNamespacesTest, LoopbackIsFilteredButRepliesToInboundConnecti
     // A server in the filtered namespace whose replies carry a blocked name where the host-name
     // extraction finds it first.
     LabHttpServer local(m_lab->client(), 8080, "location: http://blocked.test/\r\n");
-    auto daemon = startDaemon({"--block", "blocked.test"});
+    auto daemon = startDaemon({ "--block", "blocked.test" });
     EXPECT_EQ(http("allowed.test", "http://127.0.0.1:8080/").output, "200");
     const auto blocked = http("blocked.test", "http://[::1]:8080/");
     EXPECT_EQ(blocked.exitCode, 56) << blocked.output;
 
-    const auto inbound = http("allowed.test", std::string("http://") + NetnsLab::clientAddress + ":8080/", m_lab->server());
+    const auto inbound
+        = http("allowed.test", std::string("http://") + NetnsLab::clientAddress + ":8080/", m_lab->server());
     EXPECT_EQ(inbound.output, "200");
     EXPECT_EQ(local.requestsFor("allowed.test"), 2u);
     const auto output = stopDaemon(*daemon);
@@ -296,8 +303,8 @@ TEST_F(FlowSourceInNamespacesTest, SlowDecisionsWaitOnWorkersAndABusyPoolLetsNew
     const auto burst = [&](int flows) {
         std::vector<std::unique_ptr<ChildProcess>> clients;
         for (int i = 0; i < flows; ++i) {
-            clients.push_back(m_lab->start(m_lab->client(), {"dig", "+tries=1", "+time=6",
-                                                             std::string("@") + NetnsLab::serverAddress, "slow.test"}));
+            clients.push_back(m_lab->start(m_lab->client(),
+                { "dig", "+tries=1", "+time=6", std::string("@") + NetnsLab::serverAddress, "slow.test" }));
         }
         int answered = 0;
         for (auto& client : clients) {
@@ -308,12 +315,12 @@ TEST_F(FlowSourceInNamespacesTest, SlowDecisionsWaitOnWorkersAndABusyPoolLetsNew
     };
 
     // Decisions of 2.5 s each run side by side: eight flows in a row would take 20 s and time out.
-    auto roomy = startDaemon({"--slow", "slow.test=2500"});
+    auto roomy = startDaemon({ "--slow", "slow.test=2500" });
     EXPECT_EQ(burst(8), 8);
     EXPECT_EQ(count(stopDaemon(*roomy), " slow.test allow"), 8u);
 
     // With three workers, the flows beyond them pass unjudged at once rather than wait.
-    auto busy = startDaemon({"--slow", "slow.test=2500", "--workers", "3"});
+    auto busy = startDaemon({ "--slow", "slow.test=2500", "--workers", "3" });
     EXPECT_EQ(burst(8), 8);
     const auto output = stopDaemon(*busy);
     std::smatch stats;

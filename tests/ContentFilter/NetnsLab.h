@@ -43,14 +43,14 @@ public:
         if (geteuid() != 0) {
             return "needs root (CAP_NET_ADMIN) to make network namespaces and queue rules";
         }
-        for (const char* tool : {"ip", "iptables"}) {
+        for (const char* tool : { "ip", "iptables" }) {
             if (!platform::CommandRunner::find(tool)) {
                 return std::string(tool) + " is not installed";
             }
         }
         const std::string probe = "hvt" + std::to_string(getpid()) + "probe";
-        const auto made = platform::CommandRunner::run(ip(), {"netns", "add", probe});
-        platform::CommandRunner::run(ip(), {"netns", "del", probe});
+        const auto made = platform::CommandRunner::run(ip(), { "netns", "add", probe });
+        platform::CommandRunner::run(ip(), { "netns", "del", probe });
         if (!made.succeeded()) {
             return "cannot make network namespaces here: " + made.output;
         }
@@ -60,22 +60,21 @@ public:
     NetnsLab()
     {
         removeStale();
-        static std::atomic<int> counter{0};
+        static std::atomic<int> counter { 0 };
         const std::string stem = "hvt" + std::to_string(getpid()) + "n" + std::to_string(counter++);
         m_client = stem + "c";
         m_server = stem + "s";
-        for (const auto& name : {m_client, m_server}) {
-            must({"netns", "add", name});
+        for (const auto& name : { m_client, m_server }) {
+            must({ "netns", "add", name });
             m_made.push_back(name);
-            must({"-n", name, "link", "set", "lo", "up"});
+            must({ "-n", name, "link", "set", "lo", "up" });
         }
-        must({"-n", m_client, "link", "add", "lab0", "type", "veth", "peer", "name", "lab1", "netns", m_server});
-        for (const auto& [name, device, v4, v6] :
-             {std::tuple{m_client, "lab0", clientAddress, clientAddress6},
-              std::tuple{m_server, "lab1", serverAddress, serverAddress6}}) {
-            must({"-n", name, "addr", "add", std::string(v4) + "/24", "dev", device});
-            must({"-n", name, "addr", "add", std::string(v6) + "/64", "dev", device, "nodad"});
-            must({"-n", name, "link", "set", device, "up"});
+        must({ "-n", m_client, "link", "add", "lab0", "type", "veth", "peer", "name", "lab1", "netns", m_server });
+        for (const auto& [name, device, v4, v6] : { std::tuple { m_client, "lab0", clientAddress, clientAddress6 },
+                 std::tuple { m_server, "lab1", serverAddress, serverAddress6 } }) {
+            must({ "-n", name, "addr", "add", std::string(v4) + "/24", "dev", device });
+            must({ "-n", name, "addr", "add", std::string(v6) + "/64", "dev", device, "nodad" });
+            must({ "-n", name, "link", "set", device, "up" });
         }
     }
 
@@ -94,14 +93,14 @@ public:
     // Starts a program inside a namespace.
     std::unique_ptr<ChildProcess> start(const std::string& ns, const std::vector<std::string>& argv) const
     {
-        std::vector<std::string> arguments{"netns", "exec", ns};
+        std::vector<std::string> arguments { "netns", "exec", ns };
         arguments.insert(arguments.end(), argv.begin(), argv.end());
         return std::make_unique<ChildProcess>(ip(), arguments);
     }
 
     // Runs a program inside a namespace and waits for it (killed at the limit).
     Result run(const std::string& ns, const std::vector<std::string>& argv,
-               std::chrono::milliseconds limit = std::chrono::seconds(20)) const
+        std::chrono::milliseconds limit = std::chrono::seconds(20)) const
     {
         const auto child = start(ns, argv);
         const auto status = child->wait(limit);
@@ -154,7 +153,7 @@ private:
     // Ends every process left in the namespace, then removes it.
     static void remove(const std::string& name)
     {
-        const auto pids = platform::CommandRunner::run(ip(), {"netns", "pids", name});
+        const auto pids = platform::CommandRunner::run(ip(), { "netns", "pids", name });
         std::istringstream list(pids.output);
         pid_t pid = 0;
         while (list >> pid) {
@@ -162,7 +161,7 @@ private:
                 kill(pid, SIGKILL);
             }
         }
-        platform::CommandRunner::run(ip(), {"netns", "del", name});
+        platform::CommandRunner::run(ip(), { "netns", "del", name });
     }
 
     // Namespaces of earlier test processes that died before removing theirs.

@@ -1,5 +1,5 @@
-#include "Platform/ContentFilter/NetfilterQueueFlowSource.h"
 #include "Platform/ContentFilter/QueueRules.h"
+#include "Platform/ContentFilter/NetfilterQueueFlowSource.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 FilterRule rule(NetworkRule network, FilterAction action = FilterAction::FilterData)
 {
-    return FilterRule{std::move(network), action};
+    return FilterRule { std::move(network), action };
 }
 
 NetworkRule outbound(NetworkRule::Protocol protocol = NetworkRule::Protocol::Any)
@@ -63,20 +63,20 @@ TEST(QueueRulesTest, TranslatesWhatItCanCarryOutAndNamesWhatItCannot)
         std::optional<QueueRules::FlowMatch> expected; // absent: an error is expected
     };
     const Case cases[] = {
-        {"all outbound traffic", {{rule(outbound())}, FilterAction::Allow}, QueueRules::FlowMatch{}},
-        {"any direction counts as outbound", {{rule(NetworkRule{})}, FilterAction::Allow}, QueueRules::FlowMatch{}},
-        {"tcp to a network, address normalised",
-         {{rule(remote)}, FilterAction::Allow},
-         QueueRules::FlowMatch{true, false, "2001:db8::1/64", std::nullopt, AF_INET6, true}},
-        {"an allow rule passes its flows unjudged",
-         {{rule(outbound(NetworkRule::Protocol::Udp), FilterAction::Allow)}, FilterAction::Allow},
-         QueueRules::FlowMatch{false, true, std::nullopt, std::nullopt, 0, false}},
-        {"networks of two families", {{rule(mixed)}, FilterAction::Allow}, std::nullopt},
-        {"prefix too long", {{rule(longPrefix)}, FilterAction::Allow}, std::nullopt},
-        {"not an address", {{rule(notAnAddress)}, FilterAction::Allow}, std::nullopt},
-        {"inbound", {{rule(inbound)}, FilterAction::Allow}, std::nullopt},
-        {"drop rule", {{rule(outbound(), FilterAction::Drop)}, FilterAction::Allow}, std::nullopt},
-        {"drop by default", {{rule(outbound())}, FilterAction::Drop}, std::nullopt},
+        { "all outbound traffic", { { rule(outbound()) }, FilterAction::Allow }, QueueRules::FlowMatch {} },
+        { "any direction counts as outbound", { { rule(NetworkRule {}) }, FilterAction::Allow },
+            QueueRules::FlowMatch {} },
+        { "tcp to a network, address normalised", { { rule(remote) }, FilterAction::Allow },
+            QueueRules::FlowMatch { true, false, "2001:db8::1/64", std::nullopt, AF_INET6, true } },
+        { "an allow rule passes its flows unjudged",
+            { { rule(outbound(NetworkRule::Protocol::Udp), FilterAction::Allow) }, FilterAction::Allow },
+            QueueRules::FlowMatch { false, true, std::nullopt, std::nullopt, 0, false } },
+        { "networks of two families", { { rule(mixed) }, FilterAction::Allow }, std::nullopt },
+        { "prefix too long", { { rule(longPrefix) }, FilterAction::Allow }, std::nullopt },
+        { "not an address", { { rule(notAnAddress) }, FilterAction::Allow }, std::nullopt },
+        { "inbound", { { rule(inbound) }, FilterAction::Allow }, std::nullopt },
+        { "drop rule", { { rule(outbound(), FilterAction::Drop) }, FilterAction::Allow }, std::nullopt },
+        { "drop by default", { { rule(outbound()) }, FilterAction::Drop }, std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,13 +90,13 @@ TEST(QueueRulesTest, TranslatesWhatItCanCarryOutAndNamesWhatItCannot)
             EXPECT_TRUE(translation.matches.empty());
         }
     }
-    EXPECT_TRUE(QueueRules::translate(FilterSettings{}).matches.empty()); // no rules: nothing is queued
+    EXPECT_TRUE(QueueRules::translate(FilterSettings {}).matches.empty()); // no rules: nothing is queued
 }
 
 TEST(QueueRulesTest, FixedChainRestoresVerdictsBeforeQueueingAndRefusesBlockedFlowsAloud)
 {
     const QueueRules rules("HALVORA_ID", 4750, 4);
-    for (const int family : {AF_INET, AF_INET6}) {
+    for (const int family : { AF_INET, AF_INET6 }) {
         SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
         const auto commands = rules.create(family);
         std::vector<std::string> lines;
@@ -107,17 +107,17 @@ TEST(QueueRulesTest, FixedChainRestoresVerdictsBeforeQueueingAndRefusesBlockedFl
             return std::find(lines.begin(), lines.end(), "-w 5 -t filter -A HALVORA_ID " + text) - lines.begin();
         };
         const auto replies = position("-m conntrack --ctdir REPLY -j RETURN");
-        const auto saveAllow = position(
-            "-m mark --mark 0x10000000 -j CONNMARK --save-mark --nfmask 0x30000000 --ctmask 0x30000000");
-        const auto restore = position(
-            "-m mark --mark 0x0 -j CONNMARK --restore-mark --nfmask 0x30000000 --ctmask 0x30000000");
+        const auto saveAllow
+            = position("-m mark --mark 0x10000000 -j CONNMARK --save-mark --nfmask 0x30000000 --ctmask 0x30000000");
+        const auto restore
+            = position("-m mark --mark 0x0 -j CONNMARK --restore-mark --nfmask 0x30000000 --ctmask 0x30000000");
         const auto reset = position("-p tcp -m mark --mark 0x20000000 -j REJECT --reject-with tcp-reset");
         const auto unreachable = position(std::string("-p udp -m mark --mark 0x20000000 -j REJECT --reject-with ")
-                                          + (family == AF_INET ? "icmp-admin-prohibited" : "icmp6-adm-prohibited"));
+            + (family == AF_INET ? "icmp-admin-prohibited" : "icmp6-adm-prohibited"));
         const auto ownerMarked = position("-m mark ! --mark 0x0 -j RETURN");
         const auto toFlows = position("-j HALVORA_ID_FLOWS");
         const auto size = static_cast<long>(lines.size());
-        for (const auto at : {replies, saveAllow, restore, reset, unreachable, ownerMarked, toFlows}) {
+        for (const auto at : { replies, saveAllow, restore, reset, unreachable, ownerMarked, toFlows }) {
             EXPECT_LT(at, size);
         }
         EXPECT_LT(replies, saveAllow);
@@ -136,24 +136,30 @@ TEST(QueueRulesTest, FlowsQueueFirstPayloadOnBalancedQueuesPerFamily)
     auto v4Only = outbound(NetworkRule::Protocol::Udp);
     v4Only.remoteNetwork = "192.0.2.0";
     v4Only.remotePrefix = 24;
-    const auto matches = QueueRules::translate({{rule(v4Only, FilterAction::Allow), rule(outbound())}, FilterAction::Allow}).matches;
+    const auto matches
+        = QueueRules::translate({ { rule(v4Only, FilterAction::Allow), rule(outbound()) }, FilterAction::Allow })
+              .matches;
     ASSERT_EQ(matches.size(), 2u);
 
     const QueueRules balanced("HALVORA_ID", 4750, 4);
     const auto v4 = balanced.flows(AF_INET, matches);
     EXPECT_EQ(line(v4.front()), "-w 5 -t filter -F HALVORA_ID_FLOWS");
-    EXPECT_TRUE(hasLine(v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -m u32 ! --u32 0>>22&0x3C@12>>26&0x3C@0&0x0=0x0 -j RETURN"));
+    EXPECT_TRUE(hasLine(
+        v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -m u32 ! --u32 0>>22&0x3C@12>>26&0x3C@0&0x0=0x0 -j RETURN"));
     EXPECT_TRUE(hasLine(v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p udp -d 192.0.2.0/24 -j RETURN"));
-    EXPECT_TRUE(hasLine(v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -j NFQUEUE --queue-balance 4750:4753 --queue-bypass"));
-    EXPECT_TRUE(hasLine(v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p udp -j NFQUEUE --queue-balance 4750:4753 --queue-bypass"));
+    EXPECT_TRUE(
+        hasLine(v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -j NFQUEUE --queue-balance 4750:4753 --queue-bypass"));
+    EXPECT_TRUE(
+        hasLine(v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p udp -j NFQUEUE --queue-balance 4750:4753 --queue-bypass"));
 
     const auto v6 = balanced.flows(AF_INET6, matches);
     EXPECT_EQ(v6.size(), v4.size() - 1); // the IPv4 network's rule stays out
-    EXPECT_TRUE(hasLine(v6, "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -m u32 ! --u32 52>>26&0x3C@40&0x0=0x0 -j RETURN"));
+    EXPECT_TRUE(
+        hasLine(v6, "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -m u32 ! --u32 52>>26&0x3C@40&0x0=0x0 -j RETURN"));
 
     const QueueRules single("HALVORA_ID", 4750, 1);
     EXPECT_TRUE(hasLine(single.flows(AF_INET, matches),
-                        "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -j NFQUEUE --queue-num 4750 --queue-bypass"));
+        "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -j NFQUEUE --queue-num 4750 --queue-bypass"));
 }
 
 TEST(QueueRulesTest, RemovalFlushesEveryChainBeforeDeletingAny)
@@ -173,7 +179,7 @@ TEST(QueueRulesTest, SourceRefusesSettingsItCannotCarryOutBeforeTouchingTheSyste
     public:
         void startFilter(Completion completion) override
         {
-            apply(FilterSettings{{rule(outbound())}, FilterAction::Drop}, completion);
+            apply(FilterSettings { { rule(outbound()) }, FilterAction::Drop }, completion);
         }
         void stopFilter(StopReason, std::function<void()> completion) override { completion(); }
         NewFlowVerdict handleNewFlow(const FilterFlow&) override { return NewFlowVerdict::allow(); }

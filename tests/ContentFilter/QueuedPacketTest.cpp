@@ -68,7 +68,10 @@ Bytes ipv6(bool tcp, const std::string& payload, const std::vector<std::uint8_t>
     return packet;
 }
 
-std::string text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(std::span<const std::uint8_t> bytes)
+{
+    return { bytes.begin(), bytes.end() };
+}
 
 } // namespace
 
@@ -82,13 +85,13 @@ TEST(QueuedPacketTest, ReadsConnectionAndPayloadOfEachKind)
         const char* payload;
     };
     const Case cases[] = {
-        {"ipv4 tcp", ipv4(true, "GET / HTTP/1.1"), AF_INET, FlowKey::Protocol::Tcp, "GET / HTTP/1.1"},
-        {"ipv4 tcp with ip and tcp options", ipv4(true, "hello", 8, 12), AF_INET, FlowKey::Protocol::Tcp, "hello"},
-        {"ipv4 udp", ipv4(false, "query"), AF_INET, FlowKey::Protocol::Udp, "query"},
-        {"ipv6 tcp", ipv6(true, "hello"), AF_INET6, FlowKey::Protocol::Tcp, "hello"},
-        {"ipv6 udp after hop-by-hop and destination options", ipv6(false, "query", {0, 60}), AF_INET6,
-         FlowKey::Protocol::Udp, "query"},
-        {"ipv6 first fragment", ipv6(true, "data", {44}), AF_INET6, FlowKey::Protocol::Tcp, "data"},
+        { "ipv4 tcp", ipv4(true, "GET / HTTP/1.1"), AF_INET, FlowKey::Protocol::Tcp, "GET / HTTP/1.1" },
+        { "ipv4 tcp with ip and tcp options", ipv4(true, "hello", 8, 12), AF_INET, FlowKey::Protocol::Tcp, "hello" },
+        { "ipv4 udp", ipv4(false, "query"), AF_INET, FlowKey::Protocol::Udp, "query" },
+        { "ipv6 tcp", ipv6(true, "hello"), AF_INET6, FlowKey::Protocol::Tcp, "hello" },
+        { "ipv6 udp after hop-by-hop and destination options", ipv6(false, "query", { 0, 60 }), AF_INET6,
+            FlowKey::Protocol::Udp, "query" },
+        { "ipv6 first fragment", ipv6(true, "data", { 44 }), AF_INET6, FlowKey::Protocol::Tcp, "data" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,15 +136,15 @@ TEST(QueuedPacketTest, RefusesWhatIsNoWholeTcpOrUdpHeader)
     badDataOffset[20 + 12] = 0x40; // 16 bytes: shorter than a TCP header
     auto lengthBelowHeaders = ipv4(true, "x");
     put16(lengthBelowHeaders, 2, 30);
-    auto unknownExtension = ipv6(true, "x", {99});
-    auto v6LaterFragment = ipv6(true, "x", {44});
+    auto unknownExtension = ipv6(true, "x", { 99 });
+    auto v6LaterFragment = ipv6(true, "x", { 44 });
     put16(v6LaterFragment, 40 + 2, 0x0008);
     const Bytes v4Full = ipv4(true, "x");
     const Bytes truncatedTcp(v4Full.begin(), v4Full.begin() + 30);
-    const Bytes notIp{0x50, 0, 0, 0};
+    const Bytes notIp { 0x50, 0, 0, 0 };
 
-    for (const auto& bytes : {icmp, laterFragment, badHeaderLength, badDataOffset, lengthBelowHeaders, unknownExtension,
-                              v6LaterFragment, truncatedTcp, notIp, Bytes{}}) {
+    for (const auto& bytes : { icmp, laterFragment, badHeaderLength, badDataOffset, lengthBelowHeaders,
+             unknownExtension, v6LaterFragment, truncatedTcp, notIp, Bytes {} }) {
         EXPECT_FALSE(QueuedPacket::parse(bytes).has_value());
     }
 }

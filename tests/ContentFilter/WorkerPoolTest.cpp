@@ -14,7 +14,7 @@ TEST(WorkerPoolTest, RunsTasksAtOnceUpToItsLimitThenRefuses)
     WorkerPool pool("test-pool", 3);
     std::counting_semaphore<16> release(0);
     std::latch allStarted(3);
-    std::atomic<int> finished{0};
+    std::atomic<int> finished { 0 };
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(pool.trySubmit([&] {
             allStarted.count_down();
@@ -40,7 +40,7 @@ TEST(WorkerPoolTest, RunsTasksAtOnceUpToItsLimitThenRefuses)
 
 TEST(WorkerPoolTest, ShutdownWaitsForRunningTasksAndIdleThreadsEnd)
 {
-    std::atomic<bool> finished{false};
+    std::atomic<bool> finished { false };
     {
         WorkerPool pool("test-pool", 2, 20ms);
         ASSERT_TRUE(pool.trySubmit([] {}));

@@ -4,17 +4,17 @@
 // an enabled filter configuration it installs no rule; faults in its bundle are reported.
 
 #include "IPC/LinkTestSupport.h"
-#include "NetworkFilter/Daemon/Database.h"
-#include "NetworkFilter/Shared/FilterStatusFunction.h"
 #include "NetworkFilter/App/GeneralAppInfo.h"
 #include "NetworkFilter/App/IPCClient.h"
+#include "NetworkFilter/Daemon/Database.h"
+#include "NetworkFilter/Shared/FilterStatusFunction.h"
 #include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ChildProcess.h"
 
-#include <unistd.h>
 #include "Support/TempDir.h"
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,8 @@ std::optional<FilterStatus> statusOf(IPCClient& client)
 TEST_F(DaemonProgramTest, MakesItsStoreListensServesTheLinkAndKeepsWhatItWasSent)
 {
     if (!canFilter()) {
-        GTEST_SKIP() << "Starting the filter installs queue rules: needs root to run the daemon in its own network namespace";
+        GTEST_SKIP()
+            << "Starting the filter installs queue rules: needs root to run the daemon in its own network namespace";
     }
     startDaemon();
     const auto socket = IPCSocketPath::forService(GeneralAppInfo::machServiceName());
@@ -169,7 +170,8 @@ TEST_F(DaemonProgramTest, MissingMachServiceNameIsFatalAndSaysSo)
 TEST_F(DaemonProgramTest, WithoutAUsableClassifierSettingItRunsAndSaysWhy)
 {
     if (!canFilter()) {
-        GTEST_SKIP() << "Starting the filter installs queue rules: needs root to run the daemon in its own network namespace";
+        GTEST_SKIP()
+            << "Starting the filter installs queue rules: needs root to run the daemon in its own network namespace";
     }
     startDaemon(makeBundle(R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>

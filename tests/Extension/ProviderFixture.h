@@ -5,8 +5,8 @@
 // driver may be played from several threads at once.
 
 #include "Extension/FilterDataProvider.h"
-#include "NetworkFilter/Shared/CategoryList.h"
 #include "NetworkFilter/ClassifierStandIn.h"
+#include "NetworkFilter/Shared/CategoryList.h"
 #include "Platform/ContentFilter/InProcessFlowDriver.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/TempDir.h"

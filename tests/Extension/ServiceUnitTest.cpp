@@ -25,7 +25,7 @@ TEST(ServiceUnitTest, SystemdAcceptsTheUnitAsWritten)
     if (!analyze) {
         GTEST_SKIP() << "Skipped: systemd-analyze is not installed";
     }
-    const auto verified = CommandRunner::run(*analyze, {"verify", "--man=no", HALVORA_SERVICE_UNIT});
+    const auto verified = CommandRunner::run(*analyze, { "verify", "--man=no", HALVORA_SERVICE_UNIT });
     EXPECT_TRUE(verified.succeeded()) << verified.output;
     EXPECT_EQ(verified.output, "");
 }
@@ -33,9 +33,9 @@ TEST(ServiceUnitTest, SystemdAcceptsTheUnitAsWritten)
 TEST(ServiceUnitTest, GivesTheDaemonItsFoldersTheNetworkCapabilitiesAndNothingMore)
 {
     const auto text = unitText();
-    for (const char* line : {"\nCapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW\n", "\nNoNewPrivileges=yes\n",
-                             "\nRestart=on-failure\n", "\nProtectSystem=strict\n", "\nRuntimeDirectory=halvora-id\n",
-                             "\nStateDirectory=", "\nKillSignal=SIGTERM\n"}) {
+    for (const char* line : { "\nCapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW\n", "\nNoNewPrivileges=yes\n",
+             "\nRestart=on-failure\n", "\nProtectSystem=strict\n", "\nRuntimeDirectory=halvora-id\n",
+             "\nStateDirectory=", "\nKillSignal=SIGTERM\n" }) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_NE(text.find("\nExecStart=\"" HALVORA_BUNDLE_DIR), std::string::npos) << text;

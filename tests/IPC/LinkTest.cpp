@@ -3,9 +3,9 @@
 // failing messages and peers that may not connect.
 
 #include "IPC/LinkTestSupport.h"
-#include "NetworkFilter/Shared/FilterStatusFunction.h"
 #include "NetworkFilter/App/GeneralAppInfo.h"
 #include "NetworkFilter/App/IPCClient.h"
+#include "NetworkFilter/Shared/FilterStatusFunction.h"
 #include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "Platform/Xpc/XpcFrameCodec.h"
 #include "Support/CapturingLogSink.h"

@@ -16,13 +16,25 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace halvora::test {
 
-AllocationCounter::AllocationCounter() : m_start(t_allocations) {}
+AllocationCounter::AllocationCounter()
+    : m_start(t_allocations)
+{
+}
 
-std::size_t AllocationCounter::count() const { return t_allocations - m_start; }
+std::size_t AllocationCounter::count() const
+{
+    return t_allocations - m_start;
+}
 
 } // namespace halvora::test

@@ -43,12 +43,12 @@ std::ostream& operator<<(std::ostream& out, const Answer& answer)
     return out << "])";
 }
 
-const Answer kAllowed{false, false, {}};
+const Answer kAllowed { false, false, {} };
 
 // A service answer with threats and categories.
 json classified(const json& threats, const json& categories)
 {
-    return {{"body", {{"status_code", 1}, {"status_message", threats}, {"categories", categories}}}};
+    return { { "body", { { "status_code", 1 }, { "status_message", threats }, { "categories", categories } } } };
 }
 
 // (parental, categories) of each row, in the order the store returns them.
@@ -72,10 +72,10 @@ protected:
         m_decision = std::make_unique<BlockingDecision>(m_state, m_database, *m_classifier);
     }
 
-    void setState(bool filterMalware, bool filterCategories, FilterState::CategorySet malware,
-                  FilterState::CategorySet parental)
+    void setState(
+        bool filterMalware, bool filterCategories, FilterState::CategorySet malware, FilterState::CategorySet parental)
     {
-        m_state.replaceAll({filterMalware, filterCategories, std::move(malware), std::move(parental)});
+        m_state.replaceAll({ filterMalware, filterCategories, std::move(malware), std::move(parental) });
     }
 
     // Decides one key to the end. `fromCache` tells whether the completion ran before shouldBlock
@@ -93,7 +93,7 @@ protected:
             std::sort(categories.begin(), categories.end());
             {
                 std::lock_guard lock(shared->mutex);
-                shared->answer = {blocked, parental, std::move(categories)};
+                shared->answer = { blocked, parental, std::move(categories) };
                 shared->completions++;
             }
             shared->done.signal();
@@ -131,25 +131,25 @@ TEST_F(BlockingDecisionTest, EarlyAnswersNeedNeitherStoreNorService)
         FilterState::Values state;
         const char* line;
     };
-    const std::vector<Case> cases{
-        {"both switches off", {false, false, {"phishing"}, {"gambling"}}, "Bools are false, no filtering"},
-        {"malware on, its list empty", {true, false, {}, {"gambling"}}, "Lists are empty, no filtering"},
-        {"parental on, its list empty", {false, true, {"phishing"}, {}}, "Lists are empty, no filtering"},
-        {"both on, both lists empty", {true, true, {}, {}}, "Lists are empty, no filtering"},
+    const std::vector<Case> cases {
+        { "both switches off", { false, false, { "phishing" }, { "gambling" } }, "Bools are false, no filtering" },
+        { "malware on, its list empty", { true, false, {}, { "gambling" } }, "Lists are empty, no filtering" },
+        { "parental on, its list empty", { false, true, { "phishing" }, {} }, "Lists are empty, no filtering" },
+        { "both on, both lists empty", { true, true, {}, {} }, "Lists are empty, no filtering" },
     };
-    start({{"*", classified({"phishing"}, {"gambling"})}});
-    m_database->hostsTableInsert("cached.test", false, {"phishing"});
-    m_database->hostsTableInsert("cached.test", true, {"gambling"});
+    start({ { "*", classified({ "phishing" }, { "gambling" }) } });
+    m_database->hostsTableInsert("cached.test", false, { "phishing" });
+    m_database->hostsTableInsert("cached.test", true, { "gambling" });
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_state.replaceAll(c.state);
-        for (const char* key : {"cached.test", "new.test"}) {
+        for (const char* key : { "cached.test", "new.test" }) {
             halvora::test::ScopedLogCapture log;
             bool atOnce = false;
             EXPECT_EQ(decide(key, &atOnce), kAllowed);
             EXPECT_TRUE(atOnce);
-            EXPECT_EQ(log->lines(), Names{std::string("CVLog> shouldBlock(_:completionHandler:) ### ") + c.line});
+            EXPECT_EQ(log->lines(), Names { std::string("CVLog> shouldBlock(_:completionHandler:) ### ") + c.line });
         }
     }
     EXPECT_TRUE(m_service->requests().empty());
@@ -167,28 +167,31 @@ TEST_F(BlockingDecisionTest, CachedKeysAreDecidedFromTheirRows)
         FilterState::Values state;
         Answer expected;
     };
-    const std::vector<Case> cases{
-        {"threat row meets the malware list", {{false, {"phishing", "news"}}}, {true, false, {"phishing", "malware"}, {}},
-         {true, false, {"phishing"}}},
-        {"parental row decides over a threat row stored before it",
-         {{false, {"phishing", "pua"}}, {true, {"gambling", "news"}}}, {true, true, {"phishing", "pua"}, {"gambling"}},
-         {true, true, {"gambling"}}},
-        {"a parental row meeting the malware list reports parental",
-         {{false, {"malware"}}, {true, {"phishing"}}}, {true, false, {"phishing", "malware"}, {}},
-         {true, true, {"phishing"}}},
-        {"several names of one row", {{false, {"pua", "miners", "fraud"}}}, {true, false, {"pua", "fraud"}, {}},
-         {true, false, {"fraud", "pua"}}},
-        {"the second row matches", {{true, {"news"}}, {false, {"miners"}}}, {true, true, {"miners"}, {"gambling"}},
-         {true, false, {"miners"}}},
-        {"nothing enabled matches", {{true, {"news"}}, {false, {}}}, {true, true, {"phishing"}, {"gambling"}}, kAllowed},
-        {"parental family switched off", {{true, {"gambling"}}}, {true, false, {"phishing"}, {"gambling"}}, kAllowed},
-        {"malware family switched off", {{false, {"phishing"}}}, {false, true, {"phishing"}, {"gambling"}}, kAllowed},
+    const std::vector<Case> cases {
+        { "threat row meets the malware list", { { false, { "phishing", "news" } } },
+            { true, false, { "phishing", "malware" }, {} }, { true, false, { "phishing" } } },
+        { "parental row decides over a threat row stored before it",
+            { { false, { "phishing", "pua" } }, { true, { "gambling", "news" } } },
+            { true, true, { "phishing", "pua" }, { "gambling" } }, { true, true, { "gambling" } } },
+        { "a parental row meeting the malware list reports parental",
+            { { false, { "malware" } }, { true, { "phishing" } } }, { true, false, { "phishing", "malware" }, {} },
+            { true, true, { "phishing" } } },
+        { "several names of one row", { { false, { "pua", "miners", "fraud" } } },
+            { true, false, { "pua", "fraud" }, {} }, { true, false, { "fraud", "pua" } } },
+        { "the second row matches", { { true, { "news" } }, { false, { "miners" } } },
+            { true, true, { "miners" }, { "gambling" } }, { true, false, { "miners" } } },
+        { "nothing enabled matches", { { true, { "news" } }, { false, {} } },
+            { true, true, { "phishing" }, { "gambling" } }, kAllowed },
+        { "parental family switched off", { { true, { "gambling" } } }, { true, false, { "phishing" }, { "gambling" } },
+            kAllowed },
+        { "malware family switched off", { { false, { "phishing" } } }, { false, true, { "phishing" }, { "gambling" } },
+            kAllowed },
         // A list stored as empty text loads as one empty name, and a threat answer with no names is
         // stored as empty text: an empty name is no category and never matches.
-        {"empty names never match", {{false, {}}}, {true, false, {""}, {}}, kAllowed},
+        { "empty names never match", { { false, {} } }, { true, false, { "" }, {} }, kAllowed },
     };
     // The service now classifies everything as blocked: a query would change the answers.
-    start({{"*", classified({"phishing", "malware", "miners"}, {"gambling", "news"})}});
+    start({ { "*", classified({ "phishing", "malware", "miners" }, { "gambling", "news" }) } });
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -209,36 +212,36 @@ TEST_F(BlockingDecisionTest, CachedKeysAreDecidedFromTheirRows)
 TEST_F(BlockingDecisionTest, FreshAnswersAreCachedInFull)
 {
     start({
-        {"both.test", classified({"phishing", "pua"}, {"gambling", "news"})},
-        {"threat.test", classified({"phishing"}, {"news"})},
-        {"clean.test", {{"body", {{"status_code", 0}, {"categories", {"news"}}}}}},
-        {"empty-threats.test", classified(json::array(), json::array())},
-        {"categories-only.test", {{"body", {{"categories", {"weapons"}}}}}},
+        { "both.test", classified({ "phishing", "pua" }, { "gambling", "news" }) },
+        { "threat.test", classified({ "phishing" }, { "news" }) },
+        { "clean.test", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } },
+        { "empty-threats.test", classified(json::array(), json::array()) },
+        { "categories-only.test", { { "body", { { "categories", { "weapons" } } } } } },
     });
-    setState(true, true, {"phishing"}, {"gambling"});
+    setState(true, true, { "phishing" }, { "gambling" });
 
     // Both families match: the parental match alone is reported; both rows are cached.
-    EXPECT_EQ(decide("both.test"), (Answer{true, true, {"gambling"}}));
+    EXPECT_EQ(decide("both.test"), (Answer { true, true, { "gambling" } }));
     EXPECT_EQ(rowsOf(*m_database, "both.test"),
-              (std::vector<std::pair<bool, Names>>{{true, {"gambling", "news"}}, {false, {"phishing", "pua"}}}));
+        (std::vector<std::pair<bool, Names>> { { true, { "gambling", "news" } }, { false, { "phishing", "pua" } } }));
 
-    EXPECT_EQ(decide("threat.test"), (Answer{true, false, {"phishing"}}));
+    EXPECT_EQ(decide("threat.test"), (Answer { true, false, { "phishing" } }));
     EXPECT_EQ(decide("clean.test"), kAllowed);
-    EXPECT_EQ(rowsOf(*m_database, "clean.test"), (std::vector<std::pair<bool, Names>>{{true, {"news"}}}));
+    EXPECT_EQ(rowsOf(*m_database, "clean.test"), (std::vector<std::pair<bool, Names>> { { true, { "news" } } }));
 
     // Threats present but empty: a row with no names is cached, and the key is never asked again,
     // not even with a list that loaded as one empty name.
-    setState(true, false, {""}, {});
+    setState(true, false, { "" }, {});
     EXPECT_EQ(decide("empty-threats.test"), kAllowed);
     EXPECT_EQ(rowsOf(*m_database, "empty-threats.test"),
-              (std::vector<std::pair<bool, Names>>{{true, {""}}, {false, {""}}}));
+        (std::vector<std::pair<bool, Names>> { { true, { "" } }, { false, { "" } } }));
 
     // Categories of a family switched off are cached too, and apply once it is switched on.
-    setState(true, false, {"phishing"}, {"weapons"});
+    setState(true, false, { "phishing" }, { "weapons" });
     EXPECT_EQ(decide("categories-only.test"), kAllowed);
-    setState(true, true, {"phishing"}, {"weapons"});
+    setState(true, true, { "phishing" }, { "weapons" });
     bool atOnce = false;
-    EXPECT_EQ(decide("categories-only.test", &atOnce), (Answer{true, true, {"weapons"}}));
+    EXPECT_EQ(decide("categories-only.test", &atOnce), (Answer { true, true, { "weapons" } }));
     EXPECT_TRUE(atOnce);
     EXPECT_EQ(decide("empty-threats.test", &atOnce), kAllowed);
     EXPECT_TRUE(atOnce);
@@ -247,21 +250,22 @@ TEST_F(BlockingDecisionTest, FreshAnswersAreCachedInFull)
     for (const auto& request : m_service->requests()) {
         asked.push_back(request["url"][0]);
     }
-    EXPECT_EQ(asked, (Names{"both.test", "threat.test", "clean.test", "empty-threats.test", "categories-only.test"}));
+    EXPECT_EQ(
+        asked, (Names { "both.test", "threat.test", "clean.test", "empty-threats.test", "categories-only.test" }));
 }
 
 // A failed query caches nothing, so the next flow with the key asks again.
 TEST_F(BlockingDecisionTest, FailedQueriesCacheNothing)
 {
     start({
-        {"license.test", {{"status", 403}}},
-        {"down.test", {{"status", 503}}},
-        {"garbled.test", {{"raw", "{\"categories\": [\"gambl"}}},
-        {"empty.test", {{"raw", ""}}},
+        { "license.test", { { "status", 403 } } },
+        { "down.test", { { "status", 503 } } },
+        { "garbled.test", { { "raw", "{\"categories\": [\"gambl" } } },
+        { "empty.test", { { "raw", "" } } },
     });
-    setState(true, true, {"phishing"}, {"gambling"});
+    setState(true, true, { "phishing" }, { "gambling" });
     halvora::test::ScopedLogCapture quiet;
-    for (const char* key : {"license.test", "down.test", "garbled.test", "empty.test"}) {
+    for (const char* key : { "license.test", "down.test", "garbled.test", "empty.test" }) {
         SCOPED_TRACE(key);
         EXPECT_EQ(decide(key), kAllowed);
         EXPECT_EQ(decide(key), kAllowed);
@@ -274,8 +278,9 @@ TEST_F(BlockingDecisionTest, FailedQueriesCacheNothing)
 // still called, and nothing is written to the store.
 TEST_F(BlockingDecisionTest, AnswerAfterTheStoreIsGoneIsNotCached)
 {
-    start({{"late.test", classified({"phishing"}, {"gambling"})}}, ClassifierStandIn::Options::answeringAfter(0.5));
-    setState(true, true, {"phishing"}, {"gambling"});
+    start({ { "late.test", classified({ "phishing" }, { "gambling" }) } },
+        ClassifierStandIn::Options::answeringAfter(0.5));
+    setState(true, true, { "phishing" }, { "gambling" });
     auto done = std::make_shared<halvora::platform::Semaphore>();
     auto completions = std::make_shared<std::atomic<int>>(0);
     m_decision->shouldBlock("late.test", [done, completions](bool blocked, bool parental, Names) {
@@ -299,11 +304,12 @@ TEST_F(BlockingDecisionTest, AnswerAfterTheStoreIsGoneIsNotCached)
 TEST_F(BlockingDecisionTest, ConcurrentFlowsForOneUncachedKey)
 {
     constexpr int kFlows = 16;
-    start({{"https://busy.test/page", classified({"phishing"}, {"gambling", "news"})}}, ClassifierStandIn::Options::answeringAfter(1.0));
-    setState(true, true, {"phishing"}, {"gambling"});
+    start({ { "https://busy.test/page", classified({ "phishing" }, { "gambling", "news" }) } },
+        ClassifierStandIn::Options::answeringAfter(1.0));
+    setState(true, true, { "phishing" }, { "gambling" });
 
     struct Flow {
-        std::atomic<int> completions{0};
+        std::atomic<int> completions { 0 };
         std::mutex mutex;
         Answer answer;
         halvora::platform::Semaphore done;
@@ -312,7 +318,7 @@ TEST_F(BlockingDecisionTest, ConcurrentFlowsForOneUncachedKey)
     for (int i = 0; i < kFlows; ++i) {
         flows.push_back(std::make_shared<Flow>());
     }
-    std::atomic<int> gaveUp{0};
+    std::atomic<int> gaveUp { 0 };
     std::barrier start(kFlows);
     std::vector<std::thread> threads;
     for (int i = 0; i < kFlows; ++i) {
@@ -321,7 +327,7 @@ TEST_F(BlockingDecisionTest, ConcurrentFlowsForOneUncachedKey)
             m_decision->shouldBlock("https://busy.test/page", [flow](bool blocked, bool parental, Names categories) {
                 {
                     std::lock_guard lock(flow->mutex);
-                    flow->answer = {blocked, parental, std::move(categories)};
+                    flow->answer = { blocked, parental, std::move(categories) };
                 }
                 flow->completions.fetch_add(1);
                 flow->done.signal();
@@ -348,18 +354,18 @@ TEST_F(BlockingDecisionTest, ConcurrentFlowsForOneUncachedKey)
     for (const auto& flow : flows) {
         EXPECT_EQ(flow->completions.load(), 1);
         std::lock_guard lock(flow->mutex);
-        EXPECT_EQ(flow->answer, (Answer{true, true, {"gambling"}}));
+        EXPECT_EQ(flow->answer, (Answer { true, true, { "gambling" } }));
     }
     EXPECT_EQ(m_service->requests().size(), static_cast<std::size_t>(kFlows));
     const auto rows = rowsOf(*m_database, "https://busy.test/page");
     ASSERT_EQ(rows.size(), 2u * kFlows);
     for (int i = 0; i < kFlows; ++i) {
-        EXPECT_EQ(rows[i], (std::pair<bool, Names>{true, {"gambling", "news"}}));
-        EXPECT_EQ(rows[kFlows + i], (std::pair<bool, Names>{false, {"phishing"}}));
+        EXPECT_EQ(rows[i], (std::pair<bool, Names> { true, { "gambling", "news" } }));
+        EXPECT_EQ(rows[kFlows + i], (std::pair<bool, Names> { false, { "phishing" } }));
     }
 
     bool atOnce = false;
-    EXPECT_EQ(decide("https://busy.test/page", &atOnce), (Answer{true, true, {"gambling"}}));
+    EXPECT_EQ(decide("https://busy.test/page", &atOnce), (Answer { true, true, { "gambling" } }));
     EXPECT_TRUE(atOnce);
     EXPECT_EQ(m_service->requests().size(), static_cast<std::size_t>(kFlows));
 }

@@ -17,13 +17,14 @@ TEST(CVLogTest, LineShapeOfTheThreeForms)
     CVLog(true, "/src/a.cpp", "isAlive(_:)");
     CVLog(false, "/src/a.cpp", "isAlive(_:)");
     CVLog(LogFormat("%d flows, host %@, ratio %.2f"), "/src/a.cpp", "register(_:)", 3, std::string("a.com"), 0.5);
-    EXPECT_EQ(capture->lines(), (std::vector<std::string>{
-                                    "CVLog> listener(_:shouldAcceptNewConnection:) ### listening",
-                                    "CVLog> f() ### ",
-                                    "CVLog> isAlive(_:) ### true",
-                                    "CVLog> isAlive(_:) ### false",
-                                    "CVLog> register(_:) ### 3 flows, host a.com, ratio 0.50",
-                                }));
+    EXPECT_EQ(capture->lines(),
+        (std::vector<std::string> {
+            "CVLog> listener(_:shouldAcceptNewConnection:) ### listening",
+            "CVLog> f() ### ",
+            "CVLog> isAlive(_:) ### true",
+            "CVLog> isAlive(_:) ### false",
+            "CVLog> register(_:) ### 3 flows, host a.com, ratio 0.50",
+        }));
 }
 
 TEST(CVLogTest, TextFormNeverExpandsConversionsAndFileNameIsNotWritten)
@@ -45,18 +46,22 @@ TEST(CVLogTest, FormatFormPrintsMismatchedAndMissingArgumentsSafely)
     };
     const char* nullText = nullptr;
     const Case cases[] = {
-        {"text", formatLogMessage("%d", {std::string("text")})},          // %d given a text
-        {"42", formatLogMessage("%s", {std::int64_t{42}})},               // %s given a number
-        {"%s and %d", formatLogMessage("%s and %d", {})},                 // nothing to print
-        {"1 %d", formatLogMessage("%d %d", {std::int64_t{1}})},           // one argument short
-        {"(null)", formatLogMessage("%s", {detail::toLogArgument(nullText)})},
-        {"%n", formatLogMessage("%n", {std::int64_t{1}})},                // never writes memory
-        {"ff|  7|-3|1.5", formatLogMessage("%x|%3u|%ld|%g", {std::int64_t{255}, std::uint64_t{7}, std::int64_t{-3}, 1.5})},
-        {"50%", formatLogMessage("%d%%", {std::int64_t{50}})},
-        {"true", formatLogMessage("%@", {detail::toLogArgument(true)})},
-        {"trail %", formatLogMessage("trail %", {})},
-        {"a|b", formatLogMessage("% @|%+#0s", {std::string("a"), std::string("b")})}, // flags C leaves undefined for text
-        {"   ab|ab   ", formatLogMessage("%*s|%-5s", {std::int64_t{5}, std::string("ab"), std::string("ab")})},
+        { "text", formatLogMessage("%d", { std::string("text") }) }, // %d given a text
+        { "42", formatLogMessage("%s", { std::int64_t { 42 } }) }, // %s given a number
+        { "%s and %d", formatLogMessage("%s and %d", {}) }, // nothing to print
+        { "1 %d", formatLogMessage("%d %d", { std::int64_t { 1 } }) }, // one argument short
+        { "(null)", formatLogMessage("%s", { detail::toLogArgument(nullText) }) },
+        { "%n", formatLogMessage("%n", { std::int64_t { 1 } }) }, // never writes memory
+        { "ff|  7|-3|1.5",
+            formatLogMessage(
+                "%x|%3u|%ld|%g", { std::int64_t { 255 }, std::uint64_t { 7 }, std::int64_t { -3 }, 1.5 }) },
+        { "50%", formatLogMessage("%d%%", { std::int64_t { 50 } }) },
+        { "true", formatLogMessage("%@", { detail::toLogArgument(true) }) },
+        { "trail %", formatLogMessage("trail %", {}) },
+        { "a|b",
+            formatLogMessage(
+                "% @|%+#0s", { std::string("a"), std::string("b") }) }, // flags C leaves undefined for text
+        { "   ab|ab   ", formatLogMessage("%*s|%-5s", { std::int64_t { 5 }, std::string("ab"), std::string("ab") }) },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.actual, c.expected);

@@ -75,29 +75,34 @@ TEST(ClassifierApiTest, TurnsEachKindOfAnswerIntoListsOrAnError)
     };
     const std::string status = "CVLog> urlStatus(_:completionHandler:) ### ";
     const std::string parse = "CVLog> parseData(_:) ### ";
-    const std::vector<Case> cases{
-        {"threat.test", {{"body", {{"status_code", 1}, {"status_message", "phishing"}, {"categories", {"news"}}}}},
-         Names{"phishing"}, Names{"news"}, "none", {}},
-        {"threats.test", {{"body", {{"status_code", 1}, {"status_message", {"malware", "pua"}}}}},
-         Names{"malware", "pua"}, std::nullopt, "none", {}},
-        {"threat-number.test", {{"body", {{"status_code", 1}, {"status_message", 7}, {"categories", {"games"}}}}},
-         std::nullopt, Names{"games"}, "none", {}},
-        {"clean.test", {{"body", {{"status_code", 0}, {"status_message", "phishing"}, {"categories", {"games", "news"}}}}},
-         std::nullopt, Names{"games", "news"}, "none", {}},
-        {"no-code.test", {{"body", {{"categories", json::array()}}}}, std::nullopt, Names{}, "none", {}},
-        {"mixed-list.test", {{"body", {{"categories", {"adult", 3}}}}}, std::nullopt, std::nullopt, "none", {}},
-        {"array.test", {{"body", {"phishing"}}}, std::nullopt, std::nullopt, "none", {}},
-        {"license.test", {{"status", 403}, {"body", {{"categories", {"x"}}}}}, std::nullopt, std::nullopt,
-         "invalidLicense", {status + "Verify classifier license"}},
-        {"server-error.test", {{"status", 500}}, std::nullopt, std::nullopt, "otherApiError",
-         {status + "DataTask http status code 500\n"}},
-        {"not-found.test", {{"status", 404}, {"body", {{"categories", {"x"}}}}}, std::nullopt, std::nullopt,
-         "otherApiError", {status + "DataTask http status code 404\n"}},
-        {"no-content.test", {{"status", 204}}, std::nullopt, std::nullopt, "otherApiError",
-         {status + "DataTask http status code 204\n"}},
-        {"empty-body.test", {{"raw", ""}}, std::nullopt, std::nullopt, "invalidDataReceived", {}},
-        {"html.test", {{"raw", "<html>busy</html>"}}, std::nullopt, std::nullopt, "invalidDataReceived",
-         {parse + "DataTask JSON error: ...", parse + "DataTask error: <html>busy</html>\n"}},
+    const std::vector<Case> cases {
+        { "threat.test",
+            { { "body", { { "status_code", 1 }, { "status_message", "phishing" }, { "categories", { "news" } } } } },
+            Names { "phishing" }, Names { "news" }, "none", {} },
+        { "threats.test", { { "body", { { "status_code", 1 }, { "status_message", { "malware", "pua" } } } } },
+            Names { "malware", "pua" }, std::nullopt, "none", {} },
+        { "threat-number.test",
+            { { "body", { { "status_code", 1 }, { "status_message", 7 }, { "categories", { "games" } } } } },
+            std::nullopt, Names { "games" }, "none", {} },
+        { "clean.test",
+            { { "body",
+                { { "status_code", 0 }, { "status_message", "phishing" }, { "categories", { "games", "news" } } } } },
+            std::nullopt, Names { "games", "news" }, "none", {} },
+        { "no-code.test", { { "body", { { "categories", json::array() } } } }, std::nullopt, Names {}, "none", {} },
+        { "mixed-list.test", { { "body", { { "categories", { "adult", 3 } } } } }, std::nullopt, std::nullopt, "none",
+            {} },
+        { "array.test", { { "body", { "phishing" } } }, std::nullopt, std::nullopt, "none", {} },
+        { "license.test", { { "status", 403 }, { "body", { { "categories", { "x" } } } } }, std::nullopt, std::nullopt,
+            "invalidLicense", { status + "Verify classifier license" } },
+        { "server-error.test", { { "status", 500 } }, std::nullopt, std::nullopt, "otherApiError",
+            { status + "DataTask http status code 500\n" } },
+        { "not-found.test", { { "status", 404 }, { "body", { { "categories", { "x" } } } } }, std::nullopt,
+            std::nullopt, "otherApiError", { status + "DataTask http status code 404\n" } },
+        { "no-content.test", { { "status", 204 } }, std::nullopt, std::nullopt, "otherApiError",
+            { status + "DataTask http status code 204\n" } },
+        { "empty-body.test", { { "raw", "" } }, std::nullopt, std::nullopt, "invalidDataReceived", {} },
+        { "html.test", { { "raw", "<html>busy</html>" } }, std::nullopt, std::nullopt, "invalidDataReceived",
+            { parse + "DataTask JSON error: ...", parse + "DataTask error: <html>busy</html>\n" } },
     };
     json table = json::object();
     for (const auto& c : cases) {
@@ -132,7 +137,7 @@ TEST(ClassifierApiTest, TurnsEachKindOfAnswerIntoListsOrAnError)
 
 TEST(ClassifierApiTest, TransportFailuresPassTheTransportErrorOnWithoutLogging)
 {
-    ClassifierStandIn service(json{{"*", {{"body", {{"categories", {"news"}}}}}}});
+    ClassifierStandIn service(json { { "*", { { "body", { { "categories", { "news" } } } } } } });
     halvora::test::ScopedLogCapture log;
     {
         // A session that does not trust the stand-in's CA: the certificate is refused.
@@ -173,7 +178,7 @@ TEST(ClassifierApiTest, TransportFailuresPassTheTransportErrorOnWithoutLogging)
 // the identifier and the JSON content type, and queries share one connection.
 TEST(ClassifierApiTest, SendsTheKeyWholeWithTheClientIdentifier)
 {
-    const std::vector<std::string> keys{
+    const std::vector<std::string> keys {
         "example.com",
         "https://shop.test/cart?item=1&qty=2#reviews",
         "https://a.test/?url=evil.test&x=1",
@@ -184,7 +189,7 @@ TEST(ClassifierApiTest, SendsTheKeyWholeWithTheClientIdentifier)
     };
     json table = json::object();
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        table[keys[i]] = {{"body", {{"categories", {"answer-" + std::to_string(i)}}}}};
+        table[keys[i]] = { { "body", { { "categories", { "answer-" + std::to_string(i) } } } } };
     }
     ClassifierStandIn service(table);
     auto session = service.makeSession();
@@ -194,7 +199,7 @@ TEST(ClassifierApiTest, SendsTheKeyWholeWithTheClientIdentifier)
     for (std::size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(keys[i]);
         const auto outcome = query(api, *session, keys[i]);
-        EXPECT_EQ(outcome.categories, (Names{"answer-" + std::to_string(i)}));
+        EXPECT_EQ(outcome.categories, (Names { "answer-" + std::to_string(i) }));
     }
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), keys.size());
@@ -202,7 +207,7 @@ TEST(ClassifierApiTest, SendsTheKeyWholeWithTheClientIdentifier)
         SCOPED_TRACE(keys[i]);
         EXPECT_EQ(requests[i]["method"], "GET");
         EXPECT_EQ(requests[i]["path"], "/url/status");
-        EXPECT_EQ(requests[i]["url"], json::array({keys[i]}));
+        EXPECT_EQ(requests[i]["url"], json::array({ keys[i] }));
         EXPECT_EQ(requests[i]["headers"]["X-Classifier-ClientId"], kClientId);
         EXPECT_EQ(requests[i]["headers"]["Content-Type"], "application/json");
         EXPECT_EQ(requests[i]["peer_port"], requests[0]["peer_port"]) << "a new connection for each query";
@@ -213,21 +218,21 @@ TEST(ClassifierApiTest, EveryRequestHasTheSixtySecondTimeOut)
 {
     ClassifierApi api("https://classifier.example.test", std::make_shared<halvora::platform::UrlSession>());
     ASSERT_TRUE(api.setClientIdentifier(kClientId));
-    for (const char* key : {"a.test", "https://b.test/x?y=1"}) {
+    for (const char* key : { "a.test", "https://b.test/x?y=1" }) {
         const auto request = api.makeRequest(key);
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.timeout, std::chrono::milliseconds(60s));
         EXPECT_EQ(request.url.rfind("https://classifier.example.test/url/status?url=", 0), 0u) << request.url;
     }
     EXPECT_EQ(api.makeRequest("https://b.test/x?y=1&z=#f").url,
-              "https://classifier.example.test/url/status?url=https%3A%2F%2Fb.test%2Fx%3Fy%3D1%26z%3D%23f");
+        "https://classifier.example.test/url/status?url=https%3A%2F%2Fb.test%2Fx%3Fy%3D1%26z%3D%23f");
 }
 
 // The daemon marks each of its own connections through the socket hook before it connects; a hook
 // that refuses fails the query before anything is sent.
 TEST(ClassifierApiTest, EveryConnectionGoesThroughTheSocketHook)
 {
-    ClassifierStandIn service(json{{"*", {{"body", {{"categories", {"news"}}}}}}});
+    ClassifierStandIn service(json { { "*", { { "body", { { "categories", { "news" } } } } } } });
     auto session = service.makeSession();
     ClassifierApi api(service.endpoint(), session);
     std::mutex mutex;
@@ -241,8 +246,8 @@ TEST(ClassifierApiTest, EveryConnectionGoesThroughTheSocketHook)
         sockets.push_back(socket);
         return true;
     });
-    EXPECT_EQ(query(api, *session, "a.test").categories, Names{"news"});
-    EXPECT_EQ(query(api, *session, "b.test").categories, Names{"news"});
+    EXPECT_EQ(query(api, *session, "a.test").categories, Names { "news" });
+    EXPECT_EQ(query(api, *session, "b.test").categories, Names { "news" });
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(sockets.size(), 1u) << "one connection, prepared once, then reused";

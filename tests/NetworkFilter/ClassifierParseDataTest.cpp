@@ -23,25 +23,30 @@ struct ParseCase {
 // ClassifierApiTest; here are the finer points of reading them.
 TEST(ClassifierParseDataTest, ReadsThreatsAndCategories)
 {
-    const std::vector<ParseCase> cases{
-        {"message text", R"({"status_code":1,"status_message":"phishing","categories":["news"]})", true, Names{"phishing"}, Names{"news"}},
-        {"message list", R"({"status_code":1,"status_message":["malware","pua"]})", true, Names{"malware", "pua"}, std::nullopt},
-        {"message number", R"({"status_code":1,"status_message":5,"categories":[]})", true, std::nullopt, Names{}},
-        {"message list with a number", R"({"status_code":1,"status_message":["a",2]})", true, std::nullopt, std::nullopt},
-        {"message missing", R"({"status_code":1})", true, std::nullopt, std::nullopt},
-        {"code 1.0", R"({"status_code":1.0,"status_message":"fraud"})", true, Names{"fraud"}, std::nullopt},
-        {"code 0", R"({"status_code":0,"status_message":"phishing","categories":["games"]})", true, std::nullopt, Names{"games"}},
-        {"code text", R"({"status_code":"1","status_message":"phishing"})", true, std::nullopt, std::nullopt},
-        {"code true", R"({"status_code":true,"status_message":"phishing"})", true, std::nullopt, std::nullopt},
-        {"code missing", R"({"status_message":"phishing","categories":["a","b"]})", true, std::nullopt, Names{"a", "b"}},
-        {"categories non-text element", R"({"categories":["a",null]})", true, std::nullopt, std::nullopt},
-        {"categories text", R"({"categories":"a"})", true, std::nullopt, std::nullopt},
-        {"empty object", "{}", true, std::nullopt, std::nullopt},
-        {"array", R"(["phishing"])", true, std::nullopt, std::nullopt},
-        {"number", "17", true, std::nullopt, std::nullopt},
-        {"not JSON", "<html>", false, std::nullopt, std::nullopt},
-        {"trailing garbage", "{} x", false, std::nullopt, std::nullopt},
-        {"empty", "", false, std::nullopt, std::nullopt},
+    const std::vector<ParseCase> cases {
+        { "message text", R"({"status_code":1,"status_message":"phishing","categories":["news"]})", true,
+            Names { "phishing" }, Names { "news" } },
+        { "message list", R"({"status_code":1,"status_message":["malware","pua"]})", true, Names { "malware", "pua" },
+            std::nullopt },
+        { "message number", R"({"status_code":1,"status_message":5,"categories":[]})", true, std::nullopt, Names {} },
+        { "message list with a number", R"({"status_code":1,"status_message":["a",2]})", true, std::nullopt,
+            std::nullopt },
+        { "message missing", R"({"status_code":1})", true, std::nullopt, std::nullopt },
+        { "code 1.0", R"({"status_code":1.0,"status_message":"fraud"})", true, Names { "fraud" }, std::nullopt },
+        { "code 0", R"({"status_code":0,"status_message":"phishing","categories":["games"]})", true, std::nullopt,
+            Names { "games" } },
+        { "code text", R"({"status_code":"1","status_message":"phishing"})", true, std::nullopt, std::nullopt },
+        { "code true", R"({"status_code":true,"status_message":"phishing"})", true, std::nullopt, std::nullopt },
+        { "code missing", R"({"status_message":"phishing","categories":["a","b"]})", true, std::nullopt,
+            Names { "a", "b" } },
+        { "categories non-text element", R"({"categories":["a",null]})", true, std::nullopt, std::nullopt },
+        { "categories text", R"({"categories":"a"})", true, std::nullopt, std::nullopt },
+        { "empty object", "{}", true, std::nullopt, std::nullopt },
+        { "array", R"(["phishing"])", true, std::nullopt, std::nullopt },
+        { "number", "17", true, std::nullopt, std::nullopt },
+        { "not JSON", "<html>", false, std::nullopt, std::nullopt },
+        { "trailing garbage", "{} x", false, std::nullopt, std::nullopt },
+        { "empty", "", false, std::nullopt, std::nullopt },
     };
     halvora::test::ScopedLogCapture quiet;
     for (const auto& c : cases) {
@@ -78,11 +83,12 @@ TEST(Utf8Test, ReplacesEachIllFormedSequence)
 {
     using halvora::decodeUtf8Lossy;
     const std::string r = "\xEF\xBF\xBD";
-    EXPECT_EQ(decodeUtf8Lossy("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"), "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
-    EXPECT_EQ(decodeUtf8Lossy("\xC0\xAF"), r + r);               // overlong lead
-    EXPECT_EQ(decodeUtf8Lossy("\xED\xA0\x80"), r + r + r);       // surrogate
-    EXPECT_EQ(decodeUtf8Lossy("\xE2\x82"), r);                   // cut short at the end
-    EXPECT_EQ(decodeUtf8Lossy("\xE2\x82x"), r + "x");            // cut short before ASCII
+    EXPECT_EQ(decodeUtf8Lossy("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"),
+        "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
+    EXPECT_EQ(decodeUtf8Lossy("\xC0\xAF"), r + r); // overlong lead
+    EXPECT_EQ(decodeUtf8Lossy("\xED\xA0\x80"), r + r + r); // surrogate
+    EXPECT_EQ(decodeUtf8Lossy("\xE2\x82"), r); // cut short at the end
+    EXPECT_EQ(decodeUtf8Lossy("\xE2\x82x"), r + "x"); // cut short before ASCII
     EXPECT_EQ(decodeUtf8Lossy("\xF4\x90\x80\x80"), r + r + r + r); // above U+10FFFF
     EXPECT_EQ(decodeUtf8Lossy(std::string_view("a\0b", 3)), std::string("a\0b", 3));
 }

@@ -24,7 +24,7 @@
 namespace halvora::test {
 
 struct ClassifierStandInOptions {
-    double delaySeconds = 0;   // every answer waits this long
+    double delaySeconds = 0; // every answer waits this long
     std::optional<int> status; // every answer has this status and no body
 
     static ClassifierStandInOptions answeringAfter(double seconds)
@@ -44,17 +44,23 @@ public:
     {
         const auto certificate = m_authority.issueServerCertificate();
         setTable(table);
-        std::vector<std::string> arguments{
+        std::vector<std::string> arguments {
             HALVORA_CLASSIFIER_STANDIN,
-            "--cert", certificate.certificateFile.string(),
-            "--key", certificate.keyFile.string(),
-            "--table", (m_dir / "table.json").string(),
-            "--port-file", (m_dir / "port").string(),
-            "--request-log", (m_dir / "requests.jsonl").string(),
-            "--delay", std::to_string(options.delaySeconds),
+            "--cert",
+            certificate.certificateFile.string(),
+            "--key",
+            certificate.keyFile.string(),
+            "--table",
+            (m_dir / "table.json").string(),
+            "--port-file",
+            (m_dir / "port").string(),
+            "--request-log",
+            (m_dir / "requests.jsonl").string(),
+            "--delay",
+            std::to_string(options.delaySeconds),
         };
         if (options.status) {
-            arguments.insert(arguments.end(), {"--status", std::to_string(*options.status)});
+            arguments.insert(arguments.end(), { "--status", std::to_string(*options.status) });
         }
         m_process = std::make_unique<ChildProcess>(HALVORA_PYTHON3, arguments);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -4,8 +4,8 @@
 #include "Platform/SystemExtensionManager/SystemdExtensionManager.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ErrorPrinting.h"
-#include "Support/PrivateBus.h"
 #include "Support/EventRecorder.h"
+#include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -54,9 +54,8 @@ std::vector<std::string> randomNames(std::size_t count, unsigned seed)
             name += static_cast<char>('a' + pick(0, 25));
         }
         if (mixedCase) {
-            std::transform(name.begin(), name.end(), name.begin(), [&](char c) {
-                return pick(0, 1) != 0 && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-            });
+            std::transform(name.begin(), name.end(), name.begin(),
+                [&](char c) { return pick(0, 1) != 0 && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
         }
         names.push_back(name);
     }
@@ -65,9 +64,8 @@ std::vector<std::string> randomNames(std::size_t count, unsigned seed)
 
 std::string lowerCased(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(text.begin(), text.end(), text.begin(),
+        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return text;
 }
 
@@ -75,7 +73,8 @@ void expectNameRead(const Bytes& flight, const std::string& name, const std::str
 {
     ASSERT_FALSE(flight.empty()) << how << " " << name;
     EXPECT_EQ(flight[0], 0x16) << how << " " << name;
-    const Bytes firstBytes(flight.begin(), flight.begin() + static_cast<std::ptrdiff_t>(std::min(flight.size(), kFlowBytes)));
+    const Bytes firstBytes(
+        flight.begin(), flight.begin() + static_cast<std::ptrdiff_t>(std::min(flight.size(), kFlowBytes)));
     EXPECT_EQ(TlsClientHelloReader::serverName(firstBytes), name) << how;
     EXPECT_EQ(HostnameExtraction::extractHostnameFromData(firstBytes), lowerCased(name)) << how;
 }
@@ -86,9 +85,9 @@ struct OpenSslVariant {
     const char* what;
     int minVersion;
     int maxVersion;
-    const char* cipherList;   // TLS 1.2 and older; nullptr for the default
+    const char* cipherList; // TLS 1.2 and older; nullptr for the default
     const char* cipherSuites; // TLS 1.3; nullptr for the default
-    const char* groups;       // nullptr for the default
+    const char* groups; // nullptr for the default
     bool longerThanFlowBytes;
 };
 
@@ -117,7 +116,8 @@ Bytes openSslClientHello(SSL_CTX* context, const std::string& name)
         return {};
     }
     Bytes flight(static_cast<std::size_t>(BIO_ctrl_pending(toServer)));
-    if (flight.empty() || BIO_read(toServer, flight.data(), static_cast<int>(flight.size())) != static_cast<int>(flight.size())) {
+    if (flight.empty()
+        || BIO_read(toServer, flight.data(), static_cast<int>(flight.size())) != static_cast<int>(flight.size())) {
         return {};
     }
     return flight;
@@ -125,18 +125,21 @@ Bytes openSslClientHello(SSL_CTX* context, const std::string& name)
 
 TEST(HostnameExtractionClientHello, OpenSslHellosYieldTheirNames)
 {
-    const std::vector<OpenSslVariant> variants{
-        {"default", 0, 0, nullptr, nullptr, nullptr, false},
-        {"TLS 1.2 only", TLS1_2_VERSION, TLS1_2_VERSION, nullptr, nullptr, nullptr, false},
-        {"TLS 1.2, few ECDHE ciphers", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305",
-            nullptr, "P-256", false},
-        {"TLS 1.0 to 1.2, long cipher list", TLS1_VERSION, TLS1_2_VERSION, "ALL:@SECLEVEL=0", nullptr, nullptr, false},
-        {"TLS 1.3 only", TLS1_3_VERSION, TLS1_3_VERSION, nullptr, nullptr, nullptr, false},
-        {"TLS 1.3, one suite, larger key shares", TLS1_3_VERSION, TLS1_3_VERSION, nullptr, "TLS_CHACHA20_POLY1305_SHA256",
-            "P-384:P-521:X448", false},
-        {"TLS 1.3, finite-field key share", TLS1_3_VERSION, TLS1_3_VERSION, nullptr, "TLS_AES_256_GCM_SHA384", "ffdhe2048", false},
+    const std::vector<OpenSslVariant> variants {
+        { "default", 0, 0, nullptr, nullptr, nullptr, false },
+        { "TLS 1.2 only", TLS1_2_VERSION, TLS1_2_VERSION, nullptr, nullptr, nullptr, false },
+        { "TLS 1.2, few ECDHE ciphers", TLS1_2_VERSION, TLS1_2_VERSION,
+            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305", nullptr, "P-256", false },
+        { "TLS 1.0 to 1.2, long cipher list", TLS1_VERSION, TLS1_2_VERSION, "ALL:@SECLEVEL=0", nullptr, nullptr,
+            false },
+        { "TLS 1.3 only", TLS1_3_VERSION, TLS1_3_VERSION, nullptr, nullptr, nullptr, false },
+        { "TLS 1.3, one suite, larger key shares", TLS1_3_VERSION, TLS1_3_VERSION, nullptr,
+            "TLS_CHACHA20_POLY1305_SHA256", "P-384:P-521:X448", false },
+        { "TLS 1.3, finite-field key share", TLS1_3_VERSION, TLS1_3_VERSION, nullptr, "TLS_AES_256_GCM_SHA384",
+            "ffdhe2048", false },
         // A hello longer than the bytes the filter gets, its name among the first of them.
-        {"TLS 1.3, key share past the first 1000 bytes", TLS1_3_VERSION, TLS1_3_VERSION, nullptr, nullptr, "ffdhe8192", true},
+        { "TLS 1.3, key share past the first 1000 bytes", TLS1_3_VERSION, TLS1_3_VERSION, nullptr, nullptr, "ffdhe8192",
+            true },
     };
     const auto names = randomNames(240, 42);
     std::size_t index = 0;
@@ -171,7 +174,10 @@ struct GnuTlsSessionDeleter {
     void operator()(gnutls_session_t session) const { gnutls_deinit(session); }
 };
 struct GnuTlsCredentialsDeleter {
-    void operator()(gnutls_certificate_credentials_t credentials) const { gnutls_certificate_free_credentials(credentials); }
+    void operator()(gnutls_certificate_credentials_t credentials) const
+    {
+        gnutls_certificate_free_credentials(credentials);
+    }
 };
 
 ssize_t capturePush(gnutls_transport_ptr_t target, const void* data, size_t size)
@@ -199,7 +205,8 @@ Bytes gnuTlsClientHello(const char* priority, const std::string& name)
     if (gnutls_certificate_allocate_credentials(&rawCredentials) != GNUTLS_E_SUCCESS) {
         return {};
     }
-    std::unique_ptr<std::remove_pointer_t<gnutls_certificate_credentials_t>, GnuTlsCredentialsDeleter> credentials(rawCredentials);
+    std::unique_ptr<std::remove_pointer_t<gnutls_certificate_credentials_t>, GnuTlsCredentialsDeleter> credentials(
+        rawCredentials);
     Bytes flight;
     if (gnutls_priority_set_direct(session.get(), priority, nullptr) != GNUTLS_E_SUCCESS
         || gnutls_credentials_set(session.get(), GNUTLS_CRD_CERTIFICATE, credentials.get()) != GNUTLS_E_SUCCESS
@@ -216,7 +223,7 @@ Bytes gnuTlsClientHello(const char* priority, const std::string& name)
 
 TEST(HostnameExtractionClientHello, GnuTlsHellosYieldTheirNames)
 {
-    const std::vector<const char*> priorities{
+    const std::vector<const char*> priorities {
         "NORMAL",
         "NORMAL:-VERS-ALL:+VERS-TLS1.2",
         "NORMAL:-VERS-ALL:+VERS-TLS1.3",

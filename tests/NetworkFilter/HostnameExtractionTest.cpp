@@ -1,9 +1,9 @@
 #include "NetworkFilter/Daemon/HostnameExtraction.h"
 
+#include "NetworkFilter/AllocationCounter.h"
 #include "NetworkFilter/Daemon/DnsQueryReader.h"
 #include "NetworkFilter/Daemon/HttpRequestReader.h"
 #include "NetworkFilter/Daemon/TlsClientHelloReader.h"
-#include "NetworkFilter/AllocationCounter.h"
 #include "NetworkFilter/LiteralHostnameScan.h"
 
 #include <gtest/gtest.h>
@@ -25,15 +25,18 @@ using namespace std::string_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 // A test name from a case's description: letters and digits, the rest as "_".
-template <class Case>
-std::string nameOf(const testing::TestParamInfo<Case>& param)
+template <class Case> std::string nameOf(const testing::TestParamInfo<Case>& param)
 {
     std::string name = param.param.what;
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes readFlow(const std::string& name)
 {
@@ -48,13 +51,13 @@ struct FlowCase {
     const char* host; // "" for no host
 };
 
-class CapturedFlowTest : public testing::TestWithParam<FlowCase> {};
+class CapturedFlowTest : public testing::TestWithParam<FlowCase> { };
 
 TEST_P(CapturedFlowTest, YieldsTheNamedHost)
 {
     const Bytes data = readFlow(GetParam().file);
     ASSERT_GE(data.size(), 5u);
-    const auto result = HostnameExtraction::extractHostnameAndUrl(platform::FilterFlow{}, data);
+    const auto result = HostnameExtraction::extractHostnameAndUrl(platform::FilterFlow {}, data);
     EXPECT_EQ(result.host, GetParam().host);
     EXPECT_FALSE(result.url);
 }
@@ -81,13 +84,14 @@ TEST_P(CapturedFlowTest, EveryPrefixYieldsTheWholeNameOrNothingFromItsReader)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, CapturedFlowTest,
-    testing::Values(FlowCase{"tls-openssl.bin", "www.example.com"}, FlowCase{"tls-openssl-tls12.bin", "shop.example.net"},
-        FlowCase{"tls-gnutls.bin", "mail.example.org"}, FlowCase{"tls-curl.bin", "static.cdn.example.com"},
+    testing::Values(FlowCase { "tls-openssl.bin", "www.example.com" },
+        FlowCase { "tls-openssl-tls12.bin", "shop.example.net" }, FlowCase { "tls-gnutls.bin", "mail.example.org" },
+        FlowCase { "tls-curl.bin", "static.cdn.example.com" },
         // The path "/images/logo.png" comes first and is what the plain scan would return.
-        FlowCase{"http-curl.bin", "www.example.org"},
+        FlowCase { "http-curl.bin", "www.example.org" },
         // Host: 127.0.0.1:<port> names no domain; the path must not stand in for one.
-        FlowCase{"http-curl-ip-literal.bin", ""}, FlowCase{"dns-dig-udp.bin", "news.example.co.uk"},
-        FlowCase{"dns-dig-tcp.bin", "api.example.io"}),
+        FlowCase { "http-curl-ip-literal.bin", "" }, FlowCase { "dns-dig-udp.bin", "news.example.co.uk" },
+        FlowCase { "dns-dig-tcp.bin", "api.example.io" }),
     [](const testing::TestParamInfo<FlowCase>& param) {
         std::string name = param.param.file;
         name = name.substr(0, name.find('.'));
@@ -98,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Flows, CapturedFlowTest,
 // The filter runs this for every new flow: one allocation for the name it keeps, none otherwise.
 TEST(HostnameExtraction, AllocatesOnlyForTheNameItReturns)
 {
-    for (const char* file : {"tls-curl.bin", "http-curl.bin", "http-curl-ip-literal.bin", "dns-dig-udp.bin", "dns-dig-tcp.bin"}) {
+    for (const char* file :
+        { "tls-curl.bin", "http-curl.bin", "http-curl-ip-literal.bin", "dns-dig-udp.bin", "dns-dig-tcp.bin" }) {
         const Bytes data = readFlow(file);
         const test::AllocationCounter allocations;
         const auto name = HostnameExtraction::extractHostnameFromData(data);
@@ -132,7 +137,7 @@ struct StructuredCase {
     std::optional<std::string> expected;
 };
 
-class StructuredNameTest : public testing::TestWithParam<StructuredCase> {};
+class StructuredNameTest : public testing::TestWithParam<StructuredCase> { };
 
 TEST_P(StructuredNameTest, Extracts)
 {
@@ -157,33 +162,43 @@ std::string labels(std::initializer_list<std::string> parts)
 
 INSTANTIATE_TEST_SUITE_P(Messages, StructuredNameTest,
     testing::Values(
-        StructuredCase{"Host in any case, port dropped",
-            "GET /a/b.css HTTP/1.1\r\nUser-Agent: x\r\nhOST:  WWW.Example.COM:8080 \r\n\r\n", "www.example.com"},
-        StructuredCase{"bare LF line ends, HTTP/1.0",
-            "POST /x.y.z HTTP/1.0\nHost: api.example.net\n\n", "api.example.net"},
-        StructuredCase{"trailing dot of a fully qualified Host",
-            "GET / HTTP/1.1\r\nHost: example.com.\r\n\r\n", "example.com"},
-        StructuredCase{"empty last label", "GET /images/logo.png HTTP/1.1\r\nHost: www.example.com..\r\n\r\n", std::nullopt},
-        StructuredCase{"IPv6 literal Host", "GET /images/logo.png HTTP/1.1\r\nHost: [2001:db8::1]:80\r\n\r\n", std::nullopt},
-        StructuredCase{"single-label Host", "GET /images/logo.png HTTP/1.1\r\nHost: localhost:3000\r\n\r\n", std::nullopt},
-        StructuredCase{"Host with a bad port", "GET /images/logo.png HTTP/1.1\r\nHost: a.example.com:x\r\n\r\n", std::nullopt},
+        StructuredCase { "Host in any case, port dropped",
+            "GET /a/b.css HTTP/1.1\r\nUser-Agent: x\r\nhOST:  WWW.Example.COM:8080 \r\n\r\n", "www.example.com" },
+        StructuredCase {
+            "bare LF line ends, HTTP/1.0", "POST /x.y.z HTTP/1.0\nHost: api.example.net\n\n", "api.example.net" },
+        StructuredCase {
+            "trailing dot of a fully qualified Host", "GET / HTTP/1.1\r\nHost: example.com.\r\n\r\n", "example.com" },
+        StructuredCase {
+            "empty last label", "GET /images/logo.png HTTP/1.1\r\nHost: www.example.com..\r\n\r\n", std::nullopt },
+        StructuredCase {
+            "IPv6 literal Host", "GET /images/logo.png HTTP/1.1\r\nHost: [2001:db8::1]:80\r\n\r\n", std::nullopt },
+        StructuredCase {
+            "single-label Host", "GET /images/logo.png HTTP/1.1\r\nHost: localhost:3000\r\n\r\n", std::nullopt },
+        StructuredCase {
+            "Host with a bad port", "GET /images/logo.png HTTP/1.1\r\nHost: a.example.com:x\r\n\r\n", std::nullopt },
         // Without a Host header, or cut before it, the bytes are scanned as they stand.
-        StructuredCase{"no Host header", "GET /images/logo.png HTTP/1.0\r\nAccept: */*\r\n\r\n", "images.logo.png"},
-        StructuredCase{"cut before the Host line ends", "GET /images/logo.png HTTP/1.1\r\nHost: www.exa", "images.logo.png"},
-        StructuredCase{"not HTTP/1.x", "GET /images/logo.png HTTP/2.0\r\nHost: www.example.com\r\n\r\n", "images.logo.png"},
-        StructuredCase{"DNS name in mixed case (0x20 randomisation)",
-            kDnsHeader + labels({"wWw", "ExAmPlE", "CoM"}) + kTypeA, "www.example.com"},
-        StructuredCase{"DNS over TCP", "\x00\x21"s + kDnsHeader + labels({"www", "example", "org"}) + kTypeA, "www.example.org"},
-        StructuredCase{"DNS reverse lookup", kDnsHeader + labels({"4", "3", "2", "1", "in-addr", "arpa"}) + "\x00\x0c\x00\x01"s,
-            "4.3.2.1.in-addr.arpa"},
-        StructuredCase{"DNS label holding a dot", kDnsHeader + labels({"evil.com.to", "uk"}) + kTypeA, std::nullopt},
-        StructuredCase{"DNS name with a space (service instance)",
-            kDnsHeader + labels({"My Printer", "_ipp", "_tcp", "local"}) + kTypeA, std::nullopt},
+        StructuredCase { "no Host header", "GET /images/logo.png HTTP/1.0\r\nAccept: */*\r\n\r\n", "images.logo.png" },
+        StructuredCase {
+            "cut before the Host line ends", "GET /images/logo.png HTTP/1.1\r\nHost: www.exa", "images.logo.png" },
+        StructuredCase {
+            "not HTTP/1.x", "GET /images/logo.png HTTP/2.0\r\nHost: www.example.com\r\n\r\n", "images.logo.png" },
+        StructuredCase { "DNS name in mixed case (0x20 randomisation)",
+            kDnsHeader + labels({ "wWw", "ExAmPlE", "CoM" }) + kTypeA, "www.example.com" },
+        StructuredCase { "DNS over TCP", "\x00\x21"s + kDnsHeader + labels({ "www", "example", "org" }) + kTypeA,
+            "www.example.org" },
+        StructuredCase { "DNS reverse lookup",
+            kDnsHeader + labels({ "4", "3", "2", "1", "in-addr", "arpa" }) + "\x00\x0c\x00\x01"s,
+            "4.3.2.1.in-addr.arpa" },
+        StructuredCase {
+            "DNS label holding a dot", kDnsHeader + labels({ "evil.com.to", "uk" }) + kTypeA, std::nullopt },
+        StructuredCase { "DNS name with a space (service instance)",
+            kDnsHeader + labels({ "My Printer", "_ipp", "_tcp", "local" }) + kTypeA, std::nullopt },
         // A response, or a name using a compression pointer, is not a query we read: scanned.
-        StructuredCase{"DNS response", kDnsResponseHeader + labels({"www", "example", "com"}) + kTypeA,
-            "www.example.com"},
-        StructuredCase{"DNS compression pointer", kDnsHeader + "\xc0\x0c"s + kTypeA + "\x00\x00"s + labels({"www", "example", "net"}) + "\x00"s,
-            "www.example.net"}),
+        StructuredCase {
+            "DNS response", kDnsResponseHeader + labels({ "www", "example", "com" }) + kTypeA, "www.example.com" },
+        StructuredCase { "DNS compression pointer",
+            kDnsHeader + "\xc0\x0c"s + kTypeA + "\x00\x00"s + labels({ "www", "example", "net" }) + "\x00"s,
+            "www.example.net" }),
     nameOf<StructuredCase>);
 
 // The plain scan, which flows of any other kind still get.
@@ -193,7 +208,7 @@ struct ScanCase {
     std::optional<std::string> expected;
 };
 
-class ScanTest : public testing::TestWithParam<ScanCase> {};
+class ScanTest : public testing::TestWithParam<ScanCase> { };
 
 TEST_P(ScanTest, FindsTheFirstCandidate)
 {
@@ -203,25 +218,31 @@ TEST_P(ScanTest, FindsTheFirstCandidate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Spec, ScanTest,
-    testing::Values(ScanCase{"plain text", "\0\0www.example.com\r\n"s, "www.example.com"},
-        ScanCase{"any single byte separates labels", "\0\0ab\x01" "cd\xff" "ef\0\0"s, "ab.cd.ef"},
-        ScanCase{"DNS label form", kDnsHeader + labels({"www", "example", "com"}) + kTypeA, "www.example.com"},
-        ScanCase{"lower-case Host header after a short request line",
-            "GET / HTTP/1.1\r\nHost: www.example.com\r\n\r\n", "www.example.com"},
-        ScanCase{"an earlier run wins", "GET /images/logo.png HTTP/1.1\r\nHost: www.example.com\r\n\r\n", "images.logo.png"},
-        ScanCase{"upper case breaks a name", "\0\0Www.Example.com\r\n"s, "xample.com"},
-        ScanCase{"name at the very end", "\0\0www.example.com"s, std::nullopt},
-        ScanCase{"name followed by one other byte only", "\0\0www.example.com\r"s, std::nullopt},
-        ScanCase{"6 characters with the closing dot", "\0\0ab.cd\r\n"s, "ab.cd"},
-        ScanCase{"5 characters with the closing dot", "\0\0a.cd\r\n"s, std::nullopt},
-        ScanCase{"digit in the last label", "\0\0www.example.c0m\r\n"s, std::nullopt},
-        ScanCase{"dash in the last label", "\0\0www.example.co-m\r\n"s, std::nullopt},
-        ScanCase{"underscore in the last label", "\0\0www.example.co_m\r\n"s, std::nullopt},
-        ScanCase{"one-letter last label", "\0\0www.example.c\r\n"s, std::nullopt},
-        ScanCase{"single label", "\0\0localhost\r\n"s, std::nullopt},
-        ScanCase{"first two bytes never count", "abc.de.fg\r\n", "c.de.fg"},
-        ScanCase{"a failed candidate does not stop the scan", "\0\0no.c0m\r\n\r\nyes.example.org\0\0"s, "yes.example.org"},
-        ScanCase{"no bytes", "", std::nullopt}),
+    testing::Values(ScanCase { "plain text", "\0\0www.example.com\r\n"s, "www.example.com" },
+        ScanCase { "any single byte separates labels",
+            "\0\0ab\x01"
+            "cd\xff"
+            "ef\0\0"s,
+            "ab.cd.ef" },
+        ScanCase { "DNS label form", kDnsHeader + labels({ "www", "example", "com" }) + kTypeA, "www.example.com" },
+        ScanCase { "lower-case Host header after a short request line",
+            "GET / HTTP/1.1\r\nHost: www.example.com\r\n\r\n", "www.example.com" },
+        ScanCase { "an earlier run wins", "GET /images/logo.png HTTP/1.1\r\nHost: www.example.com\r\n\r\n",
+            "images.logo.png" },
+        ScanCase { "upper case breaks a name", "\0\0Www.Example.com\r\n"s, "xample.com" },
+        ScanCase { "name at the very end", "\0\0www.example.com"s, std::nullopt },
+        ScanCase { "name followed by one other byte only", "\0\0www.example.com\r"s, std::nullopt },
+        ScanCase { "6 characters with the closing dot", "\0\0ab.cd\r\n"s, "ab.cd" },
+        ScanCase { "5 characters with the closing dot", "\0\0a.cd\r\n"s, std::nullopt },
+        ScanCase { "digit in the last label", "\0\0www.example.c0m\r\n"s, std::nullopt },
+        ScanCase { "dash in the last label", "\0\0www.example.co-m\r\n"s, std::nullopt },
+        ScanCase { "underscore in the last label", "\0\0www.example.co_m\r\n"s, std::nullopt },
+        ScanCase { "one-letter last label", "\0\0www.example.c\r\n"s, std::nullopt },
+        ScanCase { "single label", "\0\0localhost\r\n"s, std::nullopt },
+        ScanCase { "first two bytes never count", "abc.de.fg\r\n", "c.de.fg" },
+        ScanCase {
+            "a failed candidate does not stop the scan", "\0\0no.c0m\r\n\r\nyes.example.org\0\0"s, "yes.example.org" },
+        ScanCase { "no bytes", "", std::nullopt }),
     nameOf<ScanCase>);
 
 // The mask-based scan against the byte-by-byte reference, on buffers rich in name-like runs and
@@ -239,8 +260,11 @@ TEST(HostnameExtraction, ScanAgreesWithTheByteByByteReference)
         Bytes data(length);
         for (auto& byte : data) {
             const int roll = std::uniform_int_distribution<int>(0, 99)(random);
-            const std::string& from = roll < separatorPercent ? separators : roll < separatorPercent + 8 ? others : alphabet;
-            byte = static_cast<std::uint8_t>(from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)]);
+            const std::string& from = roll < separatorPercent ? separators
+                : roll < separatorPercent + 8                 ? others
+                                                              : alphabet;
+            byte = static_cast<std::uint8_t>(
+                from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)]);
         }
         const auto expected = test::literalHostnameScan(data);
         ASSERT_EQ(HostnameExtraction::scanForHostname(data), expected) << "round " << round;
@@ -255,28 +279,16 @@ TEST(HostnameExtraction, IsValidDomain)
         std::string text;
         bool valid;
     };
-    const std::vector<Case> cases{
-        {"example.com", true},
-        {"a.bc", true},
-        {".example.com.", true}, // empty pieces are dropped
-        {"www..example.com", true},
-        {"Example.COM", true},
-        {"example.c", false},
-        {"example.", false},
-        {"..com", false},
-        {"com", false},
-        {"", false},
-        {"192.168.1.1", false},
-        {"example.c0m", false},
-        {"example.co-m", false},
-        {"пример.рф", true},
-        {"example.日本", true},
-        {"example.ελ", true},
-        {"example.a\u0301", false}, // a combining mark is not a letter
-        {"example.\u0663\u0664", false}, // Arabic-Indic digits are not letters
-        {"example.\xff\xfe"s, false}, // not UTF-8
-        {"example.\xc3"s, false}, // a cut sequence
-        {"example.\xc0\xa1\xc0\xa1"s, false}, // overlong "!!"
+    const std::vector<Case> cases {
+        { "example.com", true }, { "a.bc", true }, { ".example.com.", true }, // empty pieces are dropped
+        { "www..example.com", true }, { "Example.COM", true }, { "example.c", false }, { "example.", false },
+        { "..com", false }, { "com", false }, { "", false }, { "192.168.1.1", false }, { "example.c0m", false },
+        { "example.co-m", false }, { "пример.рф", true }, { "example.日本", true }, { "example.ελ", true },
+        { "example.a\u0301", false }, // a combining mark is not a letter
+        { "example.\u0663\u0664", false }, // Arabic-Indic digits are not letters
+        { "example.\xff\xfe"s, false }, // not UTF-8
+        { "example.\xc3"s, false }, // a cut sequence
+        { "example.\xc0\xa1\xc0\xa1"s, false }, // overlong "!!"
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HostnameExtraction::isValidDomain(c.text), c.valid) << c.text;
@@ -290,7 +302,7 @@ struct FlowRuleCase {
     HostnameExtraction::Result expected;
 };
 
-class FlowRuleTest : public testing::TestWithParam<FlowRuleCase> {};
+class FlowRuleTest : public testing::TestWithParam<FlowRuleCase> { };
 
 TEST_P(FlowRuleTest, PicksTheSource)
 {
@@ -311,20 +323,19 @@ platform::FilterFlow flowWith(std::optional<std::string> url, std::optional<std:
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, FlowRuleTest,
-    testing::Values(
-        FlowRuleCase{"URL host wins over remote name",
-            flowWith("https://www.example.com/path?q=1", "remote.example.org"), kNamedBytes,
-            {"www.example.com", "https://www.example.com/path?q=1"}},
-        FlowRuleCase{"URL without host", flowWith("mailto:someone@example.com", "remote.example.org"), kNamedBytes,
-            {"remote.example.org", std::nullopt}},
-        FlowRuleCase{"remote IPv4 address is scanned past", flowWith(std::nullopt, "93.184.216.34"), kNamedBytes,
-            {"bytes.example.net", std::nullopt}},
-        FlowRuleCase{"remote name with a one-letter last label", flowWith(std::nullopt, "host.example.x"), kNamedBytes,
-            {"bytes.example.net", std::nullopt}},
-        FlowRuleCase{"not a socket flow", flowWith("https://www.example.com/", "remote.example.org", false), kNamedBytes,
-            {"bytes.example.net", std::nullopt}},
-        FlowRuleCase{"no bytes", platform::FilterFlow{}, "", {"", std::nullopt}},
-        FlowRuleCase{"no candidate", platform::FilterFlow{}, "\0\0\0\0\0\0\0\0"s, {"", std::nullopt}}),
+    testing::Values(FlowRuleCase { "URL host wins over remote name",
+                        flowWith("https://www.example.com/path?q=1", "remote.example.org"), kNamedBytes,
+                        { "www.example.com", "https://www.example.com/path?q=1" } },
+        FlowRuleCase { "URL without host", flowWith("mailto:someone@example.com", "remote.example.org"), kNamedBytes,
+            { "remote.example.org", std::nullopt } },
+        FlowRuleCase { "remote IPv4 address is scanned past", flowWith(std::nullopt, "93.184.216.34"), kNamedBytes,
+            { "bytes.example.net", std::nullopt } },
+        FlowRuleCase { "remote name with a one-letter last label", flowWith(std::nullopt, "host.example.x"),
+            kNamedBytes, { "bytes.example.net", std::nullopt } },
+        FlowRuleCase { "not a socket flow", flowWith("https://www.example.com/", "remote.example.org", false),
+            kNamedBytes, { "bytes.example.net", std::nullopt } },
+        FlowRuleCase { "no bytes", platform::FilterFlow {}, "", { "", std::nullopt } },
+        FlowRuleCase { "no candidate", platform::FilterFlow {}, "\0\0\0\0\0\0\0\0"s, { "", std::nullopt } }),
     nameOf<FlowRuleCase>);
 
 } // namespace

@@ -39,9 +39,8 @@ inline bool literalScanTest(const std::string& name)
 
 inline std::optional<std::string> literalHostnameScan(std::span<const std::uint8_t> data)
 {
-    const auto isHostChar = [](std::uint8_t b) {
-        return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || b == '-' || b == '_';
-    };
+    const auto isHostChar
+        = [](std::uint8_t b) { return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || b == '-' || b == '_'; };
     std::string current;
     bool previousWasHost = false;
     std::vector<std::string> kept;

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 TEST(SerialQueueTest, RunsTasksOneAtATimeInSubmissionOrderFromManyThreads)
 {
     std::vector<int> order;
-    std::atomic<int> running{0};
+    std::atomic<int> running { 0 };
     bool overlapped = false;
     {
         SerialQueue queue("test.serial");
@@ -49,7 +49,7 @@ TEST(SerialQueueTest, RunsTasksOneAtATimeInSubmissionOrderFromManyThreads)
 
 TEST(SerialQueueTest, DestructionRunsQueuedTasksAndTaskMayReleaseItsQueue)
 {
-    std::atomic<int> ran{0};
+    std::atomic<int> ran { 0 };
     {
         SerialQueue queue("test.drain");
         for (int i = 0; i < 100; ++i) {
@@ -81,7 +81,7 @@ TEST(SemaphoreTest, TimedWaitReportsSignalAndTimeOut)
 TEST(OnceTest, RunsExactlyOnceAcrossThreads)
 {
     Once once;
-    std::atomic<int> calls{0};
+    std::atomic<int> calls { 0 };
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] { once.run([&] { calls++; }); });

@@ -1,5 +1,5 @@
-#include "Platform/FilterManager/FileFilterManager.h"
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
+#include "Platform/FilterManager/FileFilterManager.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ErrorPrinting.h"
 #include "Support/PrivateBus.h"

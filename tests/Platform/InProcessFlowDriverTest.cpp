@@ -11,7 +11,10 @@ namespace {
 // Asks for the first 4 outbound bytes and drops flows whose bytes start with "bad".
 class PeekingProvider final : public FilterProvider {
 public:
-    void startFilter(Completion completion) override { apply(FilterSettings{{FilterRule{}}, FilterAction::Allow}, completion); }
+    void startFilter(Completion completion) override
+    {
+        apply(FilterSettings { { FilterRule {} }, FilterAction::Allow }, completion);
+    }
     void stopFilter(StopReason, std::function<void()> completion) override { completion(); }
     NewFlowVerdict handleNewFlow(const FilterFlow& flow) override
     {
@@ -25,7 +28,10 @@ public:
     std::vector<std::uint8_t> lastSeen;
 };
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text)
+{
+    return { text.begin(), text.end() };
+}
 
 } // namespace
 

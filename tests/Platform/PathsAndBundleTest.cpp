@@ -69,7 +69,7 @@ TEST(BundleTest, ReadsInformationDictionaryAndResources)
     EXPECT_TRUE(*(*numbers)[2].asBool());
 
     EXPECT_EQ(bundle.pathForResource("Localizable", "strings", "en.lproj"),
-              bundlePath / "Contents/Resources/en.lproj/Localizable.strings");
+        bundlePath / "Contents/Resources/en.lproj/Localizable.strings");
     EXPECT_EQ(bundle.pathForResource("Missing", "plist"), std::nullopt);
 }
 
@@ -93,11 +93,11 @@ TEST(UrlTest, HostComponent)
         std::optional<std::string> host;
     };
     const Case cases[] = {
-        {"https://www.example.com/path?q=1#f", true, "www.example.com"},
-        {"http://user:pw@Example.ORG:8080/", true, "Example.ORG"},
-        {"http://[2001:db8::1]/", true, "[2001:db8::1]"},
-        {"file:///etc/hosts", true, std::nullopt},
-        {"not a url", false, std::nullopt},
+        { "https://www.example.com/path?q=1#f", true, "www.example.com" },
+        { "http://user:pw@Example.ORG:8080/", true, "Example.ORG" },
+        { "http://[2001:db8::1]/", true, "[2001:db8::1]" },
+        { "file:///etc/hosts", true, std::nullopt },
+        { "not a url", false, std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

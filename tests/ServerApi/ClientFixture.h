@@ -33,7 +33,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::chrono::system_clock::time_point m_now{std::chrono::seconds(1'700'000'000)};
+    std::chrono::system_clock::time_point m_now { std::chrono::seconds(1'700'000'000) };
 };
 
 inline const char* kInfoPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -62,8 +62,8 @@ inline const char* kBaseStrings = "/* English base table */\n"
 class ClientFixture : public ::testing::Test {
 protected:
     ClientFixture()
-        : m_dataHome("XDG_DATA_HOME", (m_dir / "data").string()),
-          m_configHome("XDG_CONFIG_HOME", (m_dir / "config").string())
+        : m_dataHome("XDG_DATA_HOME", (m_dir / "data").string())
+        , m_configHome("XDG_CONFIG_HOME", (m_dir / "config").string())
     {
         writeBundle(kInfoPlist, kCountriesPlist);
         m_identity = platform::Identity::create(nullptr, m_secrets); // until a backend runs
@@ -113,8 +113,7 @@ protected:
     // A new identity client on the same secret store: what the next start of the application gets.
     void makeIdentity()
     {
-        auto app = std::make_shared<platform::BackendApp>(m_emulator->options(), m_session,
-                                                          mainQueue());
+        auto app = std::make_shared<platform::BackendApp>(m_emulator->options(), m_session, mainQueue());
         m_app = app;
         m_identity = platform::Identity::create(app, m_secrets);
     }
@@ -133,7 +132,8 @@ protected:
         environment.makeTimer = [this](std::chrono::milliseconds interval, ClientEnvironment::Task tick) {
             m_timerIntervals.push_back(interval);
             m_timerTicks.push_back(tick);
-            return std::make_unique<RepeatingTimer>(std::chrono::hours(24), [](ClientEnvironment::Task) {}, tick);
+            return std::make_unique<RepeatingTimer>(
+                std::chrono::hours(24), [](ClientEnvironment::Task) {}, tick);
         };
         environment.configureBackend = [] { return std::optional<std::string>(); };
         environment.identity = [this] { return m_identity; };
@@ -142,8 +142,7 @@ protected:
     }
 
     // Runs f on the main queue and waits for it.
-    template <class F>
-    auto onMain(F f)
+    template <class F> auto onMain(F f)
     {
         std::promise<decltype(f())> result;
         m_main->sync([&] {
@@ -158,15 +157,17 @@ protected:
     }
 
     // Waits for a value that a completion delivers.
-    template <class T>
-    static T await(std::future<T>& future)
+    template <class T> static T await(std::future<T>& future)
     {
         EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         return future.get();
     }
 
     // Lets queued work on the main queue (and answers already on their way) run.
-    void drain() { m_main->sync([] {}); }
+    void drain()
+    {
+        m_main->sync([] {});
+    }
 
     std::vector<std::string> printed()
     {
@@ -186,19 +187,26 @@ protected:
     std::string signInWithPhone(const std::shared_ptr<CVBackendFunctions>& functionSet, const std::string& phone)
     {
         std::promise<std::pair<bool, std::optional<std::string>>> sent;
-        onMain([&] { functionSet->sendVerificationCode(phone, [&](bool ok, std::optional<std::string> m) { sent.set_value({ok, m}); }); });
+        onMain([&] {
+            functionSet->sendVerificationCode(phone, [&](bool ok, std::optional<std::string> m) {
+                sent.set_value({ ok, m });
+            });
+        });
         auto sentFuture = sent.get_future();
         EXPECT_TRUE(await(sentFuture).first);
         std::promise<std::optional<std::string>> token;
         onMain([&] {
             functionSet->verifyCode(phone, m_emulator->lastSmsCode(phone),
-                                    [&](std::optional<std::string> t, std::optional<std::string>) { token.set_value(t); });
+                [&](std::optional<std::string> t, std::optional<std::string>) { token.set_value(t); });
         });
         auto tokenFuture = token.get_future();
         const auto customToken = await(tokenFuture);
         EXPECT_TRUE(customToken.has_value());
         std::promise<bool> signedIn;
-        onMain([&] { functionSet->signIn(customToken.value_or(""), [&](bool ok, std::optional<std::string>) { signedIn.set_value(ok); }); });
+        onMain([&] {
+            functionSet->signIn(
+                customToken.value_or(""), [&](bool ok, std::optional<std::string>) { signedIn.set_value(ok); });
+        });
         auto signedInFuture = signedIn.get_future();
         EXPECT_TRUE(await(signedInFuture));
         return customToken.value_or("");
@@ -207,17 +215,17 @@ protected:
     TempDir m_dir;
     ScopedEnv m_dataHome;
     ScopedEnv m_configHome;
-    std::shared_ptr<platform::UserDefaults> m_defaults =
-        std::make_shared<platform::UserDefaults>(m_dir / "config/com.corvane.halvora-id.tests/preferences.json");
-    std::shared_ptr<platform::FileSecretStore> m_secrets =
-        std::make_shared<platform::FileSecretStore>("com.corvane.halvora-id.tests", m_dir / "secrets");
+    std::shared_ptr<platform::UserDefaults> m_defaults
+        = std::make_shared<platform::UserDefaults>(m_dir / "config/com.corvane.halvora-id.tests/preferences.json");
+    std::shared_ptr<platform::FileSecretStore> m_secrets
+        = std::make_shared<platform::FileSecretStore>("com.corvane.halvora-id.tests", m_dir / "secrets");
     std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>();
     std::unique_ptr<BackendEmulator> m_emulator;
     std::shared_ptr<platform::UrlSession> m_session;
     std::shared_ptr<platform::BackendApp> m_app;
     std::shared_ptr<platform::Identity> m_identity;
     std::vector<std::chrono::milliseconds> m_timerIntervals; // main queue
-    std::vector<ClientEnvironment::Task> m_timerTicks;        // main queue
+    std::vector<ClientEnvironment::Task> m_timerTicks; // main queue
     std::mutex m_printedMutex;
     std::vector<std::string> m_printed;
     // Last: destroyed first, running what is queued. Shared so that an answer still in flight when

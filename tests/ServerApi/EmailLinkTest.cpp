@@ -61,7 +61,9 @@ protected:
     std::string sendLink(const std::shared_ptr<CVBackendFunctions>& functionSet, const std::string& email)
     {
         std::promise<std::pair<bool, std::optional<std::string>>> sent;
-        onMain([&] { functionSet->sendSignInLink(email, [&](bool ok, auto message) { sent.set_value({ok, message}); }); });
+        onMain([&] {
+            functionSet->sendSignInLink(email, [&](bool ok, auto message) { sent.set_value({ ok, message }); });
+        });
         auto future = sent.get_future();
         EXPECT_EQ(await(future), std::make_pair(true, std::optional<std::string>()));
         return m_emulator->lastSignInLink(email);
@@ -89,7 +91,7 @@ TEST_F(EmailLinkTest, AUniversalLinkOnTheLinkDomainSignsTheUserIn)
     onMain([&] { functionSet->handleUniversalLink("https://elsewhere.test/__/auth/action?mode=signIn&oobCode=x"); });
     EXPECT_TRUE(onMain([&] { return m_events.empty(); }));
     onMain([&] { functionSet->handleUniversalLink(link); });
-    EXPECT_EQ(waitForEnd(), (std::vector<std::string>{"start", "finish"}));
+    EXPECT_EQ(waitForEnd(), (std::vector<std::string> { "start", "finish" }));
     EXPECT_EQ(onMain([&] { return functionSet->activationLink(); }), link);
     EXPECT_TRUE(m_identity->currentUser()->emailVerified);
 
@@ -101,27 +103,29 @@ TEST_F(EmailLinkTest, UrlSchemeLinksNeedTheFirstSchemeOfAnEntryAHostAndALinkItem
 {
     startBackend();
     auto functionSet = makeFunctionSet();
-    EXPECT_EQ(onMain([&] { return functionSet->appURLSchemes(); }), (std::vector<std::string>{"halvoraid", "hid"}));
+    EXPECT_EQ(onMain([&] { return functionSet->appURLSchemes(); }), (std::vector<std::string> { "halvoraid", "hid" }));
     const std::string link = sendLink(functionSet, "scheme@halvora.test");
     const std::string item = "link=" + percentEncode(link);
 
     const char* ignored[] = {
-        "halvora-second://signin?",          // second scheme of its entry
-        "other://signin?",                   // not ours
-        "halvoraid:signin?",                 // no host (does not even parse as a URL with one)
-        "halvoraid://signin?nolink=",        // no "link" item
+        "halvora-second://signin?", // second scheme of its entry
+        "other://signin?", // not ours
+        "halvoraid:signin?", // no host (does not even parse as a URL with one)
+        "halvoraid://signin?nolink=", // no "link" item
     };
     for (const char* prefix : ignored) {
         SCOPED_TRACE(prefix);
         onMain([&] { functionSet->handleSignInURL(std::string(prefix) + item); });
     }
-    onMain([&] { functionSet->handleSignInURL("halvoraid://signin?link"); });                           // no value
-    onMain([&] { functionSet->handleSignInURL("halvoraid://signin?link=https%3A%2F%2Fx.test%2Fplain"); }); // not a sign-in link
+    onMain([&] { functionSet->handleSignInURL("halvoraid://signin?link"); }); // no value
+    onMain([&] {
+        functionSet->handleSignInURL("halvoraid://signin?link=https%3A%2F%2Fx.test%2Fplain");
+    }); // not a sign-in link
     drain();
     EXPECT_TRUE(onMain([&] { return m_events.empty(); }));
 
     onMain([&] { functionSet->handleSignInURL("hid://signin?" + item); });
-    EXPECT_EQ(waitForEnd(), (std::vector<std::string>{"start", "finish"}));
+    EXPECT_EQ(waitForEnd(), (std::vector<std::string> { "start", "finish" }));
 }
 
 TEST_F(EmailLinkTest, NothingHappensWithoutAnAddressAndFailuresReachTheErrorCallback)
@@ -134,27 +138,32 @@ TEST_F(EmailLinkTest, NothingHappensWithoutAnAddressAndFailuresReachTheErrorCall
     EXPECT_TRUE(onMain([&] { return m_events.empty(); }));
 
     sendLink(functionSet, "late@halvora.test");
-    onMain([&] { functionSet->handleSignInLink("https://links.halvora.test/__/auth/action?mode=signIn&oobCode=used"); });
-    EXPECT_EQ(waitForEnd(), (std::vector<std::string>{"start", "error:17030"}));
+    onMain(
+        [&] { functionSet->handleSignInLink("https://links.halvora.test/__/auth/action?mode=signIn&oobCode=used"); });
+    EXPECT_EQ(waitForEnd(), (std::vector<std::string> { "start", "error:17030" }));
 }
 
 TEST_F(EmailLinkTest, CustomTokenSignInOfAnUnverifiedAddressSaysSoOnce)
 {
     startBackend();
     auto functionSet = makeFunctionSet();
-    const auto unverified = m_emulator->control("POST", "customToken", {{"uid", "u1"}, {"email", "u1@halvora.test"}});
+    const auto unverified
+        = m_emulator->control("POST", "customToken", { { "uid", "u1" }, { "email", "u1@halvora.test" } });
     std::promise<std::optional<platform::BackendError>> first;
-    onMain([&] { functionSet->signInWithVerifiedEmail(unverified["token"], [&](auto error) { first.set_value(error); }); });
+    onMain([&] {
+        functionSet->signInWithVerifiedEmail(unverified["token"], [&](auto error) { first.set_value(error); });
+    });
     auto firstFuture = first.get_future();
     EXPECT_FALSE(await(firstFuture).has_value());
     drain();
     EXPECT_EQ(printedCount("User NOT verified by passwordless email"), 1u);
     EXPECT_EQ(onMain([&] { return functionSet->emailAddresss(); }), std::nullopt);
 
-    const auto verified = m_emulator->control("POST", "customToken",
-                                              {{"uid", "u2"}, {"email", "u2@halvora.test"}, {"emailVerified", true}});
+    const auto verified = m_emulator->control(
+        "POST", "customToken", { { "uid", "u2" }, { "email", "u2@halvora.test" }, { "emailVerified", true } });
     std::promise<std::optional<platform::BackendError>> second;
-    onMain([&] { functionSet->signInWithVerifiedEmail(verified["token"], [&](auto error) { second.set_value(error); }); });
+    onMain(
+        [&] { functionSet->signInWithVerifiedEmail(verified["token"], [&](auto error) { second.set_value(error); }); });
     auto secondFuture = second.get_future();
     EXPECT_FALSE(await(secondFuture).has_value());
     EXPECT_EQ(onMain([&] { return functionSet->emailAddresss(); }), "u2@halvora.test");
@@ -168,7 +177,7 @@ TEST_F(EmailLinkTest, UniversalLinksWithoutHostsMatchADomainWithoutHost)
   <key>CFBundleIdentifier</key><string>com.corvane.halvora-id.tests</string>
   <key>DynamicLinkDomain</key><string>file:///links</string>
 </dict></plist>)",
-                kCountriesPlist);
+        kCountriesPlist);
     startBackend();
     auto functionSet = makeFunctionSet();
     // The address is set by asking for a link; the emulator refuses a continue URL that is not https.
@@ -178,14 +187,14 @@ TEST_F(EmailLinkTest, UniversalLinksWithoutHostsMatchADomainWithoutHost)
     EXPECT_FALSE(await(sentFuture));
     onMain([&] { functionSet->handleUniversalLink("file:///other?mode=signIn&oobCode=zzz"); });
     // It passed the host comparison and went to the service, which does not know the code.
-    EXPECT_EQ(waitForEnd(), (std::vector<std::string>{"start", "error:17030"}));
+    EXPECT_EQ(waitForEnd(), (std::vector<std::string> { "start", "error:17030" }));
 }
 
 TEST_F(EmailLinkTest, AMissingLinkDomainStopsTheProcess)
 {
     writeBundle(R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>CFBundleIdentifier</key><string>x.y</string></dict></plist>)",
-                nullptr);
+        nullptr);
     const ClientEnvironment env = environment();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

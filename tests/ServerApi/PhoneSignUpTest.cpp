@@ -53,33 +53,43 @@ TEST_F(PhoneSignUpTest, WholeSignUpThroughTheClientThenRestartStaysSignedIn)
     drain();
     EXPECT_EQ(onMain([&] { return functionSet->countriesList().size(); }), 10u);
     EXPECT_EQ(onMain([&] { return functionSet->countriesList().front().description(); }),
-              "Country(code: AT, name: Austria, prefix: +43)");
+        "Country(code: AT, name: Austria, prefix: +43)");
     EXPECT_TRUE(onMain([&] { return functionSet->countriesCallDone(); }));
     EXPECT_EQ(callbacks, 1);
     EXPECT_EQ(printedCount("Received 10 countries."), 1u);
 
     // A number the backend refuses: the message is the error's text details, and one "Error " line.
     std::promise<Answer> refused;
-    onMain([&] { functionSet->sendVerificationCode("not a number", [&](bool ok, auto message) { refused.set_value({ok, message}); }); });
+    onMain([&] {
+        functionSet->sendVerificationCode("not a number", [&](bool ok, auto message) {
+            refused.set_value({ ok, message });
+        });
+    });
     auto refusedFuture = refused.get_future();
     EXPECT_EQ(await(refusedFuture), Answer(false, "The phone number is not valid."));
     EXPECT_EQ(printedCount("Error INVALID_ARGUMENT Invalid phone number. \nThe phone number is not valid."), 1u);
 
     std::promise<Answer> sent;
-    onMain([&] { functionSet->sendVerificationCode(phone, [&](bool ok, auto message) { sent.set_value({ok, message}); }); });
+    onMain([&] {
+        functionSet->sendVerificationCode(phone, [&](bool ok, auto message) { sent.set_value({ ok, message }); });
+    });
     auto sentFuture = sent.get_future();
     EXPECT_EQ(await(sentFuture), Answer(true, std::nullopt));
     const std::string code = m_emulator->lastSmsCode(phone);
     ASSERT_EQ(code.size(), 6u);
 
     std::promise<TokenAnswer> wrong;
-    onMain([&] { functionSet->verifyCode(phone, code == "000000" ? "111111" : "000000", [&](auto t, auto m) { wrong.set_value({t, m}); }); });
+    onMain([&] {
+        functionSet->verifyCode(phone, code == "000000" ? "111111" : "000000", [&](auto t, auto m) {
+            wrong.set_value({ t, m });
+        });
+    });
     auto wrongFuture = wrong.get_future();
     EXPECT_EQ(await(wrongFuture), TokenAnswer(std::nullopt, "The code is not valid."));
     EXPECT_EQ(onMain([&] { return functionSet->phoneNumber(); }), std::nullopt);
 
     std::promise<TokenAnswer> right;
-    onMain([&] { functionSet->verifyCode(phone, code, [&](auto t, auto m) { right.set_value({t, m}); }); });
+    onMain([&] { functionSet->verifyCode(phone, code, [&](auto t, auto m) { right.set_value({ t, m }); }); });
     auto rightFuture = right.get_future();
     const TokenAnswer token = await(rightFuture);
     ASSERT_TRUE(token.first.has_value());
@@ -88,7 +98,9 @@ TEST_F(PhoneSignUpTest, WholeSignUpThroughTheClientThenRestartStaysSignedIn)
     EXPECT_EQ(printedCount("verifyCode"), 2u);
 
     std::promise<Answer> signedIn;
-    onMain([&] { functionSet->signIn(*token.first, [&](bool ok, auto message) { signedIn.set_value({ok, message}); }); });
+    onMain([&] {
+        functionSet->signIn(*token.first, [&](bool ok, auto message) { signedIn.set_value({ ok, message }); });
+    });
     auto signedInFuture = signedIn.get_future();
     EXPECT_EQ(await(signedInFuture), Answer(true, std::nullopt));
     EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::userPhoneNumber), phone);
@@ -100,12 +112,12 @@ TEST_F(PhoneSignUpTest, WholeSignUpThroughTheClientThenRestartStaysSignedIn)
     const auto secret = platform::Json::parse(platform::AtomicFile::read(secretFile).value_or("{}"));
     const std::string idToken = secret.value("idToken", "?");
     const std::string refreshToken = secret.value("refreshToken", "?");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(secretFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const std::string preferences = platform::AtomicFile::read(m_defaults->file()).value_or("");
     for (const auto& line : printed()) {
-        for (const std::string& secretText : {idToken, refreshToken, *token.first}) {
+        for (const std::string& secretText : { idToken, refreshToken, *token.first }) {
             EXPECT_EQ(line.find(secretText), std::string::npos) << line;
         }
     }
@@ -128,13 +140,13 @@ TEST_F(PhoneSignUpTest, UserNotFoundRemovesTheStoredIdentity)
     auto functionSet = onMain([&] { return CVBackendFunctions::create(environment()); });
     signInWithPhone(functionSet, "+40700000001");
     m_defaults->set(UserDefaultsServerApiKeys::userEmailAddress, platform::PropertyValue("a@b.test"));
-    m_emulator->control("POST", "users:delete", {{"phoneNumber", "+40700000001"}});
+    m_emulator->control("POST", "users:delete", { { "phoneNumber", "+40700000001" } });
 
     auto api = makeServerApi(functionSet);
     std::promise<std::tuple<bool, bool, long>> reloaded;
     onMain([&] {
         api->reloadUser([&](bool succeeded, bool removed, std::optional<platform::BackendError> error) {
-            reloaded.set_value({succeeded, removed, error ? error->code : 0});
+            reloaded.set_value({ succeeded, removed, error ? error->code : 0 });
         });
     });
     auto reloadedFuture = reloaded.get_future();
@@ -153,7 +165,7 @@ TEST_F(PhoneSignUpTest, UserNotFoundRemovesTheStoredIdentity)
 
 TEST_F(PhoneSignUpTest, ANetworkFailureStillCountsAsSignedIn)
 {
-    startBackend({"--id-token-lifetime", "1"}); // every reload refreshes its token first
+    startBackend({ "--id-token-lifetime", "1" }); // every reload refreshes its token first
     auto functionSet = onMain([&] { return CVBackendFunctions::create(environment()); });
     signInWithPhone(functionSet, "+40700000002");
     auto api = makeServerApi(functionSet);
@@ -182,7 +194,7 @@ TEST_F(PhoneSignUpTest, SignOutForgetsTheUserAndReportsSignedOut)
     std::filesystem::remove_all(secretFile);
 
     EXPECT_TRUE(onMain([&] { return api->signOut(); }));
-    EXPECT_EQ(reported, (std::vector<bool>{false, false}));
+    EXPECT_EQ(reported, (std::vector<bool> { false, false }));
     EXPECT_FALSE(m_identity->currentUser().has_value());
     EXPECT_FALSE(std::filesystem::exists(secretFile));
     // The stored identity stays: the application clears its preferences itself.
@@ -196,26 +208,35 @@ TEST_F(PhoneSignUpTest, SignInErrorsReachTheCallerAsMessages)
     auto functionSet = onMain([&] { return CVBackendFunctions::create(environment()); });
 
     std::promise<Answer> bad;
-    onMain([&] { functionSet->signIn("ct.forged.token", [&](bool ok, auto message) { bad.set_value({ok, message}); }); });
+    onMain([&] {
+        functionSet->signIn("ct.forged.token", [&](bool ok, auto message) { bad.set_value({ ok, message }); });
+    });
     auto badFuture = bad.get_future();
     const Answer answer = await(badFuture);
     EXPECT_FALSE(answer.first);
-    EXPECT_EQ(answer.second, std::string(platform::identityErrorDescription(platform::IdentityErrorCode::invalidCustomToken)));
+    EXPECT_EQ(answer.second,
+        std::string(platform::identityErrorDescription(platform::IdentityErrorCode::invalidCustomToken)));
 
     // Answered without error but without a token, or with a token beside a value that is not text.
-    for (const platform::Json& data : {platform::Json{{"other", "x"}}, platform::Json{{"token", "t"}, {"n", 1}}}) {
-        m_emulator->control("POST", "answerNext", {{"function", "verifyCode"}, {"result", data}});
+    for (const platform::Json& data :
+        { platform::Json { { "other", "x" } }, platform::Json { { "token", "t" }, { "n", 1 } } }) {
+        m_emulator->control("POST", "answerNext", { { "function", "verifyCode" }, { "result", data } });
         std::promise<TokenAnswer> noToken;
-        onMain([&] { functionSet->verifyCode("+40700000004", "123456", [&](auto t, auto m) { noToken.set_value({t, m}); }); });
+        onMain([&] {
+            functionSet->verifyCode("+40700000004", "123456", [&](auto t, auto m) { noToken.set_value({ t, m }); });
+        });
         auto noTokenFuture = noToken.get_future();
         EXPECT_EQ(await(noTokenFuture), TokenAnswer(std::nullopt, "Unable to create token"));
     }
 
     // A functions error whose details are not text gives no message, and prints them as JSON.
-    m_emulator->control("POST", "failNext", {{"function", "verifyCode"}, {"httpStatus", 503}, {"status", "UNAVAILABLE"},
-                                             {"message", "Try later."}, {"details", {{"retry", 3}}}});
+    m_emulator->control("POST", "failNext",
+        { { "function", "verifyCode" }, { "httpStatus", 503 }, { "status", "UNAVAILABLE" }, { "message", "Try later." },
+            { "details", { { "retry", 3 } } } });
     std::promise<TokenAnswer> unavailable;
-    onMain([&] { functionSet->verifyCode("+40700000004", "123456", [&](auto t, auto m) { unavailable.set_value({t, m}); }); });
+    onMain([&] {
+        functionSet->verifyCode("+40700000004", "123456", [&](auto t, auto m) { unavailable.set_value({ t, m }); });
+    });
     auto unavailableFuture = unavailable.get_future();
     EXPECT_EQ(await(unavailableFuture), TokenAnswer(std::nullopt, std::nullopt));
     EXPECT_EQ(printedCount("Error UNAVAILABLE Try later. \n{\"retry\":3}"), 1u);

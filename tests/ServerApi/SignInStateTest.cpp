@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SignInStateTest : public ClientFixture {};
+class SignInStateTest : public ClientFixture { };
 
 } // namespace
 
@@ -24,20 +24,22 @@ TEST_F(SignInStateTest, ThrottleCountsFromTheStartOfTheLastCheckThatRan)
     std::vector<int> answered;
     auto checkAt = [&](std::chrono::seconds offset, int id) {
         m_clock->set(start + offset);
-        onMain([&] { api->startAndIngnoreOtherCalls(60, [&answered, id](bool signedIn) {
-                         EXPECT_FALSE(signedIn);
-                         answered.push_back(id);
-                     }); });
+        onMain([&] {
+            api->startAndIngnoreOtherCalls(60, [&answered, id](bool signedIn) {
+                EXPECT_FALSE(signedIn);
+                answered.push_back(id);
+            });
+        });
     };
     checkAt(0s, 0);
     checkAt(30s, 30);
-    checkAt(61s, 61);  // counts from 0 s, not from 30 s
+    checkAt(61s, 61); // counts from 0 s, not from 30 s
     checkAt(100s, 100);
-    EXPECT_EQ(answered, (std::vector<int>{0, 61}));
+    EXPECT_EQ(answered, (std::vector<int> { 0, 61 }));
     // The clock set back: the last start lies in the future until the interval has passed it.
     checkAt(10s, 10);
     checkAt(121s, 121);
-    EXPECT_EQ(answered, (std::vector<int>{0, 61, 121}));
+    EXPECT_EQ(answered, (std::vector<int> { 0, 61, 121 }));
 }
 
 TEST_F(SignInStateTest, StoredPhoneWithoutCurrentUserIsSignedOutAndKept)
@@ -67,14 +69,14 @@ TEST_F(SignInStateTest, StatusTimerKeepsOneTimerAndReportsAVanishedUser)
         api->startStatusTimer(false);
         api->startStatusTimer(true);
     });
-    EXPECT_EQ(m_timerIntervals, (std::vector<std::chrono::milliseconds>{180s, 86400s}));
+    EXPECT_EQ(m_timerIntervals, (std::vector<std::chrono::milliseconds> { 180s, 86400s }));
     EXPECT_EQ(onMain([&] { return api->statusTimerInterval(); }), std::optional<std::chrono::milliseconds>(86400s));
 
-    m_emulator->control("POST", "users:delete", {{"phoneNumber", "+40700000010"}});
+    m_emulator->control("POST", "users:delete", { { "phoneNumber", "+40700000010" } });
     onMain([&] { m_timerTicks.back()(); });
     auto toldFuture = told.get_future();
     ASSERT_EQ(toldFuture.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(onMain([&] { return reported; }), std::vector<bool>{false});
+    EXPECT_EQ(onMain([&] { return reported; }), std::vector<bool> { false });
     EXPECT_TRUE(onMain([&] { return api->userLoggedIn(); }));
 }
 
@@ -97,21 +99,22 @@ TEST_F(SignInStateTest, CountryNamesInTheCountrysOwnLanguage)
 TEST(CVCountryTest, BothEncodingsAndTheDescription)
 {
     using platform::Json;
-    EXPECT_EQ(CVCountry::fromBackendRow(Json{{"code", "AT"}}).description(), "Country(code: AT, name: -, prefix: -)");
-    const CVCountry odd = CVCountry::fromBackendRow(Json{{"code", "AT"}, {"name", 5}, {"prefix", "+43"}});
-    EXPECT_EQ(odd, (CVCountry{"AT", std::nullopt, "+43"}));
+    EXPECT_EQ(
+        CVCountry::fromBackendRow(Json { { "code", "AT" } }).description(), "Country(code: AT, name: -, prefix: -)");
+    const CVCountry odd = CVCountry::fromBackendRow(Json { { "code", "AT" }, { "name", 5 }, { "prefix", "+43" } });
+    EXPECT_EQ(odd, (CVCountry { "AT", std::nullopt, "+43" }));
 
-    const CVCountry noName{"RO", std::nullopt, "+40"};
+    const CVCountry noName { "RO", std::nullopt, "+40" };
     EXPECT_EQ(noName.encode().dump(), R"({"countryCode":"RO","phoneExtensionCode":"+40"})");
     EXPECT_EQ(CVCountry::decode(noName.encode()), noName);
 
     using platform::PropertyValue;
-    const PropertyValue list(PropertyValue::Array{
-        PropertyValue(PropertyValue::Dictionary{{"countryCode", PropertyValue("AT")}, {"other", PropertyValue(true)}})});
+    const PropertyValue list(PropertyValue::Array { PropertyValue(
+        PropertyValue::Dictionary { { "countryCode", PropertyValue("AT") }, { "other", PropertyValue(true) } }) });
     ASSERT_TRUE(CVCountry::decodeList(list).has_value());
-    EXPECT_EQ(CVCountry::decodeList(list)->front(), (CVCountry{"AT", std::nullopt, std::nullopt}));
-    const PropertyValue broken(PropertyValue::Array{
-        PropertyValue(PropertyValue::Dictionary{{"countryName", PropertyValue(std::int64_t{3})}})});
+    EXPECT_EQ(CVCountry::decodeList(list)->front(), (CVCountry { "AT", std::nullopt, std::nullopt }));
+    const PropertyValue broken(PropertyValue::Array {
+        PropertyValue(PropertyValue::Dictionary { { "countryName", PropertyValue(std::int64_t { 3 }) } }) });
     EXPECT_EQ(CVCountry::decodeList(broken), std::nullopt);
 }
 
@@ -126,22 +129,24 @@ TEST_F(SignInStateTest, CountryAnswersOfTheWrongShapeChangeNothingButTheDoneFlag
             std::this_thread::sleep_for(10ms);
         }
     };
-    m_emulator->writeData("countries.json", {{{"code", "AT"}, {"name", "Austria"}, {"prefix", 43}}});
+    m_emulator->writeData("countries.json", { { { "code", "AT" }, { "name", "Austria" }, { "prefix", 43 } } });
     onMain([&] { functionSet->getCountriesList(); });
     until([&] { return onMain([&] { return functionSet->countriesCallDone(); }); });
     EXPECT_TRUE(onMain([&] { return functionSet->countriesCallDone(); }));
     EXPECT_EQ(onMain([&] { return functionSet->countriesList().size(); }), 2u);
 
-    m_emulator->control("POST", "failNext", {{"function", "getCountriesList"}, {"httpStatus", 404}, {"status", "NOT_FOUND"},
-                                             {"message", "Gone."}, {"details", {{"a", 1}}}});
+    m_emulator->control("POST", "failNext",
+        { { "function", "getCountriesList" }, { "httpStatus", 404 }, { "status", "NOT_FOUND" }, { "message", "Gone." },
+            { "details", { { "a", 1 } } } });
     onMain([&] { functionSet->getCountriesList(); });
     until([&] { return printedCount("Error ") > 0; });
     EXPECT_EQ(printedCount("Error NOT_FOUND Gone. \n{\"a\":1}"), 1u);
 
-    m_emulator->writeData("countries.json", {{{"code", "RO"}}});
+    m_emulator->writeData("countries.json", { { { "code", "RO" } } });
     onMain([&] { functionSet->getCountriesList(); });
     until([&] { return onMain([&] { return callbacks; }) > 0; });
-    EXPECT_EQ(onMain([&] { return functionSet->countriesList(); }), (std::vector<CVCountry>{{"RO", std::nullopt, std::nullopt}}));
+    EXPECT_EQ(onMain([&] { return functionSet->countriesList(); }),
+        (std::vector<CVCountry> { { "RO", std::nullopt, std::nullopt } }));
     EXPECT_EQ(callbacks, 1);
 }
 

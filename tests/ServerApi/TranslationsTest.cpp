@@ -28,50 +28,51 @@ std::string withConditions(const std::string& conditions, const std::string& par
     return R"J({"conditions": [)J" + conditions + R"J(], "parameters": {)J" + parameters + "}}";
 }
 
-class TranslationsTest : public ClientFixture {};
+class TranslationsTest : public ClientFixture { };
 
 } // namespace
 
 TEST_F(TranslationsTest, TemplatesBecomeOneFilePerLanguage)
 {
     const std::vector<TemplateCase> cases = {
-        {"one language with a default and a conditional text",
-         withConditions(kGerman, R"J("Welcome": {"defaultValue": {"value": "Welcome"},
+        { "one language with a default and a conditional text",
+            withConditions(kGerman, R"J("Welcome": {"defaultValue": {"value": "Welcome"},
                                                      "conditionalValues": {"German": {"value": "Willkommen"}}})J"),
-         true, {{"def", {{"Welcome", "Welcome"}}}, {"de", {{"Welcome", "Willkommen"}}}}, {"de"}},
-        {"a language without its own text gets the default; without a default the key is missing",
-         withConditions(std::string(kGerman) + R"J(, {"name": "French", "expression": "x.contains(['fr'])"})J",
-                               R"J("Welcome": {"defaultValue": {"value": "Welcome"},
+            true, { { "def", { { "Welcome", "Welcome" } } }, { "de", { { "Welcome", "Willkommen" } } } }, { "de" } },
+        { "a language without its own text gets the default; without a default the key is missing",
+            withConditions(std::string(kGerman) + R"J(, {"name": "French", "expression": "x.contains(['fr'])"})J",
+                R"J("Welcome": {"defaultValue": {"value": "Welcome"},
                                               "conditionalValues": {"German": {"value": "Willkommen"}}},
                                   "Something_went_wrong": {"conditionalValues": {"French": {"value": "Erreur"}}})J"),
-         true,
-         {{"def", {{"Welcome", "Welcome"}}},
-          {"de", {{"Welcome", "Willkommen"}}},
-          {"fr", {{"Welcome", "Welcome"}, {"Something_went_wrong", "Erreur"}}}},
-         {"de", "fr"}},
-        {"keys match the base table with blanks turned into underscores; other names are ignored",
-         withConditions(kGerman, R"J("Choose_your_country": {"defaultValue": {"value": "Choose"}},
+            true,
+            { { "def", { { "Welcome", "Welcome" } } }, { "de", { { "Welcome", "Willkommen" } } },
+                { "fr", { { "Welcome", "Welcome" }, { "Something_went_wrong", "Erreur" } } } },
+            { "de", "fr" } },
+        { "keys match the base table with blanks turned into underscores; other names are ignored",
+            withConditions(kGerman, R"J("Choose_your_country": {"defaultValue": {"value": "Choose"}},
                                            "Choose your country": {"defaultValue": {"value": "blank"}},
                                            "NotInTheBaseTable": {"defaultValue": {"value": "x"}})J"),
-         true, {{"def", {{"Choose_your_country", "Choose"}}}, {"de", {{"Choose_your_country", "Choose"}}}}, {"de"}},
-        {"a default value with a non-text member gives no default text",
-         withConditions(kGerman, R"J("Welcome": {"defaultValue": {"value": "Welcome", "n": 1}})J"),
-         true, {{"def", nlohmann::json::object()}, {"de", nlohmann::json::object()}}, {"de"}},
-        {"two languages in one bracket make one code; an expression without the marker names none",
-         withConditions(R"J({"name": "Both", "expression": "l.contains(['de', 'fr'])"},
+            true,
+            { { "def", { { "Choose_your_country", "Choose" } } }, { "de", { { "Choose_your_country", "Choose" } } } },
+            { "de" } },
+        { "a default value with a non-text member gives no default text",
+            withConditions(kGerman, R"J("Welcome": {"defaultValue": {"value": "Welcome", "n": 1}})J"), true,
+            { { "def", nlohmann::json::object() }, { "de", nlohmann::json::object() } }, { "de" } },
+        { "two languages in one bracket make one code; an expression without the marker names none",
+            withConditions(R"J({"name": "Both", "expression": "l.contains(['de', 'fr'])"},
                                   {"name": "None", "expression": "device.os == 'mac'"})J",
-                               R"J("Welcome": {"conditionalValues": {"Both": {"value": "B"}, "None": {"value": "N"}}})J"),
-         true, {{"def", nlohmann::json::object()}, {"de', 'fr", {{"Welcome", "B"}}}}, {"de', 'fr"}},
-        {"a template without conditions and parameters writes only the default file",
-         "{}", true, {{"def", nlohmann::json::object()}}, {}},
-        {"a condition list with a non-text value is ignored whole",
-         withConditions(std::string(kGerman) + R"J(, {"name": "Odd", "expression": 3})J",
-                               R"J("Welcome": {"defaultValue": {"value": "Welcome"}})J"),
-         true, {{"def", {{"Welcome", "Welcome"}}}}, {}},
-        {"a language code that is not a plain file name fails the template",
-         withConditions(R"J({"name": "Evil", "expression": "x.contains(['../../evil'])"})J",
-                               R"J("Welcome": {"defaultValue": {"value": "Welcome"}})J"),
-         false, {{"def", {{"Welcome", "Welcome"}}}}, {}},
+                R"J("Welcome": {"conditionalValues": {"Both": {"value": "B"}, "None": {"value": "N"}}})J"),
+            true, { { "def", nlohmann::json::object() }, { "de', 'fr", { { "Welcome", "B" } } } }, { "de', 'fr" } },
+        { "a template without conditions and parameters writes only the default file", "{}", true,
+            { { "def", nlohmann::json::object() } }, {} },
+        { "a condition list with a non-text value is ignored whole",
+            withConditions(std::string(kGerman) + R"J(, {"name": "Odd", "expression": 3})J",
+                R"J("Welcome": {"defaultValue": {"value": "Welcome"}})J"),
+            true, { { "def", { { "Welcome", "Welcome" } } } }, {} },
+        { "a language code that is not a plain file name fails the template",
+            withConditions(R"J({"name": "Evil", "expression": "x.contains(['../../evil'])"})J",
+                R"J("Welcome": {"defaultValue": {"value": "Welcome"}})J"),
+            false, { { "def", { { "Welcome", "Welcome" } } } }, {} },
     };
     const auto folder = m_dir / "data/com.corvane.halvora-id.tests/Localization";
     const ClientEnvironment env = environment();
@@ -83,8 +84,8 @@ TEST_F(TranslationsTest, TemplatesBecomeOneFilePerLanguage)
         std::map<std::string, nlohmann::json> files;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
-            files[name.substr(0, name.size() - std::string(".strings").size())] =
-                nlohmann::json::parse(platform::AtomicFile::read(entry.path()).value_or("null"));
+            files[name.substr(0, name.size() - std::string(".strings").size())]
+                = nlohmann::json::parse(platform::AtomicFile::read(entry.path()).value_or("null"));
         }
         EXPECT_EQ(files, c.files);
         const auto available = m_defaults->stringArray(UserDefaultsServerApiKeys::availableLanguages);
@@ -117,11 +118,12 @@ TEST_F(TranslationsTest, UpdateSequenceDownloadsOnlyNewVersions)
     });
     auto firstFuture = firstDone.get_future();
     ASSERT_EQ(firstFuture.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(onMain([&] { return completed; }), std::vector<bool>{true});
+    EXPECT_EQ(onMain([&] { return completed; }), std::vector<bool> { true });
     EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "1");
     EXPECT_EQ(onMain([&] { return functionSet->translationList().at("Welcome"); }), "Willkommen");
-    const auto available = m_defaults->stringArray(UserDefaultsServerApiKeys::availableLanguages).value_or(std::vector<std::string>{});
-    EXPECT_EQ(std::set<std::string>(available.begin(), available.end()), (std::set<std::string>{"de", "fr", "ro"}));
+    const auto available
+        = m_defaults->stringArray(UserDefaultsServerApiKeys::availableLanguages).value_or(std::vector<std::string> {});
+    EXPECT_EQ(std::set<std::string>(available.begin(), available.end()), (std::set<std::string> { "de", "fr", "ro" }));
 
     auto runSequence = [&] {
         std::promise<bool> done;
@@ -139,7 +141,8 @@ TEST_F(TranslationsTest, UpdateSequenceDownloadsOnlyNewVersions)
     // A newer version whose template lacks "version": files rewritten, version kept, the table read
     // again, and the page told false.
     m_emulator->control("POST", "answerNext",
-                        {{"function", "getRemoteConfigs"}, {"result", {{"version", {{"versionNumber", "2"}, {"updateTime", "t"}}}}}});
+        { { "function", "getRemoteConfigs" },
+            { "result", { { "version", { { "versionNumber", "2" }, { "updateTime", "t" } } } } } });
     Json changed = Json::parse(platform::AtomicFile::read(m_emulator->dataDirectory() / "remote-config.json").value());
     changed["parameters"]["Welcome"]["conditionalValues"]["German"]["value"] = "Hallo";
     changed.erase("version");
@@ -165,18 +168,21 @@ TEST_F(TranslationsTest, VersionAndDownloadAnswersThatCannotBeUsed)
     auto ask = [&](bool download) {
         std::promise<Answer> done;
         onMain([&] {
-            auto completion = [&](bool ok, std::optional<std::string> message) { done.set_value({ok, message}); };
-            download ? functionSet->downloadRemoteConfig(completion) : functionSet->checkRemoteConfigVersion(completion);
+            auto completion = [&](bool ok, std::optional<std::string> message) { done.set_value({ ok, message }); };
+            download ? functionSet->downloadRemoteConfig(completion)
+                     : functionSet->checkRemoteConfigVersion(completion);
         });
         auto future = done.get_future();
         return await(future);
     };
-    m_emulator->control("POST", "answerNext", {{"function", "getRemoteConfigs"}, {"result", {{"version", {{"versionNumber", 2}}}}}});
+    m_emulator->control("POST", "answerNext",
+        { { "function", "getRemoteConfigs" }, { "result", { { "version", { { "versionNumber", 2 } } } } } });
     EXPECT_EQ(ask(false), Answer(false, "Unable to get translation version."));
-    m_emulator->control("POST", "answerNext", {{"function", "getRemoteConfigs"}, {"result", Json::array()}});
+    m_emulator->control("POST", "answerNext", { { "function", "getRemoteConfigs" }, { "result", Json::array() } });
     EXPECT_EQ(ask(true), Answer(false, "Unable to read translations."));
-    m_emulator->control("POST", "failNext", {{"function", "getRemoteConfigs"}, {"httpStatus", 500}, {"status", "INTERNAL"},
-                                             {"message", "Boom."}, {"details", "Translations are unavailable."}});
+    m_emulator->control("POST", "failNext",
+        { { "function", "getRemoteConfigs" }, { "httpStatus", 500 }, { "status", "INTERNAL" }, { "message", "Boom." },
+            { "details", "Translations are unavailable." } });
     EXPECT_EQ(ask(true), Answer(false, "Translations are unavailable."));
     EXPECT_EQ(printedCount("Error INTERNAL Boom. \nTranslations are unavailable."), 1u);
 }

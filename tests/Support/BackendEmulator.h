@@ -37,19 +37,19 @@ public:
     static constexpr const char* kApiKey = "test-api-key";
 
     explicit BackendEmulator(const std::filesystem::path& directory, std::vector<std::string> extraArguments = {})
-        : m_directory(directory), m_authority(directory / "pki")
+        : m_directory(directory)
+        , m_authority(directory / "pki")
     {
         m_dataDirectory = directory / "emulator-data";
         std::filesystem::create_directories(m_dataDirectory);
         const std::filesystem::path source = std::filesystem::path(HALVORA_BACKEND_EMULATOR).parent_path() / "data";
-        for (const char* name : {"countries.json", "remote-config.json"}) {
-            std::filesystem::copy_file(source / name, m_dataDirectory / name,
-                                       std::filesystem::copy_options::overwrite_existing);
+        for (const char* name : { "countries.json", "remote-config.json" }) {
+            std::filesystem::copy_file(
+                source / name, m_dataDirectory / name, std::filesystem::copy_options::overwrite_existing);
         }
         const auto server = m_authority.issueServerCertificate();
-        std::vector<std::string> arguments{HALVORA_BACKEND_EMULATOR, "--cert", server.certificateFile.string(), "--key",
-                                           server.keyFile.string(), "--data-dir", m_dataDirectory.string(),
-                                           "--api-key", kApiKey};
+        std::vector<std::string> arguments { HALVORA_BACKEND_EMULATOR, "--cert", server.certificateFile.string(),
+            "--key", server.keyFile.string(), "--data-dir", m_dataDirectory.string(), "--api-key", kApiKey };
         arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
         m_process = std::make_unique<ChildProcess>(HALVORA_PYTHON3, arguments);
         const std::regex listening("listening on https://127\\.0\\.0\\.1:([0-9]+)");
@@ -106,7 +106,8 @@ public:
     }
 
     // A session that trusts the emulator's certificate.
-    std::shared_ptr<platform::UrlSession> makeSession(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    std::shared_ptr<platform::UrlSession> makeSession(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
     {
         platform::UrlSession::Configuration configuration;
         configuration.label = "test.emulator.session";

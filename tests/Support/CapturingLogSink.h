@@ -70,7 +70,11 @@ private:
 // Routes the process's log lines into a capturing sink until destroyed.
 class ScopedLogCapture {
 public:
-    ScopedLogCapture() : m_sink(std::make_shared<CapturingLogSink>()) { platform::setLogSink(m_sink); }
+    ScopedLogCapture()
+        : m_sink(std::make_shared<CapturingLogSink>())
+    {
+        platform::setLogSink(m_sink);
+    }
     ~ScopedLogCapture() { platform::setLogSink(nullptr); }
     ScopedLogCapture(const ScopedLogCapture&) = delete;
     ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;

@@ -23,7 +23,7 @@ namespace halvora::test {
 class ChildProcess {
 public:
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments = {},
-                 const std::map<std::string, std::string>& environment = {})
+        const std::map<std::string, std::string>& environment = {})
     {
         char pattern[] = "/tmp/halvora-child-XXXXXX";
         const int outFd = mkstemp(pattern);
@@ -32,7 +32,7 @@ public:
         const int errFd = mkstemp(errPattern);
         m_errorPath = errPattern;
 
-        std::vector<std::string> argv{program.string()};
+        std::vector<std::string> argv { program.string() };
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         m_pid = fork();
         if (m_pid == 0) {

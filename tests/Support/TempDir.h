@@ -37,7 +37,8 @@ private:
 // Sets an environment variable for the scope and restores the earlier value.
 class ScopedEnv {
 public:
-    ScopedEnv(std::string name, const std::string& value) : m_name(std::move(name))
+    ScopedEnv(std::string name, const std::string& value)
+        : m_name(std::move(name))
     {
         if (const char* old = std::getenv(m_name.c_str())) {
             m_old = old;

@@ -26,30 +26,30 @@ class TestCertificateAuthority {
 public:
     struct ServerCertificate {
         std::filesystem::path certificateFile; // PEM: the server certificate
-        std::filesystem::path keyFile;         // PEM: its private key
+        std::filesystem::path keyFile; // PEM: its private key
     };
 
     explicit TestCertificateAuthority(std::filesystem::path directory, std::string name = "test-ca")
-        : m_directory(std::move(directory)), m_name(std::move(name))
+        : m_directory(std::move(directory))
+        , m_name(std::move(name))
     {
         std::filesystem::create_directories(m_directory);
         m_certificateFile = m_directory / (m_name + ".pem");
         m_keyFile = m_directory / (m_name + ".key");
-        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", m_keyFile.string(), "-out", m_certificateFile.string(), "-days", "2",
-                 "-subj", "/CN=Halvora Test CA " + m_name,
-                 "-addext", "basicConstraints=critical,CA:TRUE",
-                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+        openssl({ "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+            m_keyFile.string(), "-out", m_certificateFile.string(), "-days", "2", "-subj",
+            "/CN=Halvora Test CA " + m_name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+            "keyUsage=critical,keyCertSign,cRLSign" });
     }
 
     // The CA certificate (PEM): what a client trusts.
     const std::filesystem::path& certificateFile() const { return m_certificateFile; }
 
     ServerCertificate issueServerCertificate(const std::string& name = "server",
-                                             const std::vector<std::string>& dnsNames = {"localhost"},
-                                             const std::vector<std::string>& ipAddresses = {"127.0.0.1", "::1"}) const
+        const std::vector<std::string>& dnsNames = { "localhost" },
+        const std::vector<std::string>& ipAddresses = { "127.0.0.1", "::1" }) const
     {
-        ServerCertificate issued{m_directory / (name + ".pem"), m_directory / (name + ".key")};
+        ServerCertificate issued { m_directory / (name + ".pem"), m_directory / (name + ".key") };
         const auto request = m_directory / (name + ".csr");
         const auto extensions = m_directory / (name + ".ext");
         std::string alternativeNames;
@@ -66,11 +66,11 @@ public:
                  << "extendedKeyUsage=serverAuth\n"
                  << "subjectAltName=" << alternativeNames << "\n";
         }
-        openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", issued.keyFile.string(), "-out", request.string(), "-subj", "/CN=" + name});
-        openssl({"x509", "-req", "-in", request.string(), "-CA", m_certificateFile.string(), "-CAkey",
-                 m_keyFile.string(), "-set_serial", std::to_string(++m_serial), "-days", "2", "-extfile",
-                 extensions.string(), "-out", issued.certificateFile.string()});
+        openssl({ "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+            issued.keyFile.string(), "-out", request.string(), "-subj", "/CN=" + name });
+        openssl({ "x509", "-req", "-in", request.string(), "-CA", m_certificateFile.string(), "-CAkey",
+            m_keyFile.string(), "-set_serial", std::to_string(++m_serial), "-days", "2", "-extfile",
+            extensions.string(), "-out", issued.certificateFile.string() });
         return issued;
     }
 

@@ -1,7 +1,7 @@
 #include "NetworkFilter/App/ExtensionFilter.h"
 
-#include "NetworkFilter/Shared/CVLog.h"
 #include "NetworkFilter/App/GeneralAppInfo.h"
+#include "NetworkFilter/Shared/CVLog.h"
 
 namespace halvora {
 namespace {

@@ -1,10 +1,10 @@
 #include "NetworkFilter/App/IPCClient.h"
 
 #include "NetworkFilter/App/AppCommunicationExport.h"
-#include "NetworkFilter/Shared/CVLog.h"
 #include "NetworkFilter/App/GeneralAppInfo.h"
-#include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "NetworkFilter/App/ProviderCommunicationProxy.h"
+#include "NetworkFilter/Shared/CVLog.h"
+#include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "Platform/Xpc/XpcConnection.h"
 
 #include <mutex>

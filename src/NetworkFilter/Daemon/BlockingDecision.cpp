@@ -1,8 +1,8 @@
 #include "NetworkFilter/Daemon/BlockingDecision.h"
 
-#include "NetworkFilter/Shared/CVLog.h"
 #include "NetworkFilter/Daemon/ClassifierApi.h"
 #include "NetworkFilter/Daemon/Database.h"
+#include "NetworkFilter/Shared/CVLog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,9 +42,11 @@ Names matching(const Names& names, const CategorySet& blocked)
 
 } // namespace
 
-BlockingDecision::BlockingDecision(const FilterState& state, std::shared_ptr<Database> database,
-                                   ClassifierApi& classifier)
-    : m_state(state), m_database(std::move(database)), m_classifier(classifier)
+BlockingDecision::BlockingDecision(
+    const FilterState& state, std::shared_ptr<Database> database, ClassifierApi& classifier)
+    : m_state(state)
+    , m_database(std::move(database))
+    , m_classifier(classifier)
 {
 }
 
@@ -86,9 +88,10 @@ void BlockingDecision::shouldBlock(std::string_view key, CompletionHandler compl
     // anyone still waits for it; only the store's release (the filter object gone) stops that.
     std::weak_ptr<Database> store = m_database;
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    m_classifier.urlStatus(
-        key, [store, state, answered, key = std::string(key), completion = std::move(completionHandler)](
-                 std::optional<Names> threats, std::optional<Names> categories, std::optional<ClassifierApi::Error> /*error*/) {
+    m_classifier.urlStatus(key,
+        [store, state, answered, key = std::string(key), completion = std::move(completionHandler)](
+            std::optional<Names> threats, std::optional<Names> categories,
+            std::optional<ClassifierApi::Error> /*error*/) {
             // A failed query delivers neither list: nothing is cached and the key is asked again
             // next time. The kind of failure makes no difference here.
             if (answered->exchange(true)) {

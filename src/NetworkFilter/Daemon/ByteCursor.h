@@ -16,12 +16,17 @@ namespace halvora {
 class ByteCursor {
 public:
     // A whole structure of exactly these bytes.
-    explicit ByteCursor(std::span<const std::uint8_t> bytes) : m_bytes(bytes), m_declared(bytes.size()) {}
+    explicit ByteCursor(std::span<const std::uint8_t> bytes)
+        : m_bytes(bytes)
+        , m_declared(bytes.size())
+    {
+    }
 
     // A structure declared to be `declared` bytes long whose available bytes are `bytes` (cut to
     // the declared length when the buffer holds more).
     ByteCursor(std::span<const std::uint8_t> bytes, std::size_t declared)
-        : m_bytes(bytes.first(bytes.size() < declared ? bytes.size() : declared)), m_declared(declared)
+        : m_bytes(bytes.first(bytes.size() < declared ? bytes.size() : declared))
+        , m_declared(declared)
     {
     }
 

@@ -54,7 +54,8 @@ std::string describe(const json::parse_error& error)
 } // namespace
 
 ClassifierApi::ClassifierApi(std::string endpoint, std::shared_ptr<platform::UrlSession> session)
-    : m_endpoint(std::move(endpoint)), m_session(session ? std::move(session) : platform::UrlSession::shared())
+    : m_endpoint(std::move(endpoint))
+    , m_session(session ? std::move(session) : platform::UrlSession::shared())
 {
 }
 
@@ -67,9 +68,8 @@ std::string ClassifierApi::percentEncoded(std::string_view text)
     encoded.reserve(text.size() * 3);
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                                byte == '~';
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')
+            || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
         if (unreserved) {
             encoded += c;
         } else {
@@ -152,7 +152,7 @@ ClassifierApi::ParsedData ClassifierApi::parseData(std::optional<std::string_vie
         const auto message = root.find("status_message");
         if (message != root.end()) {
             if (message->is_string()) {
-                result.threats = Names{message->get<std::string>()};
+                result.threats = Names { message->get<std::string>() };
             } else {
                 result.threats = textList(*message);
             }

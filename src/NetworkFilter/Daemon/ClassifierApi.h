@@ -4,8 +4,8 @@
 // assigns. The blocking decision is its only caller; the filter object sets the client identifier
 // when the filter starts.
 // Concurrency: the endpoint and session are fixed at construction; the client identifier has its own
-// lock and m_mutex guards the socket hook, so queries may start on any thread, several at once. Every completion runs on the
-// session's serial queue and touches nothing of this object, which may be gone by then.
+// lock and m_mutex guards the socket hook, so queries may start on any thread, several at once. Every completion runs
+// on the session's serial queue and touches nothing of this object, which may be gone by then.
 
 #include "NetworkFilter/Daemon/ClassifierApiError.h"
 #include "NetworkFilter/Daemon/ServiceClientIdentifier.h"
@@ -34,8 +34,8 @@ public:
     // A failed query: the transport's own error, or the service's answer was of no use.
     using Error = std::variant<platform::UrlError, ClassifierApiError>;
     // (threats, categories, error): on success the error is absent; on failure both lists are.
-    using CompletionHandler =
-        std::function<void(std::optional<Names> threats, std::optional<Names> categories, std::optional<Error> error)>;
+    using CompletionHandler = std::function<void(
+        std::optional<Names> threats, std::optional<Names> categories, std::optional<Error> error)>;
 
     struct ParsedData {
         bool ok = false;
@@ -45,7 +45,7 @@ public:
 
     static constexpr std::string_view statusPath = "/url/status";
     static constexpr std::string_view clientIdentifierHeader = "X-Classifier-ClientId";
-    static constexpr std::chrono::seconds requestTimeout{60};
+    static constexpr std::chrono::seconds requestTimeout { 60 };
 
     // endpoint: the service's base URL (ClassifierConfiguration). The session is the process's
     // shared one unless a test hands in its own.

@@ -6,8 +6,8 @@
 namespace halvora {
 
 enum class ClassifierApiError {
-    otherApiError,       // the service answered with a status other than 200 and 403, or not over HTTP
-    invalidLicense,      // the service refused the client identifier (403)
+    otherApiError, // the service answered with a status other than 200 and 403, or not over HTTP
+    invalidLicense, // the service refused the client identifier (403)
     invalidDataReceived, // 200 without a readable body
 };
 

@@ -1,10 +1,10 @@
 #include "NetworkFilter/Daemon/Database.h"
 
+#include "NetworkFilter/Daemon/GeneralExtensionInfo.h"
+#include "NetworkFilter/Daemon/StoreDate.h"
 #include "NetworkFilter/Shared/CVLog.h"
 #include "NetworkFilter/Shared/CategoryList.h"
 #include "NetworkFilter/Shared/FatalError.h"
-#include "NetworkFilter/Daemon/GeneralExtensionInfo.h"
-#include "NetworkFilter/Daemon/StoreDate.h"
 #include "Platform/Paths/Paths.h"
 
 #include <sys/stat.h>
@@ -227,7 +227,7 @@ std::vector<HostData> Database::hostsTableFetch(std::string_view host)
     struct ResetOnExit {
         platform::SqliteStatement& statement;
         ~ResetOnExit() { statement.reset(); }
-    } resetOnExit{query};
+    } resetOnExit { query };
     query.bind(1, host);
     std::vector<HostData> rows;
     for (;;) {

@@ -25,7 +25,10 @@ public:
         CategorySet blockingCategories;
     };
 
-    FilterState() : m_values(std::make_shared<const Values>()) {}
+    FilterState()
+        : m_values(std::make_shared<const Values>())
+    {
+    }
 
     // A consistent copy of all four members. Cheap: shares the immutable Values.
     std::shared_ptr<const Values> snapshot() const
@@ -41,12 +44,17 @@ public:
         m_values = std::move(next);
     }
 
-    void setBlockingMalware(CategorySet names) { update([&](Values& v) { v.blockingMalware = std::move(names); }); }
-    void setBlockingCategories(CategorySet names) { update([&](Values& v) { v.blockingCategories = std::move(names); }); }
+    void setBlockingMalware(CategorySet names)
+    {
+        update([&](Values& v) { v.blockingMalware = std::move(names); });
+    }
+    void setBlockingCategories(CategorySet names)
+    {
+        update([&](Values& v) { v.blockingCategories = std::move(names); });
+    }
 
 private:
-    template <class Change>
-    void update(Change&& change)
+    template <class Change> void update(Change&& change)
     {
         std::lock_guard lock(m_mutex);
         auto next = std::make_shared<Values>(*m_values);

@@ -32,7 +32,10 @@ constexpr bool isScanHostChar(std::uint8_t byte)
     return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || byte == '-' || byte == '_';
 }
 
-constexpr bool isLowerLetter(std::uint8_t byte) { return byte >= 'a' && byte <= 'z'; }
+constexpr bool isLowerLetter(std::uint8_t byte)
+{
+    return byte >= 'a' && byte <= 'z';
+}
 
 // Bit i set when byte i of the 64 at `bytes` is a host character.
 std::uint64_t hostCharMask(const std::uint8_t* bytes)
@@ -51,7 +54,8 @@ std::uint64_t hostCharMask(const std::uint8_t* bytes)
         const __m128i digits = _mm_cmplt_epi8(_mm_add_epi8(v, digitShift), digitLimit);
         const __m128i letters = _mm_cmplt_epi8(_mm_add_epi8(v, letterShift), letterLimit);
         const __m128i others = _mm_or_si128(_mm_cmpeq_epi8(v, dash), _mm_cmpeq_epi8(v, underscore));
-        const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digits, letters), others)));
+        const auto bits
+            = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digits, letters), others)));
         mask |= static_cast<std::uint64_t>(bits) << (16 * part);
     }
 #else
@@ -71,24 +75,27 @@ std::uint64_t hostCharMask(const std::uint8_t* bytes)
 // string built for texts that are thrown away.
 class Scanner {
 public:
-    explicit Scanner(std::span<const std::uint8_t> data) : m_data(data) {}
+    explicit Scanner(std::span<const std::uint8_t> data)
+        : m_data(data)
+    {
+    }
 
     std::optional<std::string> firstCandidate() const
     {
         std::uint64_t previousNonHostTop = 1; // the byte before the buffer counts as "not host"
-        std::uint64_t previousClosing = ~std::uint64_t{0};
+        std::uint64_t previousClosing = ~std::uint64_t { 0 };
         for (std::size_t base = 0; base < m_data.size(); base += 64) {
             const std::size_t count = std::min<std::size_t>(64, m_data.size() - base);
             std::uint64_t host = 0;
             if (count == 64) {
                 host = hostCharMask(m_data.data() + base);
             } else {
-                std::array<std::uint8_t, 64> block{}; // zero is not a host character
+                std::array<std::uint8_t, 64> block {}; // zero is not a host character
                 std::memcpy(block.data(), m_data.data() + base, count);
                 host = hostCharMask(block.data());
             }
             if (base == 0) {
-                host &= ~((std::uint64_t{1} << kUnexaminedPrefix) - 1);
+                host &= ~((std::uint64_t { 1 } << kUnexaminedPrefix) - 1);
             }
             const std::uint64_t nonHost = ~host;
             const std::uint64_t closing = nonHost & ((nonHost << 1) | previousNonHostTop);
@@ -97,10 +104,11 @@ public:
                 longTextEnds &= ~((closing << k) | (previousClosing >> (64 - k)));
             }
             if (count < 64) {
-                longTextEnds &= (std::uint64_t{1} << count) - 1;
+                longTextEnds &= (std::uint64_t { 1 } << count) - 1;
             }
             for (; longTextEnds != 0; longTextEnds &= longTextEnds - 1) {
-                if (auto candidate = candidateClosedAt(base + static_cast<std::size_t>(std::countr_zero(longTextEnds)))) {
+                if (auto candidate
+                    = candidateClosedAt(base + static_cast<std::size_t>(std::countr_zero(longTextEnds)))) {
                     return candidate;
                 }
             }
@@ -201,9 +209,10 @@ bool isLetter(char32_t codePoint)
 
 // Letters of both cases, digits, "-", "_" and ".": what a name read from a message may hold.
 constexpr std::array<bool, 256> kHostNameChars = [] {
-    std::array<bool, 256> table{};
+    std::array<bool, 256> table {};
     for (int c = 0; c < 256; ++c) {
-        table[static_cast<std::size_t>(c)] = isScanHostChar(static_cast<std::uint8_t>(c)) || (c >= 'A' && c <= 'Z') || c == '.';
+        table[static_cast<std::size_t>(c)]
+            = isScanHostChar(static_cast<std::uint8_t>(c)) || (c >= 'A' && c <= 'Z') || c == '.';
     }
     return table;
 }();
@@ -261,25 +270,25 @@ std::optional<std::string> normalizedHostName(std::string&& name)
 
 } // namespace
 
-HostnameExtraction::Result HostnameExtraction::extractHostnameAndUrl(const platform::FilterFlow& flow,
-                                                                   std::span<const std::uint8_t> data)
+HostnameExtraction::Result HostnameExtraction::extractHostnameAndUrl(
+    const platform::FilterFlow& flow, std::span<const std::uint8_t> data)
 {
     // The URL and remote host name rules hold on every system this runs on; only socket flows
     // carry them.
     if (flow.isSocketFlow) {
         if (flow.url) {
             if (const auto url = platform::Url::parse(*flow.url); url && url->host()) {
-                return {*url->host(), url->absoluteString()};
+                return { *url->host(), url->absoluteString() };
             }
         }
         if (flow.remoteHostname && isValidDomain(*flow.remoteHostname)) {
-            return {*flow.remoteHostname, std::nullopt};
+            return { *flow.remoteHostname, std::nullopt };
         }
     }
     if (data.size() < kMinimumDataLength) {
         return {};
     }
-    return {extractHostnameFromData(data).value_or(std::string()), std::nullopt};
+    return { extractHostnameFromData(data).value_or(std::string()), std::nullopt };
 }
 
 bool HostnameExtraction::isValidDomain(std::string_view text)

@@ -11,7 +11,7 @@ constexpr std::size_t kMaxMethodLength = 24;
 
 // RFC 9110 token characters, the alphabet of methods and header names.
 constexpr std::array<bool, 256> kTokenChars = [] {
-    std::array<bool, 256> table{};
+    std::array<bool, 256> table {};
     for (int c = '0'; c <= '9'; ++c) {
         table[static_cast<std::size_t>(c)] = true;
     }
@@ -25,7 +25,10 @@ constexpr std::array<bool, 256> kTokenChars = [] {
     return table;
 }();
 
-bool isTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
+bool isTokenChar(char c)
+{
+    return kTokenChars[static_cast<unsigned char>(c)];
+}
 
 bool isToken(std::string_view text)
 {

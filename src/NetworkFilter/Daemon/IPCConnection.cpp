@@ -1,10 +1,10 @@
 #include "NetworkFilter/Daemon/IPCConnection.h"
 
 #include "NetworkFilter/Daemon/AppCommunicationProxy.h"
-#include "NetworkFilter/Shared/CVLog.h"
 #include "NetworkFilter/Daemon/GeneralExtensionInfo.h"
-#include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "NetworkFilter/Daemon/ProviderCommunicationExport.h"
+#include "NetworkFilter/Shared/CVLog.h"
+#include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "Platform/Bundle/Bundle.h"
 
 namespace halvora {

@@ -1,9 +1,9 @@
 #include "NetworkFilter/Daemon/NetworkFilter.h"
 
 #include "NetworkFilter/Daemon/AllowList.h"
+#include "NetworkFilter/Daemon/ClassifierConfiguration.h"
 #include "NetworkFilter/Shared/CVLog.h"
 #include "NetworkFilter/Shared/CategoryList.h"
-#include "NetworkFilter/Daemon/ClassifierConfiguration.h"
 #include "NetworkFilter/Shared/FatalError.h"
 #include "NetworkFilter/Shared/FilterStatusFunction.h"
 #include "NetworkFilter/Shared/SettingsKey.h"

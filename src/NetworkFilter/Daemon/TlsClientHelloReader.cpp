@@ -14,7 +14,7 @@ constexpr std::uint16_t kMaxRecordLength = 16384;
 
 std::string_view asText(std::span<const std::uint8_t> bytes)
 {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
 }
 
 // The host_name entry of a server_name extension's body.

@@ -14,18 +14,26 @@ constexpr std::string_view kSeparator = " ### ";
 // A parsed conversion: "%" flags width precision length conversion.
 struct Conversion {
     std::string flags;
-    std::string width;     // digits, or empty
+    std::string width; // digits, or empty
     std::string precision; // "." followed by digits, or empty
     char conversion = 0;
 };
 
-bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\''; }
-bool isLength(char c) { return c == 'h' || c == 'l' || c == 'q' || c == 'z' || c == 't' || c == 'j' || c == 'L'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isFlag(char c)
+{
+    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\'';
+}
+bool isLength(char c)
+{
+    return c == 'h' || c == 'l' || c == 'q' || c == 'z' || c == 't' || c == 'j' || c == 'L';
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // snprintf into a string with a format that we built ourselves from validated pieces.
-template <class T>
-void appendPrintf(std::string& out, const std::string& printfFormat, T value)
+template <class T> void appendPrintf(std::string& out, const std::string& printfFormat, T value)
 {
     char buffer[512];
     const int written = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), value);
@@ -83,13 +91,14 @@ void appendArgument(std::string& out, const Conversion& c, const LogArgument& ar
     const bool isSigned = std::holds_alternative<std::int64_t>(argument);
     const long long signedValue = isSigned ? static_cast<long long>(std::get<std::int64_t>(argument))
                                            : static_cast<long long>(std::get<std::uint64_t>(argument));
-    const unsigned long long unsignedValue = isSigned ? static_cast<unsigned long long>(std::get<std::int64_t>(argument))
-                                                      : static_cast<unsigned long long>(std::get<std::uint64_t>(argument));
+    const unsigned long long unsignedValue = isSigned
+        ? static_cast<unsigned long long>(std::get<std::int64_t>(argument))
+        : static_cast<unsigned long long>(std::get<std::uint64_t>(argument));
     if (conv == 'c' || conv == 'C') {
         appendPrintf(out, printfFormatFor(c, "c"), static_cast<int>(static_cast<unsigned char>(signedValue)));
     } else if (wantsFloat) {
-        appendPrintf(out, printfFormatFor(c, std::string(1, conv)), isSigned ? static_cast<double>(signedValue)
-                                                                     : static_cast<double>(unsignedValue));
+        appendPrintf(out, printfFormatFor(c, std::string(1, conv)),
+            isSigned ? static_cast<double>(signedValue) : static_cast<double>(unsignedValue));
     } else if (wantsUnsigned) {
         appendPrintf(out, printfFormatFor(c, "ll" + std::string(1, conv)), unsignedValue);
     } else if (wantsText || !isSigned) {

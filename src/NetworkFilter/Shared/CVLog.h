@@ -26,14 +26,16 @@ using LogArgument = std::variant<std::int64_t, std::uint64_t, double, std::strin
 
 // A format text for the first form; explicit, so a plain text never lands in the format form.
 struct LogFormat {
-    explicit LogFormat(std::string_view text) : format(text) {}
+    explicit LogFormat(std::string_view text)
+        : format(text)
+    {
+    }
     std::string_view format;
 };
 
 namespace detail {
 
-template <class T>
-LogArgument toLogArgument(const T& value)
+template <class T> LogArgument toLogArgument(const T& value)
 {
     using U = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<U, bool>) {
@@ -77,7 +79,7 @@ template <class... Args>
 void CVLog(LogFormat format, std::string_view filename, std::string_view funcName, const Args&... args)
 {
     (void)filename;
-    const std::vector<LogArgument> arguments{detail::toLogArgument(args)...};
+    const std::vector<LogArgument> arguments { detail::toLogArgument(args)... };
     detail::writeLine(funcName, formatLogMessage(format.format, arguments));
 }
 
@@ -89,8 +91,7 @@ inline void CVLog(std::string_view message, std::string_view filename, std::stri
 }
 
 // Boolean form. A template, so that a string literal never converts to bool and lands here.
-template <std::same_as<bool> Bool>
-void CVLog(Bool value, std::string_view filename, std::string_view funcName)
+template <std::same_as<bool> Bool> void CVLog(Bool value, std::string_view filename, std::string_view funcName)
 {
     (void)filename;
     detail::writeLine(funcName, value ? "true" : "false");

@@ -20,7 +20,9 @@ std::shared_ptr<BackendApp>& defaultSlot() // guarded by defaultMutex()
 } // namespace
 
 BackendApp::BackendApp(BackendOptions options, std::shared_ptr<UrlSession> session, Executor callbackExecutor)
-    : m_options(std::move(options)), m_session(std::move(session)), m_callbackExecutor(std::move(callbackExecutor))
+    : m_options(std::move(options))
+    , m_session(std::move(session))
+    , m_callbackExecutor(std::move(callbackExecutor))
 {
 }
 
@@ -33,8 +35,8 @@ void BackendApp::deliver(Task task) const
     }
 }
 
-bool BackendApp::configureDefault(const std::filesystem::path& configurationFile, Executor callbackExecutor,
-                                  std::string& problem)
+bool BackendApp::configureDefault(
+    const std::filesystem::path& configurationFile, Executor callbackExecutor, std::string& problem)
 {
     auto options = BackendOptions::fromFile(configurationFile, problem);
     if (!options) {

@@ -30,8 +30,8 @@ public:
     // Reads the backend configuration file and makes it the default app
     // (with the shared URL session). False, with the reason in problem, when the file is unusable;
     // the earlier default app then stays.
-    static bool configureDefault(const std::filesystem::path& configurationFile, Executor callbackExecutor,
-                                 std::string& problem);
+    static bool configureDefault(
+        const std::filesystem::path& configurationFile, Executor callbackExecutor, std::string& problem);
     static void setDefault(std::shared_ptr<BackendApp> app);
     // Absent until configured.
     static std::shared_ptr<BackendApp> defaultApp();

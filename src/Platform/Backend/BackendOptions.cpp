@@ -13,9 +13,11 @@ std::optional<BackendOptions> BackendOptions::fromFile(const std::filesystem::pa
     }
     BackendOptions options;
     const std::pair<const char*, std::string*> entries[] = {
-        {"API_KEY", &options.apiKey},           {"PROJECT_ID", &options.projectId},
-        {"BUNDLE_ID", &options.bundleId},       {"FUNCTIONS_URL", &options.functionsUrl},
-        {"IDENTITY_URL", &options.identityUrl},
+        { "API_KEY", &options.apiKey },
+        { "PROJECT_ID", &options.projectId },
+        { "BUNDLE_ID", &options.bundleId },
+        { "FUNCTIONS_URL", &options.functionsUrl },
+        { "IDENTITY_URL", &options.identityUrl },
     };
     for (const auto& [key, field] : entries) {
         if (auto value = plist->string(key)) {
@@ -35,7 +37,7 @@ std::optional<std::string> BackendOptions::validate() const
         return "API_KEY, PROJECT_ID and BUNDLE_ID must be given.";
     }
     // Tokens and phone numbers travel to these addresses: never in clear.
-    for (const std::string* url : {&functionsUrl, &identityUrl}) {
+    for (const std::string* url : { &functionsUrl, &identityUrl }) {
         if (url->rfind("https://", 0) != 0 || url->size() <= 8) {
             return "FUNCTIONS_URL and IDENTITY_URL must be https URLs.";
         }

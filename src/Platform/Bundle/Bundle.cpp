@@ -6,7 +6,8 @@
 
 namespace halvora::platform {
 
-Bundle::Bundle(std::filesystem::path bundlePath) : m_bundlePath(std::move(bundlePath))
+Bundle::Bundle(std::filesystem::path bundlePath)
+    : m_bundlePath(std::move(bundlePath))
 {
     if (auto info = PropertyList::readFile(contentsPath() / "Info.plist"); info && info->asDictionary()) {
         m_info = std::move(*info);
@@ -22,8 +23,8 @@ Bundle Bundle::main()
     return Bundle(error ? std::filesystem::path() : executable.parent_path().parent_path().parent_path());
 }
 
-std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name, std::string_view type,
-                                                             std::string_view subdirectory) const
+std::optional<std::filesystem::path> Bundle::pathForResource(
+    std::string_view name, std::string_view type, std::string_view subdirectory) const
 {
     std::string file(name);
     if (!type.empty()) {

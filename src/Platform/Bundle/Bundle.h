@@ -32,8 +32,8 @@ public:
     std::optional<std::string> bundleIdentifier() const { return m_info.string("CFBundleIdentifier"); }
 
     // The path of resource "<name>.<type>" in Resources (or Resources/<subdirectory>), when it exists.
-    std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type,
-                                                         std::string_view subdirectory = {}) const;
+    std::optional<std::filesystem::path> pathForResource(
+        std::string_view name, std::string_view type, std::string_view subdirectory = {}) const;
 
 private:
     std::filesystem::path m_bundlePath;

@@ -18,14 +18,38 @@ public:
     // Entries in file order; keys are unique.
     using Dictionary = std::vector<std::pair<std::string, PropertyValue>>;
 
-    PropertyValue() : m_value(Dictionary{}) {}
-    PropertyValue(std::string text) : m_value(std::move(text)) {}
-    PropertyValue(const char* text) : m_value(std::string(text)) {}
-    PropertyValue(bool value) : m_value(value) {}
-    PropertyValue(std::int64_t value) : m_value(value) {}
-    PropertyValue(double value) : m_value(value) {}
-    PropertyValue(Array array) : m_value(std::move(array)) {}
-    PropertyValue(Dictionary dictionary) : m_value(std::move(dictionary)) {}
+    PropertyValue()
+        : m_value(Dictionary {})
+    {
+    }
+    PropertyValue(std::string text)
+        : m_value(std::move(text))
+    {
+    }
+    PropertyValue(const char* text)
+        : m_value(std::string(text))
+    {
+    }
+    PropertyValue(bool value)
+        : m_value(value)
+    {
+    }
+    PropertyValue(std::int64_t value)
+        : m_value(value)
+    {
+    }
+    PropertyValue(double value)
+        : m_value(value)
+    {
+    }
+    PropertyValue(Array array)
+        : m_value(std::move(array))
+    {
+    }
+    PropertyValue(Dictionary dictionary)
+        : m_value(std::move(dictionary))
+    {
+    }
 
     const std::string* asString() const { return std::get_if<std::string>(&m_value); }
     const bool* asBool() const { return std::get_if<bool>(&m_value); }

@@ -50,7 +50,7 @@ CommandRunner::Outcome CommandRunner::run(const std::string& program, const std:
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
 
-    std::vector<std::string> argv{program};
+    std::vector<std::string> argv { program };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> rawArgv;
     for (auto& argument : argv) {
@@ -91,8 +91,7 @@ CommandRunner::Outcome CommandRunner::run(const std::string& program, const std:
     }
     close(pipeFds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     if (WIFEXITED(status)) {
         outcome.exitStatus = WEXITSTATUS(status);
     }

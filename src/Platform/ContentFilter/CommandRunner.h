@@ -12,7 +12,7 @@ class CommandRunner {
 public:
     struct Outcome {
         int exitStatus = -1; // the program's exit status; -1 when it could not run or was killed
-        std::string output;  // standard output and error together
+        std::string output; // standard output and error together
         bool succeeded() const { return exitStatus == 0; }
     };
 

@@ -63,7 +63,7 @@ ConntrackMarks::Outcome ConntrackMarks::clear(std::uint32_t mask, std::initializ
             outcome.error = "Cannot create a connection tracking filter";
             return outcome;
         }
-        nfct_filter_dump_mark mark{value, mask};
+        nfct_filter_dump_mark mark { value, mask };
         nfct_filter_dump_set_attr(filter.get(), NFCT_FILTER_DUMP_MARK, &mark);
         if (nfct_query(handle.get(), NFCT_Q_DUMP_FILTER, filter.get()) != 0) {
             outcome.error = std::string("Cannot read connection tracking: ") + std::strerror(errno);

@@ -15,7 +15,7 @@ class ConntrackMarks {
 public:
     struct Outcome {
         std::size_t cleared = 0; // connections whose mark was changed
-        std::string error;       // empty on success
+        std::string error; // empty on success
     };
 
     // For every connection whose mark, under mask, equals one of values: clears the mask's bits and

@@ -27,8 +27,9 @@ public:
     virtual void startFilter(Completion completion) = 0;
     virtual void stopFilter(StopReason reason, std::function<void()> completion) = 0;
     virtual NewFlowVerdict handleNewFlow(const FilterFlow& flow) = 0;
-    virtual DataVerdict handleOutboundData(const FilterFlow& flow, std::size_t readBytesStartOffset,
-                                           std::span<const std::uint8_t> readBytes) = 0;
+    virtual DataVerdict handleOutboundData(
+        const FilterFlow& flow, std::size_t readBytesStartOffset, std::span<const std::uint8_t> readBytes)
+        = 0;
 
     // The source this provider's settings go to; set once, before startFilter.
     void attach(FlowSource& source) { m_source = &source; }

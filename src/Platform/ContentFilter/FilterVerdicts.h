@@ -15,11 +15,11 @@ struct NewFlowVerdict {
     std::size_t peekOutboundBytes = 0;
 
     static NewFlowVerdict allow() { return {}; }
-    static NewFlowVerdict drop() { return {Kind::Drop}; }
-    static NewFlowVerdict filterData(bool filterInbound, std::size_t peekInboundBytes, bool filterOutbound,
-                                     std::size_t peekOutboundBytes)
+    static NewFlowVerdict drop() { return { Kind::Drop }; }
+    static NewFlowVerdict filterData(
+        bool filterInbound, std::size_t peekInboundBytes, bool filterOutbound, std::size_t peekOutboundBytes)
     {
-        return {Kind::FilterData, filterInbound, peekInboundBytes, filterOutbound, peekOutboundBytes};
+        return { Kind::FilterData, filterInbound, peekInboundBytes, filterOutbound, peekOutboundBytes };
     }
     bool operator==(const NewFlowVerdict&) const = default;
 };

@@ -42,7 +42,7 @@ std::size_t FlowKeyHash::operator()(const FlowKey& key) const noexcept
     for (const auto byte : key.destination) {
         mix(byte);
     }
-    for (const auto port : {key.sourcePort, key.destinationPort}) {
+    for (const auto port : { key.sourcePort, key.destinationPort }) {
         mix(static_cast<std::uint8_t>(port >> 8));
         mix(static_cast<std::uint8_t>(port & 0xff));
     }

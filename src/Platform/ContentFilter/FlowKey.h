@@ -14,8 +14,8 @@ struct FlowKey {
 
     int family = 0; // AF_INET or AF_INET6
     Protocol protocol = Protocol::Tcp;
-    std::array<std::uint8_t, 16> source{}; // IPv4 addresses fill the first 4 bytes
-    std::array<std::uint8_t, 16> destination{};
+    std::array<std::uint8_t, 16> source {}; // IPv4 addresses fill the first 4 bytes
+    std::array<std::uint8_t, 16> destination {};
     std::uint16_t sourcePort = 0;
     std::uint16_t destinationPort = 0;
 

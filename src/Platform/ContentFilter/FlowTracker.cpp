@@ -2,9 +2,15 @@
 
 namespace halvora::platform {
 
-FlowTracker::FlowTracker() : FlowTracker(Limits()) {}
+FlowTracker::FlowTracker()
+    : FlowTracker(Limits())
+{
+}
 
-FlowTracker::FlowTracker(Limits limits) : m_limits(limits) {}
+FlowTracker::FlowTracker(Limits limits)
+    : m_limits(limits)
+{
+}
 
 FlowTracker::Clock::duration FlowTracker::rememberFor(Verdict verdict) const
 {
@@ -15,16 +21,16 @@ FlowTracker::Admission FlowTracker::admit(const FlowKey& key, std::uint32_t pack
 {
     if (const auto judging = m_judging.find(key); judging != m_judging.end()) {
         judging->second.push_back(packetId);
-        return {Admission::Kind::Wait};
+        return { Admission::Kind::Wait };
     }
     if (const auto decided = m_decided.find(key); decided != m_decided.end()) {
         if (now - decided->second.at < rememberFor(decided->second.verdict)) {
-            return {Admission::Kind::Decided, decided->second.verdict};
+            return { Admission::Kind::Decided, decided->second.verdict };
         }
         m_decided.erase(decided);
     }
-    m_judging.emplace(key, std::vector<std::uint32_t>{packetId});
-    return {Admission::Kind::Judge};
+    m_judging.emplace(key, std::vector<std::uint32_t> { packetId });
+    return { Admission::Kind::Judge };
 }
 
 std::vector<std::uint32_t> FlowTracker::decide(const FlowKey& key, Verdict verdict, Clock::time_point now)
@@ -35,7 +41,7 @@ std::vector<std::uint32_t> FlowTracker::decide(const FlowKey& key, Verdict verdi
     }
     auto waiting = std::move(judging->second);
     m_judging.erase(judging);
-    m_decided[key] = Decided{verdict, now};
+    m_decided[key] = Decided { verdict, now };
     (verdict == Verdict::Allow ? m_allowedOrder : m_blockedOrder).emplace_back(now, key);
     while (m_decided.size() > m_limits.maxRemembered && !(m_allowedOrder.empty() && m_blockedOrder.empty())) {
         const bool allowedOlder = !m_allowedOrder.empty()

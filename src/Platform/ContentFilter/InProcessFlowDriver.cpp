@@ -4,7 +4,8 @@
 
 namespace halvora::platform {
 
-InProcessFlowDriver::InProcessFlowDriver(FilterProvider& provider) : m_provider(provider)
+InProcessFlowDriver::InProcessFlowDriver(FilterProvider& provider)
+    : m_provider(provider)
 {
     m_provider.attach(*this);
 }

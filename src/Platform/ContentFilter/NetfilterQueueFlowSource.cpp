@@ -37,7 +37,10 @@ constexpr int receiveBuffer = 8 << 20;
 // Messages read from one queue before the thread looks at finished decisions again.
 constexpr int readBatch = 256;
 
-void log(const std::string& text) { logLine("NetfilterQueueFlowSource: " + text); }
+void log(const std::string& text)
+{
+    logLine("NetfilterQueueFlowSource: " + text);
+}
 
 std::string joined(const std::string& program, const std::vector<std::string>& words)
 {
@@ -67,8 +70,7 @@ void runQuietly(const std::string& program, const std::vector<std::string>& word
 void removeChains(const std::string& program, const QueueRules& rules)
 {
     // Unhook every jump (a crashed run and this one may each have left one).
-    for (int i = 0; i < 16 && CommandRunner::run(program, rules.unhook()).succeeded(); ++i) {
-    }
+    for (int i = 0; i < 16 && CommandRunner::run(program, rules.unhook()).succeeded(); ++i) { }
     for (const auto& command : rules.destroy()) {
         runQuietly(program, command);
     }
@@ -99,7 +101,11 @@ private:
 } // namespace
 
 struct NetfilterQueueFlowSource::Queue {
-    explicit Queue(std::uint16_t queueNumber) : number(queueNumber), buffer(1 << 16) {}
+    explicit Queue(std::uint16_t queueNumber)
+        : number(queueNumber)
+        , buffer(1 << 16)
+    {
+    }
     ~Queue()
     {
         if (queue != nullptr) {
@@ -121,7 +127,7 @@ struct NetfilterQueueFlowSource::Queue {
     nfq_q_handle* queue = nullptr;
     int wakeFd = -1; // wakes the queue's thread to stop
     std::thread thread;
-    std::atomic<bool> stopping{false};
+    std::atomic<bool> stopping { false };
 
     // The queue thread's own.
     std::vector<char> buffer;
@@ -159,13 +165,17 @@ NetfilterQueueFlowSource::NetfilterQueueFlowSource(FilterProvider& provider)
 }
 
 NetfilterQueueFlowSource::NetfilterQueueFlowSource(FilterProvider& provider, Options options)
-    : m_provider(provider), m_options(std::move(options)),
-      m_rules(m_options.chain, m_options.firstQueue, std::max(1u, m_options.queueCount))
+    : m_provider(provider)
+    , m_options(std::move(options))
+    , m_rules(m_options.chain, m_options.firstQueue, std::max(1u, m_options.queueCount))
 {
     m_provider.attach(*this);
 }
 
-NetfilterQueueFlowSource::~NetfilterQueueFlowSource() { stop(); }
+NetfilterQueueFlowSource::~NetfilterQueueFlowSource()
+{
+    stop();
+}
 
 std::optional<std::string> NetfilterQueueFlowSource::applySettings(const FilterSettings& settings)
 {
@@ -184,7 +194,7 @@ std::optional<std::string> NetfilterQueueFlowSource::start(const std::vector<Que
 {
     if (m_options.chain.empty() || m_options.chain.size() > 20
         || !std::all_of(m_options.chain.begin(), m_options.chain.end(),
-                        [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; })) {
+            [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; })) {
         return "Invalid chain name: " + m_options.chain;
     }
     if (auto error = detectTools()) {
@@ -202,7 +212,7 @@ std::optional<std::string> NetfilterQueueFlowSource::start(const std::vector<Que
     }
     // A run that ended (cleanly or not) left its verdicts in connection marks; they are forgotten,
     // so its connections are judged again under the current lists. Done with no rules in place.
-    const auto cleared = ConntrackMarks::clear(FlowMarks::verdictMask, {FlowMarks::allow, FlowMarks::block});
+    const auto cleared = ConntrackMarks::clear(FlowMarks::verdictMask, { FlowMarks::allow, FlowMarks::block });
     if (!cleared.error.empty()) {
         log("Verdicts of an earlier run could not be forgotten: " + cleared.error);
     } else if (cleared.cleared > 0) {
@@ -229,18 +239,19 @@ std::optional<std::string> NetfilterQueueFlowSource::detectTools()
     std::string nftQueue = "nft not installed";
     if (const auto nft = CommandRunner::find("nft")) {
         const std::string table = "halvora_probe";
-        runQuietly(*nft, {"delete", "table", "inet", table});
-        const bool works = CommandRunner::run(*nft, {"add", "table", "inet", table}).succeeded()
-            && CommandRunner::run(*nft, {"add", "chain", "inet", table, "probe"}).succeeded()
-            && CommandRunner::run(*nft, {"add", "rule", "inet", table, "probe", "queue", "num",
-                                         std::to_string(m_options.firstQueue), "bypass"})
+        runQuietly(*nft, { "delete", "table", "inet", table });
+        const bool works = CommandRunner::run(*nft, { "add", "table", "inet", table }).succeeded()
+            && CommandRunner::run(*nft, { "add", "chain", "inet", table, "probe" }).succeeded()
+            && CommandRunner::run(*nft,
+                { "add", "rule", "inet", table, "probe", "queue", "num", std::to_string(m_options.firstQueue),
+                    "bypass" })
                    .succeeded();
-        runQuietly(*nft, {"delete", "table", "inet", table});
+        runQuietly(*nft, { "delete", "table", "inet", table });
         nftQueue = works ? "available" : "unavailable";
     }
 
     std::string iptablesVersion;
-    for (const auto& [name, family] : {std::pair{"iptables", AF_INET}, std::pair{"ip6tables", AF_INET6}}) {
+    for (const auto& [name, family] : { std::pair { "iptables", AF_INET }, std::pair { "ip6tables", AF_INET6 } }) {
         const auto path = CommandRunner::find(name);
         std::optional<std::string> failure;
         if (!path) {
@@ -267,9 +278,9 @@ std::optional<std::string> NetfilterQueueFlowSource::detectTools()
             continue;
         }
         if (family == AF_INET) {
-            iptablesVersion = CommandRunner::run(*path, {"--version"}).output;
+            iptablesVersion = CommandRunner::run(*path, { "--version" }).output;
         }
-        m_tools.push_back({family, *path});
+        m_tools.push_back({ family, *path });
     }
     log("Packet queues through the NFQUEUE target of " + iptablesVersion + "; nftables queue statement: " + nftQueue);
     return std::nullopt;
@@ -295,7 +306,7 @@ std::optional<std::string> NetfilterQueueFlowSource::openQueues()
             unsigned char* bytes = nullptr;
             const int length = nfq_get_payload(data, &bytes);
             self.source->onPacket(self, ntohl(header->packet_id),
-                                  std::span<const std::uint8_t>(bytes, length > 0 ? static_cast<std::size_t>(length) : 0));
+                std::span<const std::uint8_t>(bytes, length > 0 ? static_cast<std::size_t>(length) : 0));
             return 0;
         };
         queue->queue = nfq_create_queue(queue->handle, queue->number, onPacket, queue.get());
@@ -375,7 +386,7 @@ void NetfilterQueueFlowSource::removeRules()
 void NetfilterQueueFlowSource::removeLeftoverRules(const std::string& chain)
 {
     const QueueRules rules(chain, 0, 1);
-    for (const char* name : {"iptables", "ip6tables"}) {
+    for (const char* name : { "iptables", "ip6tables" }) {
         if (const auto path = CommandRunner::find(name)) {
             removeChains(*path, rules);
         }
@@ -422,7 +433,7 @@ void NetfilterQueueFlowSource::runQueue(Queue& queue)
 {
     pthread_setname_np(pthread_self(), ("halvora-q" + std::to_string(queue.number)).substr(0, 15).c_str());
     const int fd = nfq_fd(queue.handle);
-    pollfd fds[2] = {{fd, POLLIN, 0}, {queue.wakeFd, POLLIN, 0}};
+    pollfd fds[2] = { { fd, POLLIN, 0 }, { queue.wakeFd, POLLIN, 0 } };
     while (!queue.stopping) {
         if (poll(fds, 2, 1000) < 0 && errno != EINTR) {
             log("Waiting on queue " + std::to_string(queue.number) + " failed: " + std::strerror(errno));
@@ -482,11 +493,12 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
     lock.unlock();
     const std::uint64_t identifier = m_nextFlow++;
     std::vector<std::uint8_t> payload(packet->payload.begin(), packet->payload.end());
-    const bool taken = m_workers->trySubmit([this, &queue, key = packet->key, identifier, payload = std::move(payload)] {
-        const auto verdict = decide(identifier, payload);
-        std::lock_guard workerLock(queue.mutex);
-        finish(queue, key, verdict);
-    });
+    const bool taken
+        = m_workers->trySubmit([this, &queue, key = packet->key, identifier, payload = std::move(payload)] {
+              const auto verdict = decide(identifier, payload);
+              std::lock_guard workerLock(queue.mutex);
+              finish(queue, key, verdict);
+          });
     if (!taken) {
         // Every worker is waiting on a slow decision: this flow passes rather than wait behind them.
         ++m_flowsUnjudged;
@@ -496,7 +508,8 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
     }
 }
 
-FlowTracker::Verdict NetfilterQueueFlowSource::decide(std::uint64_t flowIdentifier, std::span<const std::uint8_t> payload)
+FlowTracker::Verdict NetfilterQueueFlowSource::decide(
+    std::uint64_t flowIdentifier, std::span<const std::uint8_t> payload)
 {
     ++m_flowsJudged;
     FilterFlow flow; // the kernel knows no URL and no remote host name
@@ -516,7 +529,7 @@ FlowTracker::Verdict NetfilterQueueFlowSource::decide(std::uint64_t flowIdentifi
         }
         const auto shown = payload.first(std::min(payload.size(), verdict.peekOutboundBytes));
         return m_provider.handleOutboundData(flow, 0, shown) == DataVerdict::Drop ? FlowTracker::Verdict::Block
-                                                                                   : FlowTracker::Verdict::Allow;
+                                                                                  : FlowTracker::Verdict::Allow;
     } catch (const std::exception& error) {
         log("A flow decision failed, the flow is allowed: " + std::string(error.what()));
     } catch (...) {
@@ -561,7 +574,7 @@ void NetfilterQueueFlowSource::drain(Queue& queue)
 
 NetfilterQueueFlowSource::Statistics NetfilterQueueFlowSource::statistics() const
 {
-    return {m_flowsJudged, m_flowsAllowed, m_flowsBlocked, m_flowsUnjudged, m_packetsPassed, m_receiveOverruns};
+    return { m_flowsJudged, m_flowsAllowed, m_flowsBlocked, m_flowsUnjudged, m_packetsPassed, m_receiveOverruns };
 }
 
 } // namespace halvora::platform

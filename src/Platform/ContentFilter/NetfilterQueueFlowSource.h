@@ -55,11 +55,11 @@ public:
     };
 
     struct Statistics {
-        std::uint64_t flowsJudged = 0;     // flows handed to the provider
-        std::uint64_t flowsAllowed = 0;    // verdicts: allow (provider or fail-open)
-        std::uint64_t flowsBlocked = 0;    // verdicts: block
-        std::uint64_t flowsUnjudged = 0;   // allowed without a decision: every worker busy
-        std::uint64_t packetsPassed = 0;   // queued packets let through unmarked (no payload, not TCP/UDP)
+        std::uint64_t flowsJudged = 0; // flows handed to the provider
+        std::uint64_t flowsAllowed = 0; // verdicts: allow (provider or fail-open)
+        std::uint64_t flowsBlocked = 0; // verdicts: block
+        std::uint64_t flowsUnjudged = 0; // allowed without a decision: every worker busy
+        std::uint64_t packetsPassed = 0; // queued packets let through unmarked (no payload, not TCP/UDP)
         std::uint64_t receiveOverruns = 0; // times the kernel could not hand us packets (receive buffer full)
     };
 
@@ -87,7 +87,7 @@ public:
 private:
     struct Queue;
     struct Tool {
-        int family = 0;   // AF_INET or AF_INET6
+        int family = 0; // AF_INET or AF_INET6
         std::string path; // iptables or ip6tables
     };
 
@@ -118,13 +118,13 @@ private:
     std::unique_ptr<WorkerPool> m_workers;
     std::vector<std::unique_ptr<Queue>> m_queues;
 
-    std::atomic<std::uint64_t> m_nextFlow{1};
-    std::atomic<std::uint64_t> m_flowsJudged{0};
-    std::atomic<std::uint64_t> m_flowsAllowed{0};
-    std::atomic<std::uint64_t> m_flowsBlocked{0};
-    std::atomic<std::uint64_t> m_flowsUnjudged{0};
-    std::atomic<std::uint64_t> m_packetsPassed{0};
-    std::atomic<std::uint64_t> m_receiveOverruns{0};
+    std::atomic<std::uint64_t> m_nextFlow { 1 };
+    std::atomic<std::uint64_t> m_flowsJudged { 0 };
+    std::atomic<std::uint64_t> m_flowsAllowed { 0 };
+    std::atomic<std::uint64_t> m_flowsBlocked { 0 };
+    std::atomic<std::uint64_t> m_flowsUnjudged { 0 };
+    std::atomic<std::uint64_t> m_packetsPassed { 0 };
+    std::atomic<std::uint64_t> m_receiveOverruns { 0 };
 };
 
 } // namespace halvora::platform

@@ -22,7 +22,7 @@ std::string hex(std::uint32_t value)
 std::optional<std::pair<int, std::string>> network(const std::string& address, unsigned prefix)
 {
     unsigned char binary[16];
-    for (const int family : {AF_INET, AF_INET6}) {
+    for (const int family : { AF_INET, AF_INET6 }) {
         if (inet_pton(family, address.c_str(), binary) != 1) {
             continue;
         }
@@ -31,7 +31,7 @@ std::optional<std::pair<int, std::string>> network(const std::string& address, u
         }
         char text[INET6_ADDRSTRLEN];
         inet_ntop(family, binary, text, sizeof text);
-        return std::pair{family, std::string(text) + "/" + std::to_string(prefix)};
+        return std::pair { family, std::string(text) + "/" + std::to_string(prefix) };
     }
     return std::nullopt;
 }
@@ -48,7 +48,9 @@ const char* payloadTest(int family)
 } // namespace
 
 QueueRules::QueueRules(std::string chain, std::uint16_t firstQueue, unsigned queueCount)
-    : m_chain(std::move(chain)), m_firstQueue(firstQueue), m_queueCount(queueCount == 0 ? 1 : queueCount)
+    : m_chain(std::move(chain))
+    , m_firstQueue(firstQueue)
+    , m_queueCount(queueCount == 0 ? 1 : queueCount)
 {
 }
 
@@ -120,7 +122,7 @@ QueueRules::Translation QueueRules::translate(const FilterSettings& settings)
 QueueRules::Command QueueRules::inTable(Command command) const
 {
     // -w: wait for the xtables lock that the legacy back end takes, rather than fail at once.
-    Command full{"-w", "5", "-t", "filter"};
+    Command full { "-w", "5", "-t", "filter" };
     full.insert(full.end(), command.begin(), command.end());
     return full;
 }
@@ -130,10 +132,10 @@ QueueRules::Command QueueRules::queueTarget() const
     // Bypass: with no program bound to the queue, packets pass. Balancing hashes a packet's
     // addresses, so all packets of one connection meet the same queue and the same thread.
     if (m_queueCount == 1) {
-        return {"-j", "NFQUEUE", "--queue-num", std::to_string(m_firstQueue), "--queue-bypass"};
+        return { "-j", "NFQUEUE", "--queue-num", std::to_string(m_firstQueue), "--queue-bypass" };
     }
-    return {"-j", "NFQUEUE", "--queue-balance",
-            std::to_string(m_firstQueue) + ":" + std::to_string(m_firstQueue + m_queueCount - 1), "--queue-bypass"};
+    return { "-j", "NFQUEUE", "--queue-balance",
+        std::to_string(m_firstQueue) + ":" + std::to_string(m_firstQueue + m_queueCount - 1), "--queue-bypass" };
 }
 
 std::vector<QueueRules::Command> QueueRules::create(int family) const
@@ -144,41 +146,40 @@ std::vector<QueueRules::Command> QueueRules::create(int family) const
     const std::string block = hex(FlowMarks::block);
     const std::string mask = hex(FlowMarks::verdictMask);
     const auto rule = [this](Command words) {
-        words.insert(words.begin(), {"-A", m_chain});
+        words.insert(words.begin(), { "-A", m_chain });
         return inTable(std::move(words));
     };
     return {
-        inTable({"-N", m_chain}),
-        inTable({"-N", flowsChain}),
-        inTable({"-N", allowedChain}),
-        inTable({"-A", allowedChain, "-j", "MARK", "--set-mark", "0x0"}),
+        inTable({ "-N", m_chain }),
+        inTable({ "-N", flowsChain }),
+        inTable({ "-N", allowedChain }),
+        inTable({ "-A", allowedChain, "-j", "MARK", "--set-mark", "0x0" }),
         // Replies to any connection, and the resets and errors sent below, are not outbound flows.
-        rule({"-m", "conntrack", "--ctdir", "REPLY", "-j", "RETURN"}),
+        rule({ "-m", "conntrack", "--ctdir", "REPLY", "-j", "RETURN" }),
         // A packet the queue just judged comes back (NF_REPEAT) carrying its verdict as packet mark.
-        rule({"-m", "mark", "--mark", allow, "-j", "CONNMARK", "--save-mark", "--nfmask", mask, "--ctmask", mask}),
-        rule({"-m", "mark", "--mark", block, "-j", "CONNMARK", "--save-mark", "--nfmask", mask, "--ctmask", mask}),
+        rule({ "-m", "mark", "--mark", allow, "-j", "CONNMARK", "--save-mark", "--nfmask", mask, "--ctmask", mask }),
+        rule({ "-m", "mark", "--mark", block, "-j", "CONNMARK", "--save-mark", "--nfmask", mask, "--ctmask", mask }),
         // First of all for every other packet: its connection's verdict, if it has one.
-        rule({"-m", "mark", "--mark", "0x0", "-j", "CONNMARK", "--restore-mark", "--nfmask", mask, "--ctmask",
-              mask}),
-        rule({"-m", "mark", "--mark", allow, "-g", allowedChain}),
-        rule({"-p", "tcp", "-m", "mark", "--mark", block, "-j", "REJECT", "--reject-with", "tcp-reset"}),
-        rule({"-p", "udp", "-m", "mark", "--mark", block, "-j", "REJECT", "--reject-with",
-              family == AF_INET ? "icmp-admin-prohibited" : "icmp6-adm-prohibited"}),
-        rule({"-m", "mark", "--mark", block, "-j", "DROP"}),
+        rule({ "-m", "mark", "--mark", "0x0", "-j", "CONNMARK", "--restore-mark", "--nfmask", mask, "--ctmask", mask }),
+        rule({ "-m", "mark", "--mark", allow, "-g", allowedChain }),
+        rule({ "-p", "tcp", "-m", "mark", "--mark", block, "-j", "REJECT", "--reject-with", "tcp-reset" }),
+        rule({ "-p", "udp", "-m", "mark", "--mark", block, "-j", "REJECT", "--reject-with",
+            family == AF_INET ? "icmp-admin-prohibited" : "icmp6-adm-prohibited" }),
+        rule({ "-m", "mark", "--mark", block, "-j", "DROP" }),
         // Marked by its socket's owner: this daemon's own connections, VPN clients routing by mark.
-        rule({"-m", "mark", "!", "--mark", "0x0", "-j", "RETURN"}),
-        rule({"-m", "conntrack", "!", "--ctstate", "NEW,ESTABLISHED", "-j", "RETURN"}),
-        rule({"-j", flowsChain}),
+        rule({ "-m", "mark", "!", "--mark", "0x0", "-j", "RETURN" }),
+        rule({ "-m", "conntrack", "!", "--ctstate", "NEW,ESTABLISHED", "-j", "RETURN" }),
+        rule({ "-j", flowsChain }),
     };
 }
 
 std::vector<QueueRules::Command> QueueRules::flows(int family, const std::vector<FlowMatch>& matches) const
 {
     const std::string flowsChain = m_chain + "_FLOWS";
-    std::vector<Command> commands{
-        inTable({"-F", flowsChain}),
+    std::vector<Command> commands {
+        inTable({ "-F", flowsChain }),
         // The handshake and bare acknowledgements pass; a connection is judged on its first data.
-        inTable({"-A", flowsChain, "-p", "tcp", "-m", "u32", "!", "--u32", payloadTest(family), "-j", "RETURN"}),
+        inTable({ "-A", flowsChain, "-p", "tcp", "-m", "u32", "!", "--u32", payloadTest(family), "-j", "RETURN" }),
     };
     for (const auto& match : matches) {
         if (match.family != 0 && match.family != family) {
@@ -186,26 +187,26 @@ std::vector<QueueRules::Command> QueueRules::flows(int family, const std::vector
         }
         Command networks;
         if (match.local) {
-            networks.insert(networks.end(), {"-s", *match.local});
+            networks.insert(networks.end(), { "-s", *match.local });
         }
         if (match.remote) {
-            networks.insert(networks.end(), {"-d", *match.remote});
+            networks.insert(networks.end(), { "-d", *match.remote });
         }
         std::vector<Command> protocols;
         if (!match.queue && match.tcp && match.udp) {
             protocols.push_back({});
         } else {
             if (match.tcp) {
-                protocols.push_back({"-p", "tcp"});
+                protocols.push_back({ "-p", "tcp" });
             }
             if (match.udp) {
-                protocols.push_back({"-p", "udp"});
+                protocols.push_back({ "-p", "udp" });
             }
         }
         for (auto command : protocols) {
-            command.insert(command.begin(), {"-A", flowsChain});
+            command.insert(command.begin(), { "-A", flowsChain });
             command.insert(command.end(), networks.begin(), networks.end());
-            const Command target = match.queue ? queueTarget() : Command{"-j", "RETURN"};
+            const Command target = match.queue ? queueTarget() : Command { "-j", "RETURN" };
             command.insert(command.end(), target.begin(), target.end());
             commands.push_back(inTable(std::move(command)));
         }
@@ -213,16 +214,22 @@ std::vector<QueueRules::Command> QueueRules::flows(int family, const std::vector
     return commands;
 }
 
-QueueRules::Command QueueRules::hook() const { return inTable({"-I", "OUTPUT", "1", "-j", m_chain}); }
+QueueRules::Command QueueRules::hook() const
+{
+    return inTable({ "-I", "OUTPUT", "1", "-j", m_chain });
+}
 
-QueueRules::Command QueueRules::unhook() const { return inTable({"-D", "OUTPUT", "-j", m_chain}); }
+QueueRules::Command QueueRules::unhook() const
+{
+    return inTable({ "-D", "OUTPUT", "-j", m_chain });
+}
 
 std::vector<QueueRules::Command> QueueRules::destroy() const
 {
     std::vector<Command> commands;
-    for (const char* verb : {"-F", "-X"}) {
-        for (const auto& name : {m_chain, m_chain + "_FLOWS", m_chain + "_ALLOWED"}) {
-            commands.push_back(inTable({verb, name}));
+    for (const char* verb : { "-F", "-X" }) {
+        for (const auto& name : { m_chain, m_chain + "_FLOWS", m_chain + "_ALLOWED" }) {
+            commands.push_back(inTable({ verb, name }));
         }
     }
     return commands;
@@ -231,14 +238,14 @@ std::vector<QueueRules::Command> QueueRules::destroy() const
 std::vector<QueueRules::Command> QueueRules::probe() const
 {
     const std::string probeChain = m_chain + "_PROBE";
-    return {inTable({"-N", probeChain}),
-            inTable({"-A", probeChain, "-j", "NFQUEUE", "--queue-num", std::to_string(m_firstQueue), "--queue-bypass"})};
+    return { inTable({ "-N", probeChain }),
+        inTable({ "-A", probeChain, "-j", "NFQUEUE", "--queue-num", std::to_string(m_firstQueue), "--queue-bypass" }) };
 }
 
 std::vector<QueueRules::Command> QueueRules::removeProbe() const
 {
     const std::string probeChain = m_chain + "_PROBE";
-    return {inTable({"-F", probeChain}), inTable({"-X", probeChain})};
+    return { inTable({ "-F", probeChain }), inTable({ "-X", probeChain }) };
 }
 
 } // namespace halvora::platform

@@ -32,8 +32,8 @@ public:
         bool udp = true;
         std::optional<std::string> remote; // "address/prefix", normalised
         std::optional<std::string> local;
-        int family = 0;       // AF_INET or AF_INET6 when a network names one, else 0 (both)
-        bool queue = true;    // false: an allow rule, whose flows pass unjudged
+        int family = 0; // AF_INET or AF_INET6 when a network names one, else 0 (both)
+        bool queue = true; // false: an allow rule, whose flows pass unjudged
         bool operator==(const FlowMatch&) const = default;
     };
 

@@ -27,7 +27,7 @@ std::optional<QueuedPacket> QueuedPacket::parse(std::span<const std::uint8_t> pa
     QueuedPacket result;
     std::uint8_t protocol = 0;
     std::size_t transport = 0; // offset of the transport header
-    std::size_t length = 0;    // the datagram's length as its header gives it
+    std::size_t length = 0; // the datagram's length as its header gives it
 
     const int version = packet[0] >> 4;
     if (version == 4) {

@@ -5,11 +5,16 @@
 namespace halvora::platform {
 
 WorkerPool::WorkerPool(std::string name, std::size_t maxThreads, std::chrono::steady_clock::duration idleLimit)
-    : m_name(std::move(name)), m_maxThreads(maxThreads == 0 ? 1 : maxThreads), m_idleLimit(idleLimit)
+    : m_name(std::move(name))
+    , m_maxThreads(maxThreads == 0 ? 1 : maxThreads)
+    , m_idleLimit(idleLimit)
 {
 }
 
-WorkerPool::~WorkerPool() { shutdown(); }
+WorkerPool::~WorkerPool()
+{
+    shutdown();
+}
 
 bool WorkerPool::trySubmit(Task task)
 {

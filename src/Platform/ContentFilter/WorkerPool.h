@@ -22,7 +22,7 @@ public:
     using Task = std::function<void()>;
 
     WorkerPool(std::string name, std::size_t maxThreads,
-               std::chrono::steady_clock::duration idleLimit = std::chrono::seconds(30));
+        std::chrono::steady_clock::duration idleLimit = std::chrono::seconds(30));
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -45,9 +45,9 @@ private:
 
     mutable std::mutex m_mutex; // guards everything below
     std::condition_variable m_wake;
-    std::deque<Task> m_tasks;   // never longer than m_idle
-    std::size_t m_idle = 0;     // threads waiting for a task
-    std::size_t m_threads = 0;  // threads alive
+    std::deque<Task> m_tasks; // never longer than m_idle
+    std::size_t m_idle = 0; // threads waiting for a task
+    std::size_t m_threads = 0; // threads alive
     bool m_stopping = false;
     std::list<std::thread> m_workers;
     std::vector<std::list<std::thread>::iterator> m_finished; // ended by idleness, to be joined

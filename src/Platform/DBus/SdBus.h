@@ -66,7 +66,7 @@ public:
     BusFailure failure(int r) const;
 
 private:
-    sd_bus_error m_error{nullptr, nullptr, 0}; // SD_BUS_ERROR_NULL, which is C99 syntax
+    sd_bus_error m_error { nullptr, nullptr, 0 }; // SD_BUS_ERROR_NULL, which is C99 syntax
 };
 
 enum class BusKind { System, Session };

@@ -9,11 +9,7 @@ namespace halvora::platform {
 
 class Once {
 public:
-    template <class F>
-    void run(F&& function)
-    {
-        std::call_once(m_flag, std::forward<F>(function));
-    }
+    template <class F> void run(F&& function) { std::call_once(m_flag, std::forward<F>(function)); }
 
 private:
     std::once_flag m_flag;

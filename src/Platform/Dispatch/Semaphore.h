@@ -11,7 +11,10 @@ namespace halvora::platform {
 
 class Semaphore {
 public:
-    explicit Semaphore(int initial = 0) : m_count(initial) {}
+    explicit Semaphore(int initial = 0)
+        : m_count(initial)
+    {
+    }
 
     void signal()
     {
@@ -28,8 +31,7 @@ public:
     }
 
     // True when signalled within the time limit, false on time-out.
-    template <class Rep, class Period>
-    bool wait(std::chrono::duration<Rep, Period> limit)
+    template <class Rep, class Period> bool wait(std::chrono::duration<Rep, Period> limit)
     {
         std::unique_lock lock(m_mutex);
         if (!m_available.wait_for(lock, limit, [this] { return m_count > 0; })) {

@@ -36,7 +36,9 @@ struct SerialQueue::State {
 };
 
 SerialQueue::SerialQueue(std::string label)
-    : m_label(std::move(label)), m_state(std::make_shared<State>()), m_thread([state = m_state] { State::run(state); })
+    : m_label(std::move(label))
+    , m_state(std::make_shared<State>())
+    , m_thread([state = m_state] { State::run(state); })
 {
     // Linux thread names hold at most 15 characters; the tail is the distinctive part.
     const std::string name = m_label.size() > 15 ? m_label.substr(m_label.size() - 15) : m_label;

@@ -14,7 +14,10 @@ namespace {
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
     ~FileDescriptor() { close(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -45,11 +48,12 @@ std::optional<std::string> createFolders(const std::filesystem::path& folder, mo
     if (folder.empty()) {
         return std::nullopt;
     }
-    struct stat info {};
+    struct stat info { };
     if (::stat(folder.c_str(), &info) == 0) {
         return S_ISDIR(info.st_mode) ? std::nullopt : std::optional<std::string>("Not a folder: " + folder.string());
     }
-    if (auto problem = createFolders(folder.parent_path() == folder ? std::filesystem::path() : folder.parent_path(), mode)) {
+    if (auto problem
+        = createFolders(folder.parent_path() == folder ? std::filesystem::path() : folder.parent_path(), mode)) {
         return problem;
     }
     if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
@@ -60,8 +64,8 @@ std::optional<std::string> createFolders(const std::filesystem::path& folder, mo
 
 } // namespace
 
-std::optional<std::string> AtomicFile::write(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
-                                             mode_t folderMode)
+std::optional<std::string> AtomicFile::write(
+    const std::filesystem::path& path, std::string_view bytes, mode_t mode, mode_t folderMode)
 {
     const auto folder = path.parent_path();
     if (auto problem = createFolders(folder, folderMode)) {

@@ -16,8 +16,8 @@ class AtomicFile {
 public:
     // Writes the bytes with the given permission bits (applied before any byte is written).
     // Missing parent folders are created with folderMode. Absent on success, else what failed.
-    static std::optional<std::string> write(const std::filesystem::path& path, std::string_view bytes,
-                                            mode_t mode = 0600, mode_t folderMode = 0700);
+    static std::optional<std::string> write(
+        const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600, mode_t folderMode = 0700);
 
     // The whole file, or absent when it cannot be read.
     static std::optional<std::string> read(const std::filesystem::path& path);

@@ -10,8 +10,7 @@ BackendError functionsError(FunctionsErrorCode code, std::string description, st
     BackendError error;
     error.domain = std::string(kFunctionsErrorDomain);
     error.code = static_cast<long>(code);
-    error.localizedDescription =
-        description.empty() ? std::string(functionsStatusName(code)) : std::move(description);
+    error.localizedDescription = description.empty() ? std::string(functionsStatusName(code)) : std::move(description);
     error.details = std::move(details);
     return error;
 }
@@ -23,7 +22,8 @@ bool validName(const std::string& name)
         return false;
     }
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool ok
+            = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) {
             return false;
         }
@@ -53,26 +53,29 @@ std::pair<std::optional<HttpsCallableResult>, std::optional<BackendError>> readA
                 details = *found;
             }
             if (code != FunctionsErrorCode::ok) {
-                return {std::nullopt, functionsError(code, std::move(message), std::move(details))};
+                return { std::nullopt, functionsError(code, std::move(message), std::move(details)) };
             }
         }
     }
     if (httpCode != FunctionsErrorCode::ok) {
-        return {std::nullopt, functionsError(httpCode, {})};
+        return { std::nullopt, functionsError(httpCode, {}) };
     }
     if (!body.is_object()) {
-        return {std::nullopt, functionsError(FunctionsErrorCode::internal, "The response is not a JSON object.")};
+        return { std::nullopt, functionsError(FunctionsErrorCode::internal, "The response is not a JSON object.") };
     }
     const auto result = body.find("result");
     if (result == body.end()) {
-        return {std::nullopt, functionsError(FunctionsErrorCode::internal, "Response is missing result field.")};
+        return { std::nullopt, functionsError(FunctionsErrorCode::internal, "Response is missing result field.") };
     }
-    return {HttpsCallableResult{*result}, std::nullopt};
+    return { HttpsCallableResult { *result }, std::nullopt };
 }
 
 } // namespace
 
-Functions::Functions(std::shared_ptr<BackendApp> app) : m_app(std::move(app)) {}
+Functions::Functions(std::shared_ptr<BackendApp> app)
+    : m_app(std::move(app))
+{
+}
 
 std::shared_ptr<Functions> Functions::forDefaultApp()
 {
@@ -85,7 +88,7 @@ HttpsCallable Functions::httpsCallable(std::string name) const
 }
 
 void Functions::call(const std::shared_ptr<BackendApp>& app, const std::string& name, const Json& data,
-                     std::chrono::milliseconds timeout, Completion completion)
+    std::chrono::milliseconds timeout, Completion completion)
 {
     if (!app) {
         completion(std::nullopt, functionsError(FunctionsErrorCode::internal, "The backend is not configured."));
@@ -93,11 +96,12 @@ void Functions::call(const std::shared_ptr<BackendApp>& app, const std::string& 
     }
     if (!validName(name)) {
         app->deliver([completion = std::move(completion), name] {
-            completion(std::nullopt, functionsError(FunctionsErrorCode::invalidArgument, "Not a function name: " + name));
+            completion(
+                std::nullopt, functionsError(FunctionsErrorCode::invalidArgument, "Not a function name: " + name));
         });
         return;
     }
-    const Json request = {{"data", data}};
+    const Json request = { { "data", data } };
     UrlRequest http = UrlRequest::post(app->options().functionsUrl + "/" + name, request.dump(), "application/json");
     http.headers.emplace_back("Accept", "application/json");
     http.timeout = timeout;
@@ -114,9 +118,8 @@ void Functions::call(const std::shared_ptr<BackendApp>& app, const std::string& 
         } else {
             std::tie(answer, error) = readAnswer(result.response());
         }
-        app->deliver([completion = std::move(completion), answer = std::move(answer), error = std::move(error)]() mutable {
-            completion(std::move(answer), std::move(error));
-        });
+        app->deliver([completion = std::move(completion), answer = std::move(answer),
+                         error = std::move(error)]() mutable { completion(std::move(answer), std::move(error)); });
     });
 }
 

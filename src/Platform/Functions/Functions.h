@@ -31,7 +31,7 @@ public:
 
     // Calls the function on the app (null: fails with INTERNAL); what HttpsCallable::call does.
     static void call(const std::shared_ptr<BackendApp>& app, const std::string& name, const Json& data,
-                     std::chrono::milliseconds timeout, Completion completion);
+        std::chrono::milliseconds timeout, Completion completion);
 
 private:
     std::shared_ptr<BackendApp> m_app;

@@ -19,12 +19,16 @@ class HttpsCallable {
 public:
     using Completion = std::function<void(std::optional<HttpsCallableResult>, std::optional<BackendError>)>;
 
-    HttpsCallable(std::shared_ptr<BackendApp> app, std::string name) : m_app(std::move(app)), m_name(std::move(name)) {}
+    HttpsCallable(std::shared_ptr<BackendApp> app, std::string name)
+        : m_app(std::move(app))
+        , m_name(std::move(name))
+    {
+    }
 
     // Calls the function once with the argument; the completion gets a result or an error.
     void call(const Json& data, Completion completion) const;
 
-    std::chrono::milliseconds timeoutInterval{std::chrono::seconds(70)};
+    std::chrono::milliseconds timeoutInterval { std::chrono::seconds(70) };
 
 private:
     std::shared_ptr<BackendApp> m_app;

@@ -13,7 +13,8 @@ constexpr std::int64_t kRefreshMarginSeconds = 300;
 
 std::int64_t nowSeconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::optional<std::string> text(const Json& object, const char* key)
@@ -61,11 +62,10 @@ void readProfile(const Json& record, IdentityUser& user)
 
 Json profileJson(const IdentityUser& user)
 {
-    Json record = {{"localId", user.uid}, {"emailVerified", user.emailVerified},
-                   {"createdAt", user.creationTimestamp}, {"lastLoginAt", user.lastSignInTimestamp}};
-    const std::pair<const char*, const std::optional<std::string>*> optional[] = {
-        {"email", &user.email}, {"phoneNumber", &user.phoneNumber}, {"displayName", &user.displayName},
-        {"photoUrl", &user.photoUrl}};
+    Json record = { { "localId", user.uid }, { "emailVerified", user.emailVerified },
+        { "createdAt", user.creationTimestamp }, { "lastLoginAt", user.lastSignInTimestamp } };
+    const std::pair<const char*, const std::optional<std::string>*> optional[] = { { "email", &user.email },
+        { "phoneNumber", &user.phoneNumber }, { "displayName", &user.displayName }, { "photoUrl", &user.photoUrl } };
     for (const auto& [key, value] : optional) {
         if (*value) {
             record[key] = **value;
@@ -112,7 +112,8 @@ struct Identity::Session {
 
     Json toJson() const
     {
-        return {{"user", profileJson(user)}, {"idToken", idToken}, {"refreshToken", refreshToken}, {"expiresAt", expiresAt}};
+        return { { "user", profileJson(user) }, { "idToken", idToken }, { "refreshToken", refreshToken },
+            { "expiresAt", expiresAt } };
     }
     static std::unique_ptr<Session> fromJson(const Json& json)
     {
@@ -123,7 +124,7 @@ struct Identity::Session {
         readProfile(json["user"], session->user);
         session->idToken = text(json, "idToken").value_or("");
         session->refreshToken = *text(json, "refreshToken");
-        session->expiresAt = json.value("expiresAt", std::int64_t{0});
+        session->expiresAt = json.value("expiresAt", std::int64_t { 0 });
         if (session->user.uid.empty()) {
             return nullptr;
         }
@@ -133,11 +134,12 @@ struct Identity::Session {
 
 std::shared_ptr<Identity> Identity::create(std::shared_ptr<BackendApp> app, std::shared_ptr<SecretStore> store)
 {
-    return std::make_shared<Identity>(Private{}, std::move(app), std::move(store));
+    return std::make_shared<Identity>(Private {}, std::move(app), std::move(store));
 }
 
 Identity::Identity(Private, std::shared_ptr<BackendApp> app, std::shared_ptr<SecretStore> store)
-    : m_app(std::move(app)), m_store(std::move(store))
+    : m_app(std::move(app))
+    , m_store(std::move(store))
 {
     if (!m_app || !m_store) {
         return;
@@ -194,7 +196,8 @@ void Identity::post(const std::string& operation, const Json& body, JsonCompleti
         completion(std::nullopt, identityError(IdentityErrorCode::internalError, "The backend is not configured."));
         return;
     }
-    UrlRequest request = UrlRequest::post(m_app->options().identityUrl + "/" + operation, body.dump(), "application/json");
+    UrlRequest request
+        = UrlRequest::post(m_app->options().identityUrl + "/" + operation, body.dump(), "application/json");
     request.headers.emplace_back("X-Backend-Api-Key", m_app->options().apiKey);
     m_app->session().dataTask(std::move(request), [completion = std::move(completion)](UrlResult result) {
         if (!result.ok()) {
@@ -228,8 +231,8 @@ std::optional<BackendError> Identity::persist(const Session& session)
     return std::nullopt;
 }
 
-void Identity::finishSignIn(const Json& tokens, AdditionalUserInfo info, std::optional<IdentityCredentialInfo> credential,
-                            SignInCompletion completion)
+void Identity::finishSignIn(const Json& tokens, AdditionalUserInfo info,
+    std::optional<IdentityCredentialInfo> credential, SignInCompletion completion)
 {
     auto session = std::make_shared<Session>();
     session->idToken = text(tokens, "idToken").value_or("");
@@ -238,51 +241,56 @@ void Identity::finishSignIn(const Json& tokens, AdditionalUserInfo info, std::op
     session->user.uid = text(tokens, "localId").value_or("");
     if (session->idToken.empty() || session->refreshToken.empty() || session->user.uid.empty()) {
         deliver([completion = std::move(completion)] {
-            completion(std::nullopt, identityError(IdentityErrorCode::internalError, "The sign-in answer lacks tokens."));
+            completion(
+                std::nullopt, identityError(IdentityErrorCode::internalError, "The sign-in answer lacks tokens."));
         });
         return;
     }
     auto self = shared_from_this();
-    post("accounts:lookup", {{"idToken", session->idToken}},
-         [self, session, info = std::move(info), credential = std::move(credential),
-          completion = std::move(completion)](std::optional<Json> answer, std::optional<BackendError> error) mutable {
-             if (!error) {
-                 const Json& users = (*answer)["users"];
-                 if (!users.is_array() || users.empty()) {
-                     error = identityError(IdentityErrorCode::userNotFound, "The lookup answered no user.");
-                 } else {
-                     readProfile(users.front(), session->user);
-                     error = self->persist(*session);
-                 }
-             }
-             if (error) {
-                 self->deliver([completion = std::move(completion), error = std::move(error)] {
-                     completion(std::nullopt, error);
-                 });
-                 return;
-             }
-             SignInResult result{session->user, std::move(info), std::move(credential)};
-             {
-                 std::lock_guard lock(self->m_mutex);
-                 self->m_session = std::make_unique<Session>(*session);
-                 ++self->m_generation;
-             }
-             self->deliver([completion = std::move(completion), result = std::move(result)] { completion(result, std::nullopt); });
-         });
+    post("accounts:lookup", { { "idToken", session->idToken } },
+        [self, session, info = std::move(info), credential = std::move(credential), completion = std::move(completion)](
+            std::optional<Json> answer, std::optional<BackendError> error) mutable {
+            if (!error) {
+                const Json& users = (*answer)["users"];
+                if (!users.is_array() || users.empty()) {
+                    error = identityError(IdentityErrorCode::userNotFound, "The lookup answered no user.");
+                } else {
+                    readProfile(users.front(), session->user);
+                    error = self->persist(*session);
+                }
+            }
+            if (error) {
+                self->deliver([completion = std::move(completion), error = std::move(error)] {
+                    completion(std::nullopt, error);
+                });
+                return;
+            }
+            SignInResult result { session->user, std::move(info), std::move(credential) };
+            {
+                std::lock_guard lock(self->m_mutex);
+                self->m_session = std::make_unique<Session>(*session);
+                ++self->m_generation;
+            }
+            self->deliver(
+                [completion = std::move(completion), result = std::move(result)] { completion(result, std::nullopt); });
+        });
 }
 
 void Identity::signIn(const std::string& customToken, SignInCompletion completion)
 {
     auto self = shared_from_this();
-    post("accounts:signInWithCustomToken", {{"token", customToken}},
-         [self, completion = std::move(completion)](std::optional<Json> answer, std::optional<BackendError> error) mutable {
-             if (error) {
-                 self->deliver([completion = std::move(completion), error = std::move(error)] { completion(std::nullopt, error); });
-                 return;
-             }
-             AdditionalUserInfo info{"custom", flag(*answer, "isNewUser"), Json::object()};
-             self->finishSignIn(*answer, std::move(info), std::nullopt, std::move(completion));
-         });
+    post("accounts:signInWithCustomToken", { { "token", customToken } },
+        [self, completion = std::move(completion)](
+            std::optional<Json> answer, std::optional<BackendError> error) mutable {
+            if (error) {
+                self->deliver([completion = std::move(completion), error = std::move(error)] {
+                    completion(std::nullopt, error);
+                });
+                return;
+            }
+            AdditionalUserInfo info { "custom", flag(*answer, "isNewUser"), Json::object() };
+            self->finishSignIn(*answer, std::move(info), std::nullopt, std::move(completion));
+        });
 }
 
 void Identity::signIn(const std::string& email, const std::string& link, SignInCompletion completion)
@@ -295,21 +303,25 @@ void Identity::signIn(const std::string& email, const std::string& link, SignInC
         return;
     }
     auto self = shared_from_this();
-    post("accounts:signInWithEmailLink", {{"email", email}, {"oobCode", *code}},
-         [self, completion = std::move(completion)](std::optional<Json> answer, std::optional<BackendError> error) mutable {
-             if (error) {
-                 self->deliver([completion = std::move(completion), error = std::move(error)] { completion(std::nullopt, error); });
-                 return;
-             }
-             AdditionalUserInfo info{"password", flag(*answer, "isNewUser"), Json::object()};
-             self->finishSignIn(*answer, std::move(info), IdentityCredentialInfo{"password", "emailLink"},
-                                std::move(completion));
-         });
+    post("accounts:signInWithEmailLink", { { "email", email }, { "oobCode", *code } },
+        [self, completion = std::move(completion)](
+            std::optional<Json> answer, std::optional<BackendError> error) mutable {
+            if (error) {
+                self->deliver([completion = std::move(completion), error = std::move(error)] {
+                    completion(std::nullopt, error);
+                });
+                return;
+            }
+            AdditionalUserInfo info { "password", flag(*answer, "isNewUser"), Json::object() };
+            self->finishSignIn(
+                *answer, std::move(info), IdentityCredentialInfo { "password", "emailLink" }, std::move(completion));
+        });
 }
 
 void Identity::sendSignInLink(const std::string& email, const ActionCodeSettings& settings, ErrorCompletion completion)
 {
-    Json body = {{"requestType", "EMAIL_SIGNIN"}, {"email", email}, {"canHandleCodeInApp", settings.handleCodeInApp}};
+    Json body
+        = { { "requestType", "EMAIL_SIGNIN" }, { "email", email }, { "canHandleCodeInApp", settings.handleCodeInApp } };
     if (settings.url) {
         body["continueUrl"] = *settings.url;
     }
@@ -318,9 +330,9 @@ void Identity::sendSignInLink(const std::string& email, const ActionCodeSettings
     }
     auto self = shared_from_this();
     post("accounts:sendOobCode", body,
-         [self, completion = std::move(completion)](std::optional<Json>, std::optional<BackendError> error) mutable {
-             self->deliver([completion = std::move(completion), error = std::move(error)] { completion(error); });
-         });
+        [self, completion = std::move(completion)](std::optional<Json>, std::optional<BackendError> error) mutable {
+            self->deliver([completion = std::move(completion), error = std::move(error)] { completion(error); });
+        });
 }
 
 bool Identity::isSignIn(const std::string& link) const
@@ -331,9 +343,9 @@ bool Identity::isSignIn(const std::string& link) const
 void Identity::dropUserAfter(const BackendError& error, std::uint64_t generation)
 {
     const auto code = static_cast<IdentityErrorCode>(error.code);
-    if (error.domain != kIdentityErrorDomain ||
-        (code != IdentityErrorCode::userNotFound && code != IdentityErrorCode::userDisabled &&
-         code != IdentityErrorCode::userTokenExpired && code != IdentityErrorCode::invalidUserToken)) {
+    if (error.domain != kIdentityErrorDomain
+        || (code != IdentityErrorCode::userNotFound && code != IdentityErrorCode::userDisabled
+            && code != IdentityErrorCode::userTokenExpired && code != IdentityErrorCode::invalidUserToken)) {
         return;
     }
     // The stored tokens can never work again; forget them, unless someone signed in meanwhile. A
@@ -375,37 +387,39 @@ void Identity::withFreshToken(std::function<void(std::optional<std::string>, std
         return;
     }
     auto self = shared_from_this();
-    post("token", {{"grantType", "refresh_token"}, {"refreshToken", refreshToken}},
-         [self, generation, next = std::move(next)](std::optional<Json> answer, std::optional<BackendError> error) {
-             if (error) {
-                 self->dropUserAfter(*error, generation);
-                 next(std::nullopt, error);
-                 return;
-             }
-             const auto idToken = text(*answer, "idToken");
-             if (!idToken) {
-                 next(std::nullopt, identityError(IdentityErrorCode::internalError, "The refresh answer lacks a token."));
-                 return;
-             }
-             {
-                 std::lock_guard lock(self->m_mutex);
-                 if (self->m_session && self->m_generation == generation) {
-                     self->m_session->idToken = *idToken;
-                     self->m_session->refreshToken = text(*answer, "refreshToken").value_or(self->m_session->refreshToken);
-                     self->m_session->expiresAt = expiryFrom(*answer);
-                     // A token that could not be stored still works for this process.
-                     self->persist(*self->m_session);
-                 }
-             }
-             next(*idToken, std::nullopt);
-         });
+    post("token", { { "grantType", "refresh_token" }, { "refreshToken", refreshToken } },
+        [self, generation, next = std::move(next)](std::optional<Json> answer, std::optional<BackendError> error) {
+            if (error) {
+                self->dropUserAfter(*error, generation);
+                next(std::nullopt, error);
+                return;
+            }
+            const auto idToken = text(*answer, "idToken");
+            if (!idToken) {
+                next(
+                    std::nullopt, identityError(IdentityErrorCode::internalError, "The refresh answer lacks a token."));
+                return;
+            }
+            {
+                std::lock_guard lock(self->m_mutex);
+                if (self->m_session && self->m_generation == generation) {
+                    self->m_session->idToken = *idToken;
+                    self->m_session->refreshToken
+                        = text(*answer, "refreshToken").value_or(self->m_session->refreshToken);
+                    self->m_session->expiresAt = expiryFrom(*answer);
+                    // A token that could not be stored still works for this process.
+                    self->persist(*self->m_session);
+                }
+            }
+            next(*idToken, std::nullopt);
+        });
 }
 
 void Identity::reloadCurrentUser(ErrorCompletion completion)
 {
     auto self = shared_from_this();
-    withFreshToken([self, completion = std::move(completion)](std::optional<std::string> idToken,
-                                                              std::optional<BackendError> error) mutable {
+    withFreshToken([self, completion = std::move(completion)](
+                       std::optional<std::string> idToken, std::optional<BackendError> error) mutable {
         if (error) {
             self->deliver([completion = std::move(completion), error = std::move(error)] { completion(error); });
             return;
@@ -415,36 +429,36 @@ void Identity::reloadCurrentUser(ErrorCompletion completion)
             std::lock_guard lock(self->m_mutex);
             generation = self->m_generation;
         }
-        self->post("accounts:lookup", {{"idToken", *idToken}},
-                   [self, generation, completion = std::move(completion)](std::optional<Json> answer,
-                                                                         std::optional<BackendError> lookupError) mutable {
-                       if (!lookupError) {
-                           const Json& users = (*answer)["users"];
-                           if (!users.is_array() || users.empty()) {
-                               lookupError = identityError(IdentityErrorCode::userNotFound, "The lookup answered no user.");
-                           } else {
-                               std::lock_guard lock(self->m_mutex);
-                               if (self->m_session && self->m_generation == generation) {
-                                   readProfile(users.front(), self->m_session->user);
-                                   self->persist(*self->m_session);
-                               }
-                           }
-                       }
-                       if (lookupError) {
-                           self->dropUserAfter(*lookupError, generation);
-                       }
-                       self->deliver([completion = std::move(completion), lookupError = std::move(lookupError)] {
-                           completion(lookupError);
-                       });
-                   });
+        self->post("accounts:lookup", { { "idToken", *idToken } },
+            [self, generation, completion = std::move(completion)](
+                std::optional<Json> answer, std::optional<BackendError> lookupError) mutable {
+                if (!lookupError) {
+                    const Json& users = (*answer)["users"];
+                    if (!users.is_array() || users.empty()) {
+                        lookupError = identityError(IdentityErrorCode::userNotFound, "The lookup answered no user.");
+                    } else {
+                        std::lock_guard lock(self->m_mutex);
+                        if (self->m_session && self->m_generation == generation) {
+                            readProfile(users.front(), self->m_session->user);
+                            self->persist(*self->m_session);
+                        }
+                    }
+                }
+                if (lookupError) {
+                    self->dropUserAfter(*lookupError, generation);
+                }
+                self->deliver([completion = std::move(completion), lookupError = std::move(lookupError)] {
+                    completion(lookupError);
+                });
+            });
     });
 }
 
 void Identity::getIDToken(TokenCompletion completion)
 {
     auto self = shared_from_this();
-    withFreshToken([self, completion = std::move(completion)](std::optional<std::string> token,
-                                                              std::optional<BackendError> error) mutable {
+    withFreshToken([self, completion = std::move(completion)](
+                       std::optional<std::string> token, std::optional<BackendError> error) mutable {
         self->deliver([completion = std::move(completion), token = std::move(token), error = std::move(error)] {
             completion(token, error);
         });

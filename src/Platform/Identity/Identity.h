@@ -50,7 +50,7 @@ public:
     std::optional<BackendError> signOut();
 
     // Private to create(); public for std::make_shared.
-    struct Private {};
+    struct Private { };
     Identity(Private, std::shared_ptr<BackendApp> app, std::shared_ptr<SecretStore> store);
 
 private:
@@ -59,7 +59,7 @@ private:
 
     void post(const std::string& operation, const Json& body, JsonCompletion completion);
     void finishSignIn(const Json& tokens, AdditionalUserInfo info, std::optional<IdentityCredentialInfo> credential,
-                      SignInCompletion completion);
+        SignInCompletion completion);
     void withFreshToken(std::function<void(std::optional<std::string>, std::optional<BackendError>)> next);
     void dropUserAfter(const BackendError& error, std::uint64_t generation);
     std::optional<BackendError> persist(const Session& session);

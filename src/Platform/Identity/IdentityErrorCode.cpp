@@ -6,24 +6,24 @@
 namespace halvora::platform {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, IdentityErrorCode>, 16> kNames = {{
-    {"INVALID_CUSTOM_TOKEN", IdentityErrorCode::invalidCustomToken},
-    {"CREDENTIAL_MISMATCH", IdentityErrorCode::customTokenMismatch},
-    {"USER_DISABLED", IdentityErrorCode::userDisabled},
-    {"INVALID_EMAIL", IdentityErrorCode::invalidEmail},
-    {"TOO_MANY_ATTEMPTS_TRY_LATER", IdentityErrorCode::tooManyRequests},
-    {"USER_NOT_FOUND", IdentityErrorCode::userNotFound},
-    {"INVALID_ID_TOKEN", IdentityErrorCode::invalidUserToken},
-    {"TOKEN_EXPIRED", IdentityErrorCode::userTokenExpired},
-    {"INVALID_REFRESH_TOKEN", IdentityErrorCode::userTokenExpired},
-    {"API_KEY_INVALID", IdentityErrorCode::invalidApiKey},
-    {"EXPIRED_OOB_CODE", IdentityErrorCode::expiredActionCode},
-    {"INVALID_OOB_CODE", IdentityErrorCode::invalidActionCode},
-    {"MISSING_EMAIL", IdentityErrorCode::missingEmail},
-    {"INVALID_CONTINUE_URI", IdentityErrorCode::invalidContinueUri},
-    {"MISSING_CONTINUE_URI", IdentityErrorCode::invalidContinueUri},
-    {"INTERNAL_ERROR", IdentityErrorCode::internalError},
-}};
+constexpr std::array<std::pair<std::string_view, IdentityErrorCode>, 16> kNames = { {
+    { "INVALID_CUSTOM_TOKEN", IdentityErrorCode::invalidCustomToken },
+    { "CREDENTIAL_MISMATCH", IdentityErrorCode::customTokenMismatch },
+    { "USER_DISABLED", IdentityErrorCode::userDisabled },
+    { "INVALID_EMAIL", IdentityErrorCode::invalidEmail },
+    { "TOO_MANY_ATTEMPTS_TRY_LATER", IdentityErrorCode::tooManyRequests },
+    { "USER_NOT_FOUND", IdentityErrorCode::userNotFound },
+    { "INVALID_ID_TOKEN", IdentityErrorCode::invalidUserToken },
+    { "TOKEN_EXPIRED", IdentityErrorCode::userTokenExpired },
+    { "INVALID_REFRESH_TOKEN", IdentityErrorCode::userTokenExpired },
+    { "API_KEY_INVALID", IdentityErrorCode::invalidApiKey },
+    { "EXPIRED_OOB_CODE", IdentityErrorCode::expiredActionCode },
+    { "INVALID_OOB_CODE", IdentityErrorCode::invalidActionCode },
+    { "MISSING_EMAIL", IdentityErrorCode::missingEmail },
+    { "INVALID_CONTINUE_URI", IdentityErrorCode::invalidContinueUri },
+    { "MISSING_CONTINUE_URI", IdentityErrorCode::invalidContinueUri },
+    { "INTERNAL_ERROR", IdentityErrorCode::internalError },
+} };
 
 } // namespace
 

@@ -17,7 +17,7 @@ struct AdditionalUserInfo {
 };
 
 struct IdentityCredentialInfo {
-    std::string providerId;   // "password"
+    std::string providerId; // "password"
     std::string signInMethod; // "emailLink"
 };
 
@@ -29,7 +29,7 @@ struct SignInResult {
 
 // What a sign-in link asks the service to build.
 struct ActionCodeSettings {
-    std::optional<std::string> url;      // the continue URL
+    std::optional<std::string> url; // the continue URL
     bool handleCodeInApp = false;
     std::optional<std::string> bundleId; // the application that opens the link
 };

@@ -11,7 +11,8 @@ class Locale {
 public:
     // The name of the region (an ISO 3166 code such as "AT") in the language of the locale
     // identifier ("de"); absent when ICU knows no name for it.
-    static std::optional<std::string> localizedRegionName(std::string_view localeIdentifier, std::string_view regionCode);
+    static std::optional<std::string> localizedRegionName(
+        std::string_view localeIdentifier, std::string_view regionCode);
 };
 
 } // namespace halvora::platform

@@ -18,7 +18,7 @@ namespace {
 bool stderrIsJournal()
 {
     const char* stream = std::getenv("JOURNAL_STREAM");
-    struct stat status {};
+    struct stat status { };
     if (stream == nullptr || fstat(STDERR_FILENO, &status) != 0) {
         return false;
     }
@@ -32,7 +32,10 @@ bool stderrIsJournal()
 
 } // namespace
 
-SyslogSink::SyslogSink() : m_mirrorToStderr(!stderrIsJournal()) {}
+SyslogSink::SyslogSink()
+    : m_mirrorToStderr(!stderrIsJournal())
+{
+}
 
 void SyslogSink::write(std::string_view line)
 {

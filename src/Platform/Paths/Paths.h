@@ -20,7 +20,7 @@ public:
     static std::filesystem::path runtimeDirectory(std::string_view fallbackName);
 
     // XDG base directories of the desktop user, with their documented fallbacks under $HOME.
-    static std::filesystem::path dataHome();   // $XDG_DATA_HOME, else ~/.local/share
+    static std::filesystem::path dataHome(); // $XDG_DATA_HOME, else ~/.local/share
     static std::filesystem::path configHome(); // $XDG_CONFIG_HOME, else ~/.config
     static std::filesystem::path homeDirectory();
 };

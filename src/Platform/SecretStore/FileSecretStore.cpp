@@ -15,8 +15,8 @@ std::string safeName(const std::string& text)
 {
     std::string name;
     for (const char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+            || c == '-' || c == '_';
         name += ok ? c : '_';
     }
     return name;
@@ -25,7 +25,8 @@ std::string safeName(const std::string& text)
 } // namespace
 
 FileSecretStore::FileSecretStore(std::string service, std::filesystem::path folder)
-    : m_service(std::move(service)), m_folder(std::move(folder))
+    : m_service(std::move(service))
+    , m_folder(std::move(folder))
 {
 }
 
@@ -38,22 +39,22 @@ SecretLookup FileSecretStore::load(const std::string& account)
 {
     std::lock_guard lock(m_mutex);
     const auto file = fileFor(account);
-    struct stat info {};
+    struct stat info { };
     if (::stat(file.c_str(), &info) != 0) {
         if (errno == ENOENT) {
             return {};
         }
-        return {std::nullopt, std::string("Cannot read ") + file.string() + ": " + std::strerror(errno)};
+        return { std::nullopt, std::string("Cannot read ") + file.string() + ": " + std::strerror(errno) };
     }
     // A file that others could read is not ours any more: refuse it rather than trust it.
     if ((info.st_mode & 077) != 0 || info.st_uid != ::getuid()) {
-        return {std::nullopt, "The secret file " + file.string() + " is readable by others; ignoring it."};
+        return { std::nullopt, "The secret file " + file.string() + " is readable by others; ignoring it." };
     }
     auto bytes = AtomicFile::read(file);
     if (!bytes) {
-        return {std::nullopt, "Cannot read " + file.string()};
+        return { std::nullopt, "Cannot read " + file.string() };
     }
-    return {std::move(bytes), std::nullopt};
+    return { std::move(bytes), std::nullopt };
 }
 
 std::optional<std::string> FileSecretStore::store(const std::string& account, const std::string& secret)

@@ -30,11 +30,18 @@ const SecretSchema* schema()
         "com.corvane.halvora-id.Secret",
         SECRET_SCHEMA_NONE,
         {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+            { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &definition;
 }
@@ -48,15 +55,17 @@ VariantPtr callBus(GDBusConnection* bus, const char* method, GVariant* parameter
 {
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", method, parameters, replyType,
-                                                 G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw));
+        "org.freedesktop.DBus", method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw));
     ErrorPtr error(raw);
     return reply;
 }
 
 } // namespace
 
-SecretServiceStore::SecretServiceStore(std::string service) : m_service(std::move(service)) {}
+SecretServiceStore::SecretServiceStore(std::string service)
+    : m_service(std::move(service))
+{
+}
 
 bool SecretServiceStore::isAvailable()
 {
@@ -94,21 +103,20 @@ SecretLookup SecretServiceStore::load(const std::string& account)
         schema(), nullptr, &raw, "service", m_service.c_str(), "account", account.c_str(), nullptr));
     ErrorPtr error(raw);
     if (error) {
-        return {std::nullopt, "The secret store could not be read: " + describe(error.get())};
+        return { std::nullopt, "The secret store could not be read: " + describe(error.get()) };
     }
     if (!password) {
         return {};
     }
-    return {std::string(password.get()), std::nullopt};
+    return { std::string(password.get()), std::nullopt };
 }
 
 std::optional<std::string> SecretServiceStore::store(const std::string& account, const std::string& secret)
 {
     GError* raw = nullptr;
     const std::string label = m_service + " (" + account + ")";
-    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                                                       nullptr, &raw, "service", m_service.c_str(), "account",
-                                                       account.c_str(), nullptr);
+    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+        secret.c_str(), nullptr, &raw, "service", m_service.c_str(), "account", account.c_str(), nullptr);
     ErrorPtr error(raw);
     if (!stored || error) {
         return "The secret store could not keep the secret: " + describe(error.get());
@@ -119,7 +127,8 @@ std::optional<std::string> SecretServiceStore::store(const std::string& account,
 std::optional<std::string> SecretServiceStore::remove(const std::string& account)
 {
     GError* raw = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &raw, "service", m_service.c_str(), "account", account.c_str(), nullptr);
+    secret_password_clear_sync(
+        schema(), nullptr, &raw, "service", m_service.c_str(), "account", account.c_str(), nullptr);
     ErrorPtr error(raw);
     if (error) {
         return "The secret store could not remove the secret: " + describe(error.get());

@@ -5,7 +5,8 @@
 
 namespace halvora::platform {
 
-std::shared_ptr<SecretStore> SecretStore::standard(const std::string& service, const std::filesystem::path& fallbackFolder)
+std::shared_ptr<SecretStore> SecretStore::standard(
+    const std::string& service, const std::filesystem::path& fallbackFolder)
 {
     if (SecretServiceStore::isAvailable()) {
         return std::make_shared<SecretServiceStore>(service);

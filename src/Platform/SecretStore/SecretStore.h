@@ -12,7 +12,7 @@ namespace halvora::platform {
 
 struct SecretLookup {
     std::optional<std::string> secret; // absent when nothing is stored
-    std::optional<std::string> error;  // set when the store could not be asked
+    std::optional<std::string> error; // set when the store could not be asked
 };
 
 class SecretStore {
@@ -29,7 +29,8 @@ public:
 
     // The Secret Service when the session bus has one (running or activatable), else files in
     // fallbackFolder (mode 0700, each file 0600).
-    static std::shared_ptr<SecretStore> standard(const std::string& service, const std::filesystem::path& fallbackFolder);
+    static std::shared_ptr<SecretStore> standard(
+        const std::string& service, const std::filesystem::path& fallbackFolder);
 };
 
 } // namespace halvora::platform

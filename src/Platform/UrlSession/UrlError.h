@@ -6,12 +6,12 @@
 namespace halvora::platform {
 
 enum class UrlErrorCode {
-    timedOut,          // the request's time-out passed
-    cannotConnect,     // no connection: refused, unreachable, name not resolved
-    connectionLost,    // the connection broke before the response was complete
-    tlsFailure,        // handshake failed or the server's certificate was not trusted
-    badUrl,            // not an absolute http or https URL
-    responseTooLarge,  // the body passed the session's size limit
+    timedOut, // the request's time-out passed
+    cannotConnect, // no connection: refused, unreachable, name not resolved
+    connectionLost, // the connection broke before the response was complete
+    tlsFailure, // handshake failed or the server's certificate was not trusted
+    badUrl, // not an absolute http or https URL
+    responseTooLarge, // the body passed the session's size limit
     other,
 };
 

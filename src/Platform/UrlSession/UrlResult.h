@@ -11,8 +11,14 @@ namespace halvora::platform {
 
 class UrlResult {
 public:
-    UrlResult(UrlResponse response) : m_value(std::move(response)) {}
-    UrlResult(UrlError error) : m_value(std::move(error)) {}
+    UrlResult(UrlResponse response)
+        : m_value(std::move(response))
+    {
+    }
+    UrlResult(UrlError error)
+        : m_value(std::move(error))
+    {
+    }
 
     bool ok() const { return std::holds_alternative<UrlResponse>(m_value); }
     // Call only when ok().

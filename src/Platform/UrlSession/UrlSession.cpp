@@ -136,7 +136,9 @@ struct Transfer {
 class UrlSession::Worker {
 public:
     Worker(const Configuration& configuration, SerialQueue& queue)
-        : m_configuration(configuration), m_queue(queue), m_multi(curl_multi_init())
+        : m_configuration(configuration)
+        , m_queue(queue)
+        , m_multi(curl_multi_init())
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -212,15 +214,15 @@ private:
     std::optional<UrlError> prepare(Transfer& transfer)
     {
         if (!m_multi) {
-            return UrlError{UrlErrorCode::other, "The HTTP client could not be initialised."};
+            return UrlError { UrlErrorCode::other, "The HTTP client could not be initialised." };
         }
         const std::string& url = transfer.request.url;
         if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
-            return UrlError{UrlErrorCode::badUrl, "Not an http or https URL: " + url};
+            return UrlError { UrlErrorCode::badUrl, "Not an http or https URL: " + url };
         }
         transfer.easy.reset(curl_easy_init());
         if (!transfer.easy) {
-            return UrlError{UrlErrorCode::other, "The HTTP client could not be initialised."};
+            return UrlError { UrlErrorCode::other, "The HTTP client could not be initialised." };
         }
         CURL* easy = transfer.easy.get();
         const auto timeout = transfer.request.timeout.value_or(m_configuration.defaultTimeout);
@@ -262,16 +264,16 @@ private:
         // curl would otherwise send "Expect: 100-continue" for larger bodies and wait for it.
         transfer.headers.reset(curl_slist_append(nullptr, "Expect:"));
         if (!transfer.headers) {
-            return UrlError{UrlErrorCode::other, "Out of memory."};
+            return UrlError { UrlErrorCode::other, "Out of memory." };
         }
         for (const auto& [name, value] : transfer.request.headers) {
             if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
-                return UrlError{UrlErrorCode::other, "A request header holds a line break, or a colon in its name."};
+                return UrlError { UrlErrorCode::other, "A request header holds a line break, or a colon in its name." };
             }
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
             // Appending keeps the list's head, so the owner stays valid; nullptr means no memory.
             if (curl_slist_append(transfer.headers.get(), line.c_str()) == nullptr) {
-                return UrlError{UrlErrorCode::other, "Out of memory."};
+                return UrlError { UrlErrorCode::other, "Out of memory." };
             }
         }
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
@@ -317,7 +319,7 @@ private:
     const Configuration& m_configuration;
     SerialQueue& m_queue;
     MultiHandle m_multi;
-    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_stopping { false };
     std::mutex m_mutex; // guards m_incoming
     std::vector<std::unique_ptr<Transfer>> m_incoming;
     std::thread m_thread; // last: started once the fields above exist

@@ -31,7 +31,7 @@ public:
         // PEM file of the certificate authorities to trust; absent: the system's store.
         std::optional<std::filesystem::path> caFile;
         // Used for requests that carry no time-out of their own.
-        std::chrono::milliseconds defaultTimeout{std::chrono::seconds(60)};
+        std::chrono::milliseconds defaultTimeout { std::chrono::seconds(60) };
         // A larger response body fails the request with responseTooLarge.
         std::size_t maximumBodyBytes = 32 * 1024 * 1024;
     };
@@ -39,7 +39,10 @@ public:
     using Completion = std::function<void(UrlResult)>;
 
     explicit UrlSession(Configuration configuration);
-    UrlSession() : UrlSession(Configuration{}) {}
+    UrlSession()
+        : UrlSession(Configuration {})
+    {
+    }
     ~UrlSession();
     UrlSession(const UrlSession&) = delete;
     UrlSession& operator=(const UrlSession&) = delete;

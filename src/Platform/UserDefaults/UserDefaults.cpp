@@ -82,7 +82,8 @@ std::optional<PropertyValue> fromJson(const Json& json)
 
 } // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path file) : m_file(std::move(file))
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : m_file(std::move(file))
 {
     const auto bytes = AtomicFile::read(m_file);
     if (!bytes) {
@@ -106,8 +107,8 @@ std::filesystem::path UserDefaults::fileForDomain(std::string_view domain)
 
 std::shared_ptr<UserDefaults> UserDefaults::standard()
 {
-    static const std::shared_ptr<UserDefaults> defaults =
-        std::make_shared<UserDefaults>(fileForDomain(Bundle::main().bundleIdentifier().value_or("halvora-id")));
+    static const std::shared_ptr<UserDefaults> defaults
+        = std::make_shared<UserDefaults>(fileForDomain(Bundle::main().bundleIdentifier().value_or("halvora-id")));
     return defaults;
 }
 

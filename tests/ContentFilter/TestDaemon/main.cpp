@@ -58,7 +58,9 @@ std::set<std::string> splitNames(const std::string& text)
 class NameDroppingProvider final : public FilterProvider {
 public:
     NameDroppingProvider(std::set<std::string> blocked, std::map<std::string, int> slowMilliseconds, bool quiet)
-        : m_blocked(std::move(blocked)), m_slow(std::move(slowMilliseconds)), m_quiet(quiet)
+        : m_blocked(std::move(blocked))
+        , m_slow(std::move(slowMilliseconds))
+        , m_quiet(quiet)
     {
     }
 
@@ -66,10 +68,14 @@ public:
     {
         NetworkRule everything;
         everything.direction = NetworkRule::Direction::Outbound;
-        apply(FilterSettings{{FilterRule{everything, FilterAction::FilterData}}, FilterAction::Allow}, completion);
+        apply(FilterSettings { { FilterRule { everything, FilterAction::FilterData } }, FilterAction::Allow },
+            completion);
     }
     void stopFilter(StopReason, std::function<void()> completion) override { completion(); }
-    NewFlowVerdict handleNewFlow(const FilterFlow&) override { return NewFlowVerdict::filterData(false, 0, true, 1000); }
+    NewFlowVerdict handleNewFlow(const FilterFlow&) override
+    {
+        return NewFlowVerdict::filterData(false, 0, true, 1000);
+    }
 
     DataVerdict handleOutboundData(const FilterFlow& flow, std::size_t, std::span<const std::uint8_t> bytes) override
     {
@@ -95,8 +101,8 @@ private:
 // Whether this process runs in the named namespace that "ip netns add" made.
 bool inNetworkNamespace(const std::string& name)
 {
-    struct stat self {};
-    struct stat named {};
+    struct stat self { };
+    struct stat named { };
     return name.find('/') == std::string::npos && stat("/proc/self/ns/net", &self) == 0
         && stat(("/run/netns/" + name).c_str(), &named) == 0 && self.st_ino == named.st_ino
         && self.st_dev == named.st_dev;
@@ -119,11 +125,11 @@ std::string ownRequest(const std::string& target)
         close(fd);
         return *error;
     }
-    sockaddr_in peer{};
+    sockaddr_in peer {};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<std::uint16_t>(port));
     inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
-    timeval limit{5, 0};
+    timeval limit { 5, 0 };
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string result = "failed";
     if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
@@ -166,7 +172,8 @@ int main(int argc, char** argv)
         } else if (option == "--slow") {
             for (const auto& entry : splitNames(value())) {
                 const auto equals = entry.find('=');
-                slow[entry.substr(0, equals)] = equals == std::string::npos ? 10000 : std::stoi(entry.substr(equals + 1));
+                slow[entry.substr(0, equals)]
+                    = equals == std::string::npos ? 10000 : std::stoi(entry.substr(equals + 1));
             }
         } else if (option == "--queues") {
             options.queueCount = static_cast<unsigned>(std::stoul(value()));

@@ -18,7 +18,7 @@ namespace {
 
 mode_t modeOf(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
 }
@@ -37,8 +37,8 @@ TEST(UserDefaultsTest, ValuesSurviveARestartAndEveryWriteIsWholeAndPrivate)
     {
         UserDefaults defaults(file);
         EXPECT_TRUE(defaults.set("selected_language", PropertyValue("de")));
-        EXPECT_TRUE(defaults.set("available_languages", std::vector<std::string>{"de", "fr"}));
-        EXPECT_TRUE(defaults.set("count", PropertyValue(std::int64_t{3})));
+        EXPECT_TRUE(defaults.set("available_languages", std::vector<std::string> { "de", "fr" }));
+        EXPECT_TRUE(defaults.set("count", PropertyValue(std::int64_t { 3 })));
         EXPECT_TRUE(defaults.removeObject("count"));
     }
     EXPECT_EQ(modeOf(file), 0600u);
@@ -47,7 +47,7 @@ TEST(UserDefaultsTest, ValuesSurviveARestartAndEveryWriteIsWholeAndPrivate)
 
     UserDefaults reread(file);
     EXPECT_EQ(reread.string("selected_language"), "de");
-    EXPECT_EQ(reread.stringArray("available_languages"), (std::vector<std::string>{"de", "fr"}));
+    EXPECT_EQ(reread.stringArray("available_languages"), (std::vector<std::string> { "de", "fr" }));
     EXPECT_EQ(reread.object("count"), std::nullopt);
     EXPECT_EQ(reread.string("available_languages"), std::nullopt); // not text
 

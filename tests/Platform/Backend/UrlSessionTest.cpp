@@ -1,5 +1,5 @@
-#include "Platform/Dispatch/Semaphore.h"
 #include "Platform/UrlSession/UrlSession.h"
+#include "Platform/Dispatch/Semaphore.h"
 #include "Support/BackendEmulator.h"
 #include "Support/TempDir.h"
 
@@ -32,14 +32,14 @@ UrlResult perform(UrlSession& session, UrlRequest request, bool* onQueue = nullp
         done.signal();
     });
     EXPECT_TRUE(done.wait(30s));
-    return answer.value_or(UrlResult(UrlError{UrlErrorCode::other, "no answer"}));
+    return answer.value_or(UrlResult(UrlError { UrlErrorCode::other, "no answer" }));
 }
 
 // A local port that nothing listens on.
 int closedPort()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -52,7 +52,7 @@ int closedPort()
 class UrlSessionTest : public ::testing::Test {
 protected:
     TempDir m_dir;
-    BackendEmulator m_emulator{m_dir.path()};
+    BackendEmulator m_emulator { m_dir.path() };
 };
 
 } // namespace
@@ -73,8 +73,8 @@ TEST_F(UrlSessionTest, GetAndPostCarryHeadersAndBodyAndReuseTheConnection)
     EXPECT_EQ(echoed["path"], "/emulator/v1/echo?x=1");
     EXPECT_EQ(echoed["headers"]["X-Test"], "yes");
 
-    const UrlResult second = perform(*session, UrlRequest::post(m_emulator.baseUrl() + "/emulator/v1/echo",
-                                                                R"({"a":"ü"})", "application/json"));
+    const UrlResult second = perform(
+        *session, UrlRequest::post(m_emulator.baseUrl() + "/emulator/v1/echo", R"({"a":"ü"})", "application/json"));
     ASSERT_TRUE(second.ok()) << second.error().message;
     const auto posted = Json::parse(second.response().body);
     EXPECT_EQ(posted["method"], "POST");
@@ -102,12 +102,12 @@ TEST_F(UrlSessionTest, FailuresAreReportedAsErrorsWithMessages)
         UrlRequest request;
         UrlErrorCode expected;
     } cases[] = {
-        {"time-out", session.get(), slow, UrlErrorCode::timedOut},
-        {"nobody listening", session.get(), UrlRequest::get("https://127.0.0.1:" + std::to_string(closedPort()) + "/"),
-         UrlErrorCode::cannotConnect},
-        {"certificate from an unknown CA", &untrusting, UrlRequest::get(m_emulator.baseUrl() + "/emulator/v1/status"),
-         UrlErrorCode::tlsFailure},
-        {"not http", session.get(), UrlRequest::get("ftp://127.0.0.1/file"), UrlErrorCode::badUrl},
+        { "time-out", session.get(), slow, UrlErrorCode::timedOut },
+        { "nobody listening", session.get(), UrlRequest::get("https://127.0.0.1:" + std::to_string(closedPort()) + "/"),
+            UrlErrorCode::cannotConnect },
+        { "certificate from an unknown CA", &untrusting, UrlRequest::get(m_emulator.baseUrl() + "/emulator/v1/status"),
+            UrlErrorCode::tlsFailure },
+        { "not http", session.get(), UrlRequest::get("ftp://127.0.0.1/file"), UrlErrorCode::badUrl },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,21 +124,21 @@ TEST_F(UrlSessionTest, FailuresAreReportedAsErrorsWithMessages)
 TEST_F(UrlSessionTest, CompletionsRunOneAtATime)
 {
     auto session = m_emulator.makeSession();
-    std::atomic<int> inside{0};
-    std::atomic<int> overlaps{0};
+    std::atomic<int> inside { 0 };
+    std::atomic<int> overlaps { 0 };
     constexpr int kRequests = 12;
     Semaphore done;
     for (int i = 0; i < kRequests; ++i) {
         session->dataTask(UrlRequest::get(m_emulator.baseUrl() + "/emulator/v1/delay?ms=" + std::to_string(i * 10)),
-                          [&](UrlResult result) {
-                              EXPECT_TRUE(result.ok());
-                              if (inside.fetch_add(1) != 0) {
-                                  ++overlaps;
-                              }
-                              std::this_thread::sleep_for(5ms);
-                              inside.fetch_sub(1);
-                              done.signal();
-                          });
+            [&](UrlResult result) {
+                EXPECT_TRUE(result.ok());
+                if (inside.fetch_add(1) != 0) {
+                    ++overlaps;
+                }
+                std::this_thread::sleep_for(5ms);
+                inside.fetch_sub(1);
+                done.signal();
+            });
     }
     for (int i = 0; i < kRequests; ++i) {
         ASSERT_TRUE(done.wait(30s));
@@ -148,10 +148,10 @@ TEST_F(UrlSessionTest, CompletionsRunOneAtATime)
 
 TEST_F(UrlSessionTest, DestroyingTheSessionCancelsRequestsWithoutCallingThem)
 {
-    std::atomic<bool> called{false};
+    std::atomic<bool> called { false };
     auto session = m_emulator.makeSession();
-    session->dataTask(UrlRequest::get(m_emulator.baseUrl() + "/emulator/v1/delay?ms=5000"),
-                      [&](UrlResult) { called = true; });
+    session->dataTask(
+        UrlRequest::get(m_emulator.baseUrl() + "/emulator/v1/delay?ms=5000"), [&](UrlResult) { called = true; });
     std::this_thread::sleep_for(100ms);
     const auto start = std::chrono::steady_clock::now();
     session.reset();
