@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format git
   libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev libplist++-dev libsqlite3-dev sqlite3 nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev openssl

@@ -11,6 +11,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+echo "== Format check (clang-format, .clang-format)"
+scripts/format.sh --check
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DHALVORA_ASAN=ON -DHALVORA_BENCH=OFF
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)" --timeout 300
