@@ -139,7 +139,9 @@ int checkAuthorization(sd_bus_message* m, void* userdata, sd_bus_error* /*error*
         subject.uid >= 0 && found != state.sessions.end()) {
         session = found->second;
     }
-    const std::string tag = session == "active" ? "allow_active" : session == "inactive" ? "allow_inactive" : "allow_any";
+    const std::string tag = session == "active" ? "allow_active"
+        : session == "inactive"                 ? "allow_inactive"
+                                                : "allow_any";
     const std::string answer = actionDefault(state.policy, action, tag);
     const int authorised = answer == "yes" ? 1 : 0;
     const int challenge = answer.rfind("auth_", 0) == 0 ? 1 : 0;
@@ -169,7 +171,8 @@ int checkAuthorization(sd_bus_message* m, void* userdata, sd_bus_error* /*error*
 
 const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", checkAuthorization, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD(
+        "CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", checkAuthorization, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 

@@ -86,7 +86,8 @@ bool run(const std::vector<std::string>& argv, const std::vector<std::string>& e
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool exited = false;
     while (!exited) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             break;
         }
@@ -110,8 +111,7 @@ bool run(const std::vector<std::string>& argv, const std::vector<std::string>& e
         ::kill(pid, SIGKILL); // not reaped yet, so the pid is still this child
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     outcome.finished = exited;
     outcome.status = status;
     return true;
