@@ -12,6 +12,7 @@ packages=(
   libsystemd-dev libsdbus-c++-dev dbus polkitd
   qt6-base-dev libicu-dev libphonenumber-dev librlottie-dev libsecret-1-dev
   gnutls-bin libgnutls28-dev dnsutils curl python3
+  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
 )
 
 missing=()
