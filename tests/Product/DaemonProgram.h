@@ -35,8 +35,8 @@ public:
     // Starts it and waits until it listens; false when it did not.
     bool start()
     {
-        m_process = std::make_unique<ChildProcess>(HALVORA_PRODUCT_DAEMON_PROGRAM, std::vector<std::string> {},
-            environment());
+        m_process = std::make_unique<ChildProcess>(
+            HALVORA_PRODUCT_DAEMON_PROGRAM, std::vector<std::string> {}, environment());
         return eventually([&] { return said("Listening on") || !m_process->running(); }, std::chrono::seconds(20))
             && m_process->running();
     }

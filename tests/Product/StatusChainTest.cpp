@@ -184,7 +184,8 @@ TEST_F(StatusChainTest, SendsWhatDiffersInOrderEachRequestAfterThePreviousReply)
         auto link = MainScreenLink::create(std::move(options));
         link->start();
 
-        ASSERT_TRUE(eventually([&] { return log.lines().size() >= c.sent.size(); })) << testing::PrintToString(log.lines());
+        ASSERT_TRUE(eventually([&] { return log.lines().size() >= c.sent.size(); }))
+            << testing::PrintToString(log.lines());
         std::this_thread::sleep_for(150ms); // room for a request too many
         EXPECT_EQ(log.lines(), c.sent);
         EXPECT_FALSE(registrationFailed);

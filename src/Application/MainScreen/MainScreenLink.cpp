@@ -118,14 +118,14 @@ void MainScreenLink::enableFilterOptions(const FilterStatus& status)
         m_requests.update(SettingsKey::filterMalware, true,
             weakly([status](MainScreenLink& link, bool) { link.malwareOptionCompletion(status); }));
     } else if (!status.filterParental) {
-        m_requests.update(SettingsKey::filterCategories, true, [](bool) { });
+        m_requests.update(SettingsKey::filterCategories, true, [](bool) {});
     }
 }
 
 void MainScreenLink::malwareOptionCompletion(const FilterStatus& status)
 {
     if (!status.filterParental) {
-        m_requests.update(SettingsKey::filterCategories, true, [](bool) { });
+        m_requests.update(SettingsKey::filterCategories, true, [](bool) {});
     }
 }
 

@@ -32,8 +32,8 @@ bool ServiceNotify::send(std::string_view state)
         return false;
     }
     const auto addressLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-    const ssize_t sent = sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
-        reinterpret_cast<const sockaddr*>(&address), addressLength);
+    const ssize_t sent = sendto(
+        fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), addressLength);
     close(fd);
     return sent == static_cast<ssize_t>(state.size());
 }
