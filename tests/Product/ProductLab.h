@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <fstream>
 #include <memory>
@@ -70,8 +70,8 @@ public:
                 m_bus.address(), "--unit", "halvora-networkfilter.service", "--exec-start",
                 HALVORA_PRODUCT_DAEMON_PROGRAM, "--launch", "--exec-log", daemonLogPath().string() });
         m_notifications = std::make_unique<StandIn>(HALVORA_NOTIFICATION_STANDIN, m_dir / "notifications.record",
-            std::vector<std::string> { "--address", m_bus.address(), "--state", (m_dir / "notifications.state").string(),
-                "--capabilities", "body" });
+            std::vector<std::string> { "--address", m_bus.address(), "--state",
+                (m_dir / "notifications.state").string(), "--capabilities", "body" });
         if (!m_bus.ready() || !m_systemd->ready() || !m_notifications->ready()) {
             throw std::runtime_error("bus stand-ins did not start: " + m_systemd->error() + m_notifications->error());
         }
@@ -134,7 +134,8 @@ public:
             if (count < 0) {
                 visit.error = errno;
             } else {
-                visit.answered = std::string(buffer, static_cast<std::size_t>(count)).find("200 OK") != std::string::npos;
+                visit.answered
+                    = std::string(buffer, static_cast<std::size_t>(count)).find("200 OK") != std::string::npos;
             }
         }
         close(fd);

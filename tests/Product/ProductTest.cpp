@@ -48,8 +48,8 @@ TEST(ProductTest, ActivatedFilterRefusesAPhishingNameAndTellsTheUserOnce)
 
     // Activation: the service manager enables and starts the daemon, the filter is enabled.
     auto filter = ExtensionFilter::create(std::make_shared<NoDelegate>());
-    const auto installed = await<std::optional<platform::Error>>(
-        [&](auto done) { filter->installSystemExtension(std::move(done)); });
+    const auto installed
+        = await<std::optional<platform::Error>>([&](auto done) { filter->installSystemExtension(std::move(done)); });
     ASSERT_TRUE(installed.has_value()) << lab.daemonLog();
     ASSERT_EQ(*installed, std::nullopt) << installed->value().description();
     const auto enabled
@@ -88,10 +88,11 @@ TEST(ProductTest, ActivatedFilterRefusesAPhishingNameAndTellsTheUserOnce)
     link.reset();
     const auto status = daemonStatus();
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, (FilterStatus { true, true, CategoriesGroup::malwareCategories(),
-                           CategoriesGroup::parentalCategories() }));
+    EXPECT_EQ(*status,
+        (FilterStatus { true, true, CategoriesGroup::malwareCategories(), CategoriesGroup::parentalCategories() }));
 
-    std::cout << "Product run took "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
-              << " ms\n";
+    std::cout
+        << "Product run took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+        << " ms\n";
 }
