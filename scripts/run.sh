@@ -1,16 +1,159 @@
 #!/usr/bin/env bash
-# Builds the product and runs the filter daemon in the foreground on local defaults: its state,
-# runtime and configuration folders live under build/run instead of /var/lib, /run and /etc, and
-# the filter configuration there is enabled unless it has been changed. Ctrl-C stops it.
+# Runs the whole product on local defaults: builds it, then starts
+#   - the backend emulator (countries, SMS codes, sign-in); the SMS codes it "sends" print here;
+#   - the classification stand-in with a small demo table, and a web server for the demo names;
+#   - a private D-Bus with a service-manager stand-in, which runs the filter daemon when the
+#     application activates it (as systemd runs the unit), and a notification server whose
+#     notifications print here;
+#   - the application window (offscreen without a display; the script says so).
+# As root the daemon filters this machine's outbound traffic; with --netns only the traffic of a
+# network namespace of its own (where the stand-ins and the demo web server run too). Not as root it
+# serves its link but installs no filter rule. Ctrl-C stops all of it; the daemon takes its rules
+# down as it ends, and the script checks that none is left. State stays in build/run.
+#
+#   scripts/run.sh [--netns]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release -DHALVORA_BENCH=OFF
+netns=""
+[ "${1:-}" = --netns ] && netns=halvora-run
+root=no
+[ "$(id -u)" -eq 0 ] && root=yes
+[ -n "$netns" ] && [ $root = no ] && { echo "--netns needs root" >&2; exit 2; }
 
+# Fixed local ports: the build writes them into the bundles' settings.
+backend_port=47443 classifier_port=47444 web_port=47480
+tree=build/local
 run=$PWD/build/run
-mkdir -p "$run/state" "$run/runtime" "$run/config"
+
+scripts/setup.sh
+echo "== Building (${tree}; the first time takes a few minutes)"
+cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORA_BENCH=OFF \
+  -DHALVORA_CLASSIFIER_ENDPOINT="https://127.0.0.1:$classifier_port" \
+  -DHALVORA_BACKEND_API_KEY=emulator-api-key -DHALVORA_BACKEND_PROJECT_ID=halvora-emulator \
+  -DHALVORA_BACKEND_FUNCTIONS_URL="https://127.0.0.1:$backend_port/functions/v1" \
+  -DHALVORA_BACKEND_IDENTITY_URL="https://127.0.0.1:$backend_port/identity/v1" \
+  -DHALVORA_APPLICATIONS_FOLDER="$PWD/$tree/bundles" >/dev/null
+cmake --build "$tree" -j "$(nproc)" --target halvora-id systemd-manager-standin notification-server-standin | tail -n 1
+app=$PWD/$tree/bundles/Halvora\ ID.app/Contents/MacOS/halvora-id
+daemon=$(ls "$PWD/$tree"/bundles/Halvora\ ID.app/Contents/Library/SystemExtensions/*.systemextension/Contents/MacOS/* | head -n 1)
+standins=$PWD/$tree/tools
+
+mkdir -p "$run"/{state,runtime,config,tls,xdg-config,xdg-data,xdg-cache}
+chmod 755 "$run" "$run/runtime"
 export STATE_DIRECTORY=$run/state RUNTIME_DIRECTORY=$run/runtime CONFIGURATION_DIRECTORY=$run/config
-[ -e "$run/config/filter-configuration.json" ] || printf '%s\n' '{"version": 1, "enabled": true}' >"$run/config/filter-configuration.json"
-daemon=$(ls build/release/bundles/*.systemextension/Contents/MacOS/* | head -n 1)
-echo "Starting $daemon (state in $STATE_DIRECTORY); Ctrl-C stops it."
-exec "$daemon"
+export XDG_CONFIG_HOME=$run/xdg-config XDG_DATA_HOME=$run/xdg-data XDG_CACHE_HOME=$run/xdg-cache
+
+# One certificate authority for both local HTTPS services; the daemon and the application trust it
+# through HALVORA_CA_FILE.
+tls=$run/tls
+if [ ! -s "$tls/server.pem" ]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 -subj "/CN=Halvora ID local CA" \
+    -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\n' >"$tls/server.ext"
+  openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 3650 \
+    -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
+fi
+export HALVORA_CA_FILE=$tls/ca.pem
+
+# The demo table: two names in blocked families, everything else clean.
+cat >"$run/classifications.json" <<'JSON'
+{
+  "phishing.demo.halvora.test": {"body": {"status_code": 1, "status_message": "phishing", "categories": []}},
+  "malware.demo.halvora.test": {"body": {"status_code": 1, "status_message": ["malware"], "categories": []}},
+  "*": {"body": {"status_code": 0, "categories": ["news"]}}
+}
+JSON
+
+pids=()
+in_filter_ns=()
+[ -n "$netns" ] && in_filter_ns=(ip netns exec "$netns")
+stopping=no
+stop() {
+  [ $stopping = yes ] && return
+  stopping=yes
+  trap - INT TERM EXIT
+  echo
+  echo "== Stopping"
+  for (( i=${#pids[@]}-1; i>=0; i-- )); do kill -TERM "${pids[$i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local left=0
+  if [ $root = yes ]; then
+    left=$("${in_filter_ns[@]}" iptables-save 2>/dev/null | grep -c NFQUEUE || true)
+  fi
+  [ -n "$netns" ] && ip netns delete "$netns" 2>/dev/null
+  if [ "$left" -eq 0 ]; then echo "Stopped; no filter rule is left."; else echo "WARNING: $left filter rules are left" >&2; fi
+}
+trap stop INT TERM EXIT
+
+if [ -n "$netns" ]; then
+  ip netns add "$netns"
+  ip -n "$netns" link set lo up
+fi
+
+"${in_filter_ns[@]}" python3 tools/classifier-standin/classifier-standin.py --cert "$tls/server.pem" --key "$tls/server.key" \
+  --table "$run/classifications.json" --port $classifier_port >/dev/null &
+pids+=($!)
+mkdir -p "$run/www"
+printf '<!doctype html><title>Halvora ID demo</title><p>This site was not blocked.</p>\n' >"$run/www/index.html"
+"${in_filter_ns[@]}" python3 -m http.server --bind 127.0.0.1 --directory "$run/www" $web_port >/dev/null 2>&1 &
+pids+=($!)
+# The SMS codes and sign-in links the emulator "sends", as they come.
+python3 tools/backend-emulator/backend_emulator.py --cert "$tls/server.pem" --key "$tls/server.key" --port $backend_port \
+  --api-key emulator-api-key --project-id halvora-emulator 2>/dev/null > >(sed -u 's/^/[backend] /') &
+pids+=($!)
+
+cat >"$run/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><listen>unix:path=$run/bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/></policy>
+</busconfig>
+CONF
+rm -f "$run/bus"
+dbus-daemon --config-file="$run/bus.conf" --nofork --nopidfile --nosyslog 2>/dev/null &
+pids+=($!)
+for _ in $(seq 50); do [ -S "$run/bus" ] && break; sleep 0.1; done
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$run/bus DBUS_SESSION_BUS_ADDRESS=unix:path=$run/bus
+
+rm -f "$run"/systemd.record "$run"/notifications.record "$run"/daemon.log
+"${in_filter_ns[@]}" "$standins/systemd-manager-standin/systemd-manager-standin" --address "$DBUS_SYSTEM_BUS_ADDRESS" \
+  --record "$run/systemd.record" --unit halvora-networkfilter.service --exec-start "$daemon" --authorization approve \
+  --launch --exec-log "$run/daemon.log" &
+pids+=($!)
+"$standins/notification-server-standin/notification-server-standin" --address "$DBUS_SESSION_BUS_ADDRESS" \
+  --record "$run/notifications.record" --state "$run/notifications.state" &
+pids+=($!)
+touch "$run/notifications.record"
+tail -n 0 -F "$run/notifications.record" 2>/dev/null \
+  > >(sed -u -n 's/^Notify .* summary=\(.*\) body=\(.*\) -> .*/[notification] \1: \2/p') &
+pids+=($!)
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM=offscreen
+  echo "No display: the application runs offscreen (QT_QPA_PLATFORM=offscreen); its window is not shown."
+fi
+"$app" &
+pids+=($!)
+
+ns_prefix=""
+[ -n "$netns" ] && ns_prefix="ip netns exec $netns "
+cat <<TEXT
+
+Halvora ID runs on local stand-ins (state in build/run; Ctrl-C stops everything).
+  Sign up in the window: pick a country, enter any mobile number; the SMS code prints here as
+  "[backend] SMS code for <number>: <code>". Then "Activate" starts the filter daemon.
+TEXT
+if [ $root = yes ]; then
+  cat <<TEXT
+  Once the main screen shows, try a blocked name and a clean one:
+    ${ns_prefix}curl --resolve phishing.demo.halvora.test:$web_port:127.0.0.1 http://phishing.demo.halvora.test:$web_port/
+    ${ns_prefix}curl -sI --resolve news.demo.halvora.test:$web_port:127.0.0.1 http://news.demo.halvora.test:$web_port/
+  The first is refused ("Connection reset by peer") and a notification names the host.
+TEXT
+else
+  echo "  Not root: the daemon serves the application but installs no filter rule, so nothing is blocked."
+fi
+echo "  Daemon log: build/run/daemon.log"
+wait "${pids[-1]}" || true
