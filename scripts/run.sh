@@ -42,6 +42,10 @@ mkdir -p "$run"/{state,runtime,config,tls,xdg-config,xdg-data,xdg-cache}
 chmod 755 "$run" "$run/runtime"
 export STATE_DIRECTORY=$run/state RUNTIME_DIRECTORY=$run/runtime CONFIGURATION_DIRECTORY=$run/config
 export XDG_CONFIG_HOME=$run/xdg-config XDG_DATA_HOME=$run/xdg-data XDG_CACHE_HOME=$run/xdg-cache
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  mkdir -p "$run/xdg-runtime" && chmod 700 "$run/xdg-runtime"
+  export XDG_RUNTIME_DIR=$run/xdg-runtime
+fi
 
 # One certificate authority for both local HTTPS services; the daemon and the application trust it
 # through HALVORA_CA_FILE.
@@ -134,7 +138,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
   echo "No display: the application runs offscreen (QT_QPA_PLATFORM=offscreen); its window is not shown."
 fi
-"$app" &
+"$app" >"$run/app.log" 2>&1 &
 pids+=($!)
 
 ns_prefix=""
@@ -155,5 +159,5 @@ TEXT
 else
   echo "  Not root: the daemon serves the application but installs no filter rule, so nothing is blocked."
 fi
-echo "  Daemon log: build/run/daemon.log"
+echo "  Logs: build/run/app.log, build/run/daemon.log"
 wait "${pids[-1]}" || true
