@@ -12,7 +12,8 @@ platform::Executor mainQueue()
         if (application == nullptr || !task) {
             return;
         }
-        QMetaObject::invokeMethod(application, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            application, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
     };
 }
 
