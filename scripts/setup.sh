@@ -11,7 +11,7 @@ packages=(
   libnetfilter-queue-dev libnetfilter-conntrack-dev iptables iproute2 tcpdump util-linux
   libsystemd-dev libsdbus-c++-dev dbus
   qt6-base-dev libicu-dev libphonenumber-dev librlottie-dev libsecret-1-dev
-  gnutls-bin libgnutls28-dev dnsutils curl python3
+  gnutls-bin libgnutls28-dev dnsutils curl python3 desktop-file-utils
 )
 
 missing=()
