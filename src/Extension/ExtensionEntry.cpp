@@ -5,6 +5,7 @@
 #include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
+#include "Platform/ServiceNotify/ServiceNotify.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -93,6 +94,9 @@ int ExtensionEntry::run(Options options)
 
     ExtensionEntry entry(std::move(options));
     entry.start();
+    // Only now is the link served: the service manager's start job ends here, so whoever started
+    // the daemon can connect at once (the unit is Type=notify).
+    platform::ServiceNotify::ready();
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -54,7 +54,8 @@ public:
     static bool storedConfigurationEnabled();
 
     // The process entry: blocks SIGTERM and SIGINT (before any thread starts, so every thread
-    // inherits the mask), starts, waits for one of them, stops. Returns the exit status.
+    // inherits the mask), starts, tells the service manager it is ready, waits for one of them,
+    // stops. Returns the exit status.
     static int run(Options options);
 
 private:

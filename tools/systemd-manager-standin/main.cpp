@@ -6,15 +6,32 @@
 // Every call is appended to the record file, one line each; "ready" is written once the name is
 // owned.
 //
+// With --launch the unit's program really runs, as systemd runs a Type=notify service: a start (or
+// restart) job runs the --exec-start program with NOTIFY_SOCKET set and ends "done" once it has
+// sent READY=1, "failed" when it exits first or stays silent for 60 s; a stop sends SIGTERM and
+// waits. The program inherits the stand-in's environment and network namespace; its standard
+// output and error go to --exec-log. It gets SIGTERM when the stand-in ends.
+//
 //   systemd-manager-standin --address A --record FILE --unit NAME [--exec-start PATH]
 //       [--active-state STATE] [--authorization none|approve|deny] [--job-result RESULT]
-//       [--no-job-signals]
+//       [--no-job-signals] [--launch [--exec-log FILE]]
 
 #include "Platform/DBus/SdBus.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -31,6 +48,8 @@ struct Settings {
     std::string authorization = "none";
     std::string jobResult = "done";
     bool jobSignals = true;
+    bool launch = false;
+    std::string execLog = "/dev/null";
 };
 
 struct State {
@@ -40,6 +59,7 @@ struct State {
     bool authorized = false;
     std::uint32_t nextJob = 1;
     sd_bus* bus = nullptr;
+    pid_t program = -1; // the running unit program (--launch)
 };
 
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
@@ -136,6 +156,94 @@ int unitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
     return r;
 }
 
+// Reaps the unit program when it has ended; true while it runs.
+bool programRunning(State& state)
+{
+    if (state.program > 0 && waitpid(state.program, nullptr, WNOHANG) == state.program) {
+        state.program = -1;
+        state.activeState = "failed";
+    }
+    return state.program > 0;
+}
+
+void stopProgram(State& state)
+{
+    if (!programRunning(state)) {
+        return;
+    }
+    kill(state.program, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(state.program, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(state.program, SIGKILL);
+            waitpid(state.program, nullptr, 0);
+            break;
+        }
+        usleep(5000);
+    }
+    state.program = -1;
+}
+
+// Runs the unit's program and waits for its READY=1; true when it came.
+bool startProgram(State& state)
+{
+    const std::string socketPath = std::filesystem::temp_directory_path()
+        / ("systemd-standin-notify-" + std::to_string(getpid()) + "-" + std::to_string(state.nextJob));
+    const int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    unlink(socketPath.c_str());
+    if (notify < 0 || bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::fprintf(stderr, "cannot make the notify socket: %s\n", std::strerror(errno));
+        return false;
+    }
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(1);
+        }
+        const int log = open(state.settings.execLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (log >= 0) {
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+        }
+        setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execl(state.settings.execStart.c_str(), state.settings.execStart.c_str(), nullptr);
+        _exit(127);
+    }
+    state.program = child;
+    bool ready = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready && std::chrono::steady_clock::now() < deadline && programRunning(state)) {
+        pollfd fd { notify, POLLIN, 0 };
+        if (poll(&fd, 1, 20) > 0) {
+            char message[4096];
+            const ssize_t size = recv(notify, message, sizeof message - 1, 0);
+            if (size > 0) {
+                message[size] = '\0';
+                for (const char* line = message; *line != '\0';) {
+                    const char* end = std::strchr(line, '\n');
+                    const std::string entry(line, end ? end : line + std::strlen(line));
+                    ready = ready || entry == "READY=1";
+                    line = end ? end + 1 : line + std::strlen(line);
+                }
+            }
+        }
+    }
+    close(notify);
+    unlink(socketPath.c_str());
+    if (!ready) {
+        stopProgram(state);
+    }
+    return ready;
+}
+
 int job(sd_bus_message* m, void* userdata, sd_bus_error* error)
 {
     auto& state = *static_cast<State*>(userdata);
@@ -158,6 +266,25 @@ int job(sd_bus_message* m, void* userdata, sd_bus_error* error)
     r = sd_bus_reply_method_return(m, "o", path.c_str());
     if (r < 0) {
         return r;
+    }
+    if (state.settings.launch) {
+        sd_bus_flush(state.bus); // the caller has its job before the program runs
+        const bool running = programRunning(state);
+        std::string result = "done";
+        if (method == "StopUnit") {
+            stopProgram(state);
+            state.activeState = "inactive";
+        } else if (method != "TryRestartUnit" || running) {
+            stopProgram(state);
+            state.activeState = startProgram(state) ? "active" : "failed";
+            result = state.activeState == "active" ? "done" : "failed";
+        }
+        record(state, "job " + std::to_string(id) + " " + result);
+        if (state.settings.jobSignals) {
+            sd_bus_emit_signal(state.bus, kManagerPath, kManagerInterface, "JobRemoved", "uoss", id, path.c_str(), unit,
+                result.c_str());
+        }
+        return 1;
     }
     const bool done = state.settings.jobResult == "done";
     if (done && method == "StopUnit") {
@@ -199,6 +326,10 @@ int simple(sd_bus_message* m, void* userdata, sd_bus_error* error)
 
 int activeState(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
+    auto& state = *static_cast<State*>(userdata);
+    if (state.settings.launch) {
+        programRunning(state);
+    }
     return sd_bus_message_append(reply, "s", static_cast<State*>(userdata)->activeState.c_str());
 }
 
@@ -255,9 +386,13 @@ int main(int argc, char** argv)
             s.jobSignals = false;
             continue;
         }
+        if (option == "--launch") {
+            s.launch = true;
+            continue;
+        }
         std::map<std::string, std::string*> options { { "--address", &s.address }, { "--record", &s.record },
             { "--unit", &s.unit }, { "--exec-start", &s.execStart }, { "--active-state", &s.activeState },
-            { "--authorization", &s.authorization }, { "--job-result", &s.jobResult } };
+            { "--authorization", &s.authorization }, { "--job-result", &s.jobResult }, { "--exec-log", &s.execLog } };
         const auto it = options.find(option);
         if (it == options.end() || i + 1 >= argc) {
             std::fprintf(stderr, "unknown or incomplete option %s\n", option.c_str());
@@ -267,6 +402,10 @@ int main(int argc, char** argv)
         ++i;
     }
     state.activeState = s.activeState;
+    if (s.launch && s.execStart.empty()) {
+        std::fprintf(stderr, "--launch needs --exec-start\n");
+        return 2;
+    }
 
     halvora::platform::dbus::Bus bus;
     if (const int r = halvora::platform::dbus::openBus(halvora::platform::dbus::BusKind::System, s.address, bus);
@@ -288,13 +427,25 @@ int main(int argc, char** argv)
         return 1;
     }
     record(state, "ready");
+    // SIGTERM and SIGINT end the loop, so that a launched program is stopped too.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     for (;;) {
         const int r = sd_bus_process(bus.get(), nullptr);
         if (r < 0) {
-            return 0; // the bus went away
+            break; // the bus went away
         }
-        if (r == 0 && sd_bus_wait(bus.get(), UINT64_MAX) < 0) {
-            return 0;
+        if (r == 0 && sd_bus_wait(bus.get(), 100'000) < 0) {
+            break;
+        }
+        const timespec now {};
+        if (sigtimedwait(&stopSignals, nullptr, &now) > 0) {
+            break;
         }
     }
+    stopProgram(state);
+    return 0;
 }
