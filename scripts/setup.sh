@@ -9,9 +9,10 @@ packages=(
   libplist-dev libplist++-dev libsqlite3-dev sqlite3 nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev openssl
   libnetfilter-queue-dev libnetfilter-conntrack-dev iptables iproute2 tcpdump util-linux
-  libsystemd-dev libsdbus-c++-dev dbus
+  libsystemd-dev libsdbus-c++-dev dbus polkitd
   qt6-base-dev libicu-dev libphonenumber-dev librlottie-dev libsecret-1-dev
-  gnutls-bin libgnutls28-dev dnsutils curl python3 desktop-file-utils
+  gnutls-bin libgnutls28-dev dnsutils curl python3
+  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
 )
 
 missing=()

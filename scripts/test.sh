@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds with AddressSanitizer + UndefinedBehaviorSanitizer
-# and runs the whole suite, runs it again under ThreadSanitizer, then runs each
-# fuzz target for a short fixed time.
+# and runs the whole suite, runs it again under ThreadSanitizer, builds the Debian package and
+# installs, runs and removes it (as root), then runs each fuzz target for a short fixed time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -21,6 +21,13 @@ ctest --test-dir build/asan --output-on-failure -j "$(nproc)" --timeout 300
 echo "== ThreadSanitizer build (every test but those labelled no_tsan)"
 scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_TSAN=ON -DHALVORA_BENCH=OFF
 ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 300 -LE no_tsan
+
+echo "== Debian package: build, lintian, then install, run, remove and purge it on this machine"
+deb=$(scripts/package.sh build/package | tail -n 1)
+lintian --fail-on error "$deb"
+status=0
+tests/Packaging/install-test.sh "$deb" || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
 
 echo "== Fuzz targets, ${fuzz_seconds}s each"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_FUZZ=ON >/dev/null

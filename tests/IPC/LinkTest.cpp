@@ -1,6 +1,6 @@
 // The application's client against a daemon in another process: registration, lists, switches,
 // status, prompts, replacement and loss of the application's connection, an unreachable daemon,
-// failing messages and peers that may not connect.
+// failing messages, and who may connect (root, the group, and the users polkit admits).
 
 #include "IPC/LinkTestSupport.h"
 #include "NetworkFilter/App/GeneralAppInfo.h"
@@ -11,6 +11,7 @@
 #include "Support/CapturingLogSink.h"
 #include "Support/ChildProcess.h"
 #include "Support/ForeignPeer.h"
+#include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
 
 #include <grp.h>
@@ -30,9 +31,9 @@ protected:
         std::filesystem::create_directories(m_dir / "state");
     }
 
-    void startDaemon()
+    void startDaemon(const std::map<std::string, std::string>& environment = {})
     {
-        m_daemon = std::make_unique<ChildProcess>(HALVORA_IPC_EXTENSION_HOST);
+        m_daemon = std::make_unique<ChildProcess>(HALVORA_IPC_EXTENSION_HOST, std::vector<std::string> {}, environment);
         ASSERT_TRUE(daemonSaid("ready", 20s, /*onStandardOutput=*/true)) << m_daemon->standardError();
     }
 
@@ -234,7 +235,7 @@ TEST_F(LinkTest, ARequestWhoseMessageFailsNeverCompletes)
         "CVLog> update(option:enabled:_:) ### Failed to create a remote object proxy for the provider"));
 }
 
-TEST_F(LinkTest, OnlyRootTheDaemonsUserAndItsGroupMayConnect)
+TEST_F(LinkTest, RootTheGroupAndTheUsersPolkitAdmitsMayConnect)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as other users";
@@ -243,24 +244,53 @@ TEST_F(LinkTest, OnlyRootTheDaemonsUserAndItsGroupMayConnect)
     if (configured == nullptr) {
         GTEST_SKIP() << "no group \"nogroup\" on this system";
     }
+    // polkit on a private system bus, deciding from the product's policy file: uid 4242 sits in an
+    // active local session, 4243 in an inactive one, 4244 in a remote one, 4245 in none.
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ready()) << bus.daemonError();
+    StandIn authority(HALVORA_POLKIT_STANDIN, bus.file("authority.record"),
+        { "--address", bus.address(), "--policy", HALVORA_POLKIT_POLICY, "--session", "4242=active", "--session",
+            "4243=inactive", "--session", "4244=remote" });
+    ASSERT_TRUE(authority.ready()) << authority.error();
     std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0755));
-    startDaemon();
+    startDaemon({ { "DBUS_SYSTEM_BUS_ADDRESS", bus.address() } });
     const auto socketPath = IPCSocketPath::forService(GeneralAppInfo::machServiceName());
     struct stat info { };
     ASSERT_EQ(::stat(socketPath.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    EXPECT_EQ(info.st_mode & 0777, 0666u) << "anyone may connect; the daemon decides";
     EXPECT_EQ(info.st_gid, configured->gr_gid);
 
     std::vector<std::uint8_t> registerCall;
     ASSERT_TRUE(platform::XpcFrameCodec::encode({ platform::XpcFrame::Kind::call, 1, "register:", {} }, registerCall));
-    EXPECT_EQ(probeSocketAs(65534, configured->gr_gid, socketPath, registerCall), ForeignPeerResult::answered)
-        << "a member of the group";
-    EXPECT_EQ(probeSocketAs(1, 1, socketPath, registerCall), ForeignPeerResult::keptOut) << "the mode keeps others out";
-
-    // With the mode opened by mistake the daemon still refuses them, and says so.
-    ASSERT_EQ(::chmod(socketPath.c_str(), 0666), 0);
-    EXPECT_EQ(probeSocketAs(1, 1, socketPath, registerCall), ForeignPeerResult::cutOff);
+    const struct {
+        const char* who;
+        uid_t uid;
+        gid_t gid;
+        ForeignPeerResult expected;
+    } cases[] = {
+        { "a member of the group", 65534, configured->gr_gid, ForeignPeerResult::answered },
+        { "the user of the active local session", 4242, 4242, ForeignPeerResult::answered },
+        { "a user whose session is inactive", 4243, 4243, ForeignPeerResult::cutOff },
+        { "a remote user", 4244, 4244, ForeignPeerResult::cutOff },
+        { "a user without a session", 4245, 4245, ForeignPeerResult::cutOff },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        EXPECT_EQ(probeSocketAs(c.uid, c.gid, socketPath, registerCall), c.expected);
+    }
     EXPECT_TRUE(daemonSaid("refused a connection from pid"));
-    EXPECT_TRUE(daemonSaid("not in group \"nogroup\""));
-    EXPECT_EQ(daemonCount("App has registered"), 1u) << "only the member registered";
+    EXPECT_TRUE(daemonSaid("(uid 4243, gid 4243): polkit does not authorize \"com.corvane.halvora-id.link.connect\""));
+    EXPECT_EQ(daemonCount("refused a connection from pid"), 3u);
+    EXPECT_EQ(daemonCount("App has registered"), 2u) << "the member and the active user registered";
+
+    // polkit was asked about each process by pid, start time and uid, never interactively, and
+    // not about the group's member.
+    const auto calls = authority.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(calls[i]);
+        EXPECT_EQ(calls[i].rfind("CheckAuthorization com.corvane.halvora-id.link.connect unix-process pid=", 0), 0u);
+        EXPECT_NE(calls[i].find(" uid=" + std::to_string(4242 + i) + " flags=0"), std::string::npos);
+        EXPECT_EQ(calls[i].find("start-time=0 "), std::string::npos);
+    }
 }

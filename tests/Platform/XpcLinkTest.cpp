@@ -1,8 +1,10 @@
+#include "Platform/Xpc/PolkitPeerAuthority.h"
 #include "Platform/Xpc/XpcConnection.h"
 #include "Platform/Xpc/XpcFrameCodec.h"
 #include "Platform/Xpc/XpcListener.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ForeignPeer.h"
+#include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -462,4 +464,50 @@ TEST(XpcPeerTest, OnlyRootTheServiceUserAndGroupMembersGetThrough)
         listener.invalidate();
         server->endAll();
     }
+}
+
+// A polkit that never answers costs the peer it was asked about its connection, after the
+// authority's time-out, and holds up nobody else: root is served while the question is open.
+TEST(XpcPeerTest, AHungAuthorityRefusesItsPeerAndStallsNoOne)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as other users";
+    }
+    halvora::test::PrivateBus bus;
+    ASSERT_TRUE(bus.ready()) << bus.daemonError();
+    halvora::test::StandIn authority(HALVORA_POLKIT_STANDIN, bus.file("authority.record"),
+        { "--address", bus.address(), "--policy", HALVORA_POLKIT_POLICY, "--session", "4242=active", "--hang" });
+    ASSERT_TRUE(authority.ready()) << authority.error();
+    PolkitPeerAuthority::Options options;
+    options.timeout = 3s;
+    options.systemBusAddress = bus.address();
+    ScopedLogCapture log;
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto socketPath = dir / "run/svc.polkit";
+    auto server = std::make_shared<Server>();
+    XpcListener listener("svc.polkit", socketPath,
+        XpcPeerPolicy("", std::make_shared<PolkitPeerAuthority>("com.corvane.halvora-id.link.connect", options)));
+    listener.setDelegate(server);
+    ASSERT_TRUE(listener.resume());
+    const auto echo = encoded({ XpcFrame::Kind::call, 1, "echo:", {} });
+
+    auto waiting
+        = std::async(std::launch::async, [&] { return halvora::test::probeSocketAs(4242, 4242, socketPath, echo); });
+    ASSERT_TRUE(halvora::test::eventually([&] { return authority.calls().size() == 1; }));
+    EXPECT_EQ(halvora::test::probeSocketAs(0, 0, socketPath, echo), ForeignPeerResult::answered);
+    EXPECT_FALSE(log->contains("did not answer")) << "root was served while polkit was still being asked";
+    EXPECT_EQ(waiting.get(), ForeignPeerResult::cutOff);
+    EXPECT_TRUE(log->contains("(uid 4242, gid 4242): polkit did not answer within 3000 ms"));
+
+    listener.invalidate();
+    server->endAll();
+
+    // No checker at all refuses too, and says why.
+    std::string whyNot;
+    PolkitPeerAuthority::Options missing;
+    missing.checker = dir / "no-pkcheck";
+    EXPECT_FALSE(PolkitPeerAuthority("com.corvane.halvora-id.link.connect", missing)
+                     .authorizes(XpcPeerCredentials { ::getpid(), 4242, 4242, 1 }, whyNot));
+    EXPECT_NE(whyNot.find("cannot ask polkit"), std::string::npos) << whyNot;
 }

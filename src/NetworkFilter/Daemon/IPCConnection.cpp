@@ -6,6 +6,7 @@
 #include "NetworkFilter/Shared/CVLog.h"
 #include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "Platform/Bundle/Bundle.h"
+#include "Platform/Xpc/PolkitPeerAuthority.h"
 
 namespace halvora {
 
@@ -23,6 +24,17 @@ std::string peerGroup()
         return *group;
     }
     return std::string(IPCConnection::defaultPeerGroup);
+}
+
+// polkit decides on the other peers when the bundle names an action; without one they are refused.
+std::shared_ptr<const platform::XpcPeerAuthority> peerAuthority()
+{
+    const auto bundle = platform::Bundle::main();
+    const auto action = bundle.infoDictionary().string(IPCConnection::peerActionKey);
+    if (!action || action->empty()) {
+        return nullptr;
+    }
+    return std::make_shared<platform::PolkitPeerAuthority>(*action);
 }
 
 } // namespace
@@ -60,7 +72,7 @@ void IPCConnection::startListener()
 {
     const std::string serviceName = GeneralExtensionInfo::machServiceName();
     auto listener = std::make_unique<platform::XpcListener>(
-        serviceName, IPCSocketPath::forService(serviceName), platform::XpcPeerPolicy(peerGroup()));
+        serviceName, IPCSocketPath::forService(serviceName), platform::XpcPeerPolicy(peerGroup(), peerAuthority()));
     listener->setDelegate(weak_from_this());
     if (!listener->resume()) {
         CVLog("XPC listener could not start on " + listener->socketPath().string(), __FILE__, "startListener()");

@@ -7,6 +7,8 @@
 //
 // Who may connect: root, the daemon's own user and the members of the group named by the daemon
 // bundle's "HalvoraIPCGroup" entry (default "halvora-id"); the socket file carries that group.
+// When the bundle names a polkit action ("HalvoraIPCAuthorizationAction"), any other peer whose
+// process polkit authorizes for it may connect too (the user at the desk).
 //
 // State: m_mutex guards the three fields. The listener's thread accepts connections; connection
 // queues clear the current one; the alert queue and flow threads read it; start and stop run where
@@ -29,6 +31,7 @@ class IPCConnection : public platform::XpcListenerDelegate, public std::enable_s
 public:
     static constexpr std::string_view peerGroupKey = "HalvoraIPCGroup";
     static constexpr std::string_view defaultPeerGroup = "halvora-id";
+    static constexpr std::string_view peerActionKey = "HalvoraIPCAuthorizationAction";
 
     IPCConnection() = default;
     ~IPCConnection() override;

@@ -1,18 +1,22 @@
 #include "Platform/Xpc/XpcListener.h"
 
+#include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Log/LogSink.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace halvora::platform {
@@ -41,19 +45,65 @@ bool someoneListens(const std::filesystem::path& path)
     return probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77 // Linux 6.5; older C libraries lack the name
+#endif
+
+// The peer process's start time (field 22 of /proc/<pid>/stat), or 0 when it cannot be told for
+// sure. The kernel's pidfd of the peer (SO_PEERPIDFD) pins the process: when it has not exited
+// after the read, the pid still named it and the start time is its own. Older kernels: a pidfd
+// opened by pid at once, which narrows the window for a reused pid to the time since accept().
+std::uint64_t peerStartTime(int socket, pid_t pid)
+{
+    int pidfd = -1;
+    socklen_t length = sizeof pidfd;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0) {
+        pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    }
+    const UniqueFd process(pidfd);
+    if (!process) {
+        return 0;
+    }
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto afterName = stat.rfind(')'); // the command name may hold blanks and brackets
+    if (afterName == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(afterName + 1));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) { }
+    std::uint64_t startTime = 0;
+    try {
+        startTime = std::stoull(field);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    pollfd exited { process.get(), POLLIN, 0 };
+    if (::poll(&exited, 1, 0) != 0) {
+        return 0; // ended meanwhile: the pid may name another process by now
+    }
+    return startTime;
+}
+
 } // namespace
 
-struct XpcListener::Core {
+struct XpcListener::Core : std::enable_shared_from_this<Core> {
     Core(std::string name, std::filesystem::path path, XpcPeerPolicy peerPolicy, XpcConnection::Limits connectionLimits)
         : serviceName(std::move(name))
         , socketPath(std::move(path))
         , policy(std::move(peerPolicy))
         , limits(connectionLimits)
     {
+        if (policy.authority()) {
+            authorityQueue = std::make_unique<SerialQueue>("xpc.peer-authority." + serviceName);
+        }
     }
 
     void acceptLoop();
     void acceptOne();
+    void askAuthority(UniqueFd socket, XpcPeerCredentials peer, std::string who);
+    void admit(UniqueFd socket, const XpcPeerCredentials& peer, const std::string& who);
     void log(const std::string& text) const { logLine("Xpc: listener \"" + serviceName + "\": " + text); }
 
     const std::string serviceName;
@@ -61,6 +111,10 @@ struct XpcListener::Core {
     const XpcPeerPolicy policy;
     const XpcConnection::Limits limits;
     const std::shared_ptr<std::atomic<int>> openConnections = std::make_shared<std::atomic<int>>(0);
+    // Peers waiting for the authority's answer; more than kMaxPendingChecks are refused at once.
+    std::atomic<int> pendingChecks = 0;
+    // Asks the policy's authority, one peer at a time, off the accept thread; null without one.
+    std::unique_ptr<SerialQueue> authorityQueue;
 
     std::mutex mutex; // guards delegate and stopping
     std::weak_ptr<XpcListenerDelegate> delegate;
@@ -159,16 +213,18 @@ bool XpcListener::resume()
         removePrivate();
         return false;
     }
-    mode_t mode = 0600;
+    // With an authority anyone may connect: the credential check and the authority decide.
+    const bool open = core.policy.authority() != nullptr;
+    mode_t mode = open ? 0666 : 0600;
     if (const auto gid = core.policy.groupId()) {
         if (::chown(privatePath.c_str(), static_cast<uid_t>(-1), *gid) == 0) {
-            mode = 0660;
+            mode = open ? 0666 : 0660;
         } else {
             core.log("cannot give the socket to group \"" + core.policy.groupName() + "\": " + std::strerror(errno));
         }
     } else if (!core.policy.groupName().empty()) {
-        core.log(
-            "group \"" + core.policy.groupName() + "\" does not exist; only root and the service's user may connect");
+        core.log("group \"" + core.policy.groupName() + "\" does not exist; only root and the service's user"
+            + (open ? " and peers that the authority admits" : "") + " may connect");
     }
     if (::chmod(privatePath.c_str(), mode) != 0 || ::rename(privatePath.c_str(), core.socketPath.c_str()) != 0) {
         core.log("cannot put the socket in place at " + core.socketPath.string() + ": " + std::strerror(errno));
@@ -265,14 +321,50 @@ void XpcListener::Core::acceptOne()
         log(std::string("refused a connection whose peer is unknown: ") + std::strerror(errno));
         return;
     }
-    const XpcPeerCredentials peer { credentials.pid, credentials.uid, credentials.gid };
+    XpcPeerCredentials peer { credentials.pid, credentials.uid, credentials.gid };
     const std::string who = "pid " + std::to_string(peer.pid) + " (uid " + std::to_string(peer.uid) + ", gid "
         + std::to_string(peer.gid) + ")";
     std::string whyNot;
-    if (!policy.allows(peer, whyNot)) {
+    if (policy.allows(peer, whyNot)) {
+        admit(std::move(socket), peer, who);
+        return;
+    }
+    if (!authorityQueue) {
         log("refused a connection from " + who + ": " + whyNot);
         return;
     }
+    if (pendingChecks.fetch_add(1) >= kMaxPendingChecks) {
+        pendingChecks.fetch_sub(1);
+        log("refused a connection from " + who + ": too many connections waiting for authorization");
+        return;
+    }
+    peer.startTime = peerStartTime(socket.get(), peer.pid);
+    // The socket moves into a shared holder: the queue's tasks must be copyable.
+    auto held = std::make_shared<UniqueFd>(std::move(socket));
+    authorityQueue->async(
+        [self = shared_from_this(), held, peer, who] { self->askAuthority(std::move(*held), peer, who); });
+}
+
+void XpcListener::Core::askAuthority(UniqueFd socket, XpcPeerCredentials peer, std::string who)
+{
+    std::string whyNot;
+    const bool authorized = policy.authority()->authorizes(peer, whyNot);
+    pendingChecks.fetch_sub(1);
+    {
+        std::lock_guard lock(mutex);
+        if (stopping) {
+            return;
+        }
+    }
+    if (!authorized) {
+        log("refused a connection from " + who + ": " + whyNot);
+        return;
+    }
+    admit(std::move(socket), peer, who);
+}
+
+void XpcListener::Core::admit(UniqueFd socket, const XpcPeerCredentials& peer, const std::string& who)
+{
     if (openConnections->fetch_add(1) >= kMaxConnections) {
         openConnections->fetch_sub(1);
         log("refused a connection from " + who + ": too many open connections");

@@ -3,11 +3,14 @@
 // is owned by the listener's user and the policy's group, mode 0660 (0600 without the group), so
 // only they can connect; each peer is then checked once more against the policy from the
 // credentials the kernel recorded (SO_PEERCRED), and refused with a log line when it does not
-// pass. Accepted connections go to the delegate (held weakly) and live on after the listener ends.
+// pass. A policy with an authority opens the mode to everyone and asks the authority about each
+// peer that the user and group checks refuse, on a queue of its own, so that a slow authority
+// never holds up the accept loop. Accepted connections go to the delegate (held weakly) and live
+// on after the listener ends.
 //
-// Threads: the accept loop runs on the listener's own thread, which also calls the delegate; its
-// state lives in a shared core, so the listener may be released from the delegate's call. Public
-// operations are for the owner's thread.
+// Threads: the accept loop runs on the listener's own thread, which also calls the delegate, as
+// does the authority queue for the peers it admits; the state lives in a shared core, so the
+// listener may be released from the delegate's call. Public operations are for the owner's thread.
 
 #include "Platform/Xpc/XpcConnection.h"
 #include "Platform/Xpc/XpcListenerDelegate.h"
@@ -23,6 +26,8 @@ class XpcListener {
 public:
     // At most this many accepted connections are open at once; more are refused.
     static constexpr int kMaxConnections = 64;
+    // At most this many peers wait for the authority's answer at once; more are refused.
+    static constexpr int kMaxPendingChecks = 16;
 
     XpcListener(std::string serviceName, std::filesystem::path socketPath, XpcPeerPolicy policy,
         XpcConnection::Limits limits = {});

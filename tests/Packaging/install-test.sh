@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Installs the Debian package on this machine, runs the installed daemon the way its unit does,
+# turns the filter on as the application's activation does, then removes and purges the package,
+# checking each step and that nothing of it is left. Needs root and a machine without halvora-id;
+# otherwise it exits 77 (skipped) and says why.
+#
+# Without systemd as process 1 (containers, CI) nothing can start the unit: the test starts the
+# installed program itself with the unit's folders and environment, in a network namespace of its
+# own so that its netfilter rules never touch this machine's traffic, and stops it with SIGTERM as
+# systemd (and the package's prerm, through it) would.
+#
+#   tests/Packaging/install-test.sh <halvora-id_*.deb>
+set -euo pipefail
+deb=$(realpath "$1")
+unit=halvora-networkfilter.service
+bundle=/opt/halvora-id
+program=$bundle/Contents/Library/SystemExtensions/com.corvane.halvora-id.NetworkFilter.systemextension/Contents/MacOS/com.corvane.halvora-id.NetworkFilter
+netns=halvora-package-test-$$
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+check() {
+  local what=$1 out
+  shift
+  out=$("$@" 2>&1) || { echo "$out" >&2; fail "$what"; }
+  echo "ok: $what"
+}
+# dpkg, waiting while another installation holds its lock (other work may run apt meanwhile).
+pkg() {
+  local out
+  for _ in $(seq 300); do
+    if out=$(dpkg "$@" 2>&1); then return 0; fi
+    grep -q "lock" <<<"$out" || { echo "$out" >&2; return 1; }
+    sleep 2
+  done
+  echo "$out" >&2
+  return 1
+}
+
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+dpkg-query -W -f='${Status}' halvora-id 2>/dev/null | grep -q ' installed' && skip "halvora-id is installed on this machine already"
+[ -d /run/systemd/system ] && skip "systemd runs here: this test would start the daemon beside it"
+
+# Everything with the product's name, outside the places where other work lives.
+traces() {
+  find /etc /opt /usr /var/lib /var/cache/halvora-id /run -xdev -name '*halvora*' -not -path '/run/netns/*' \
+    -not -path '/run/user/*' -print 2>/dev/null | sort || true
+}
+group_before=$(getent group halvora-id || true)
+traces_before=$(traces)
+daemon=""
+cleanup() {
+  [ -n "$daemon" ] && kill -TERM "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
+  ip netns delete "$netns" 2>/dev/null || true
+  if dpkg-query -W -f='${Status}' halvora-id 2>/dev/null | grep -q 'installed\|config-files'; then
+    pkg --purge halvora-id || true
+  fi
+  rm -rf /run/halvora-id
+  if [ -z "$group_before" ] && getent group halvora-id >/dev/null; then groupdel halvora-id; fi
+}
+trap cleanup EXIT
+
+echo "== install $(basename "$deb")"
+check "the package installs with what this machine has (nothing downloaded)" pkg -i "$deb"
+while read -r path; do
+  [ -e "$path" ] || [ -L "$path" ] || fail "listed but missing: $path"
+done < <(dpkg -L halvora-id)
+check "the daemon's program sits in its bundle inside the application's" test -x "$program"
+check "halvora-id is a command that leads into the bundle" \
+  test "$(readlink /usr/bin/halvora-id)" = "$bundle/Contents/MacOS/halvora-id"
+if [ -e "$bundle/Contents/MacOS/halvora-id" ]; then
+  check "the application's program is there" test -x "$bundle/Contents/MacOS/halvora-id"
+fi
+check "the unit runs the installed program" grep -qxF "ExecStart=\"$program\"" /usr/lib/systemd/system/$unit
+check "systemd accepts the installed unit" systemd-analyze verify --man=no /usr/lib/systemd/system/$unit
+check "the group exists" getent group halvora-id
+check "the configuration folder belongs to the group, setgid and group-writable" \
+  test "$(stat -c '%a %U %G' /etc/halvora-id)" = "2775 root halvora-id"
+check "installing enables nothing" test "$(systemctl is-enabled $unit 2>/dev/null || true)" = disabled
+check "the desktop entry is valid" desktop-file-validate /usr/share/applications/com.corvane.halvora-id.desktop
+check "the AppStream metadata is valid" appstreamcli validate --no-net /usr/share/metainfo/com.corvane.halvora-id.metainfo.xml
+check "the icon is in the hicolor theme, scalable and 48x48" \
+  test -s /usr/share/icons/hicolor/scalable/apps/com.corvane.halvora-id.svg -a -s /usr/share/icons/hicolor/48x48/apps/com.corvane.halvora-id.png
+check "the polkit policy and rule are in place" \
+  test -s /usr/share/polkit-1/actions/com.corvane.halvora-id.policy -a -s /usr/share/polkit-1/rules.d/com.corvane.halvora-id.rules
+
+echo "== polkit takes the policy and the rule (its own daemon, on a private system bus)"
+polkit_dir=$(mktemp -d)
+chmod 755 "$polkit_dir" # polkitd drops to its own user before it connects
+cat >"$polkit_dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><listen>unix:path=$polkit_dir/bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/></policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$polkit_dir/bus.conf" --nofork --nopidfile --nosyslog 2>/dev/null &
+bus_pid=$!
+for _ in $(seq 50); do [ -S "$polkit_dir/bus" ] && break; sleep 0.1; done
+DBUS_SYSTEM_BUS_ADDRESS=unix:path=$polkit_dir/bus /usr/lib/polkit-1/polkitd >"$polkit_dir/polkitd.log" 2>&1 &
+polkitd_pid=$!
+for _ in $(seq 100); do grep -q "Acquired the name" "$polkit_dir/polkitd.log" && break; sleep 0.1; done
+check "polkit compiles the rules, ours among them, without an error" \
+  sh -c "grep -q 'Finished loading, compiling and executing' '$polkit_dir/polkitd.log' && ! grep -q 'halvora-id.rules' '$polkit_dir/polkitd.log'"
+sleep 60 &
+subject=$!
+status=0
+DBUS_SYSTEM_BUS_ADDRESS=unix:path=$polkit_dir/bus timeout 10 pkcheck --action-id com.corvane.halvora-id.link.connect \
+  --process "$subject,$(awk '{print $22}' /proc/$subject/stat),65534" >/dev/null 2>&1 || status=$?
+check "polkit knows the link's action and refuses a process outside any session" test "$status" -eq 1
+kill "$subject" "$polkitd_pid" "$bus_pid" 2>/dev/null || true
+wait "$subject" "$polkitd_pid" "$bus_pid" 2>/dev/null || true
+rm -rf "$polkit_dir"
+
+echo "== turn it on as the application does, and run it as the unit does"
+check "the unit can be enabled" systemctl enable --quiet $unit
+printf '%s\n' '{"version": 1, "enabled": true}' >/etc/halvora-id/filter-configuration.json
+install -d -m 0700 /var/lib/halvora-id
+install -d -m 0755 /run/halvora-id
+ip netns add "$netns"
+log=$(mktemp)
+STATE_DIRECTORY=/var/lib/halvora-id RUNTIME_DIRECTORY=/run/halvora-id ip netns exec "$netns" "$program" 2>"$log" &
+daemon=$!
+for _ in $(seq 100); do grep -q "Filter started\|Failed to apply" "$log" && break; sleep 0.1; done
+check "the installed daemon starts its filter" grep -q "Filter started" "$log"
+socket=$(find /run/halvora-id -maxdepth 1 -type s | head -n 1)
+check "its socket is in /run/halvora-id, open to polkit's decision, owned by the group" \
+  test "$(stat -c '%a %G' "$socket")" = "666 halvora-id"
+check "its store is in /var/lib/halvora-id" test -n "$(ls -A /var/lib/halvora-id)"
+check "its queue rules are installed" sh -c "ip netns exec $netns iptables-save | grep -q NFQUEUE"
+kill -TERM "$daemon"
+wait "$daemon" || fail "the daemon did not end cleanly: $(tail -n 5 "$log")"
+daemon=""
+check "stopped, it has taken its rules down" sh -c "! ip netns exec $netns iptables-save | grep -q NFQUEUE"
+ip netns delete "$netns"
+rm -rf /run/halvora-id # systemd removes the unit's runtime folder when it stops
+rm -f "$log"
+
+echo "== remove"
+pkg --remove halvora-id
+check "the unit is disabled again" sh -c "! ls /etc/systemd/system/*/$unit >/dev/null 2>&1"
+check "the program, the command and the unit are gone" \
+  test ! -e "$bundle" -a ! -L /usr/bin/halvora-id -a ! -e /usr/lib/systemd/system/$unit
+check "configuration and state stay until purge" test -d /etc/halvora-id -a -d /var/lib/halvora-id
+
+echo "== purge"
+pkg --purge halvora-id
+check "purging removes configuration and state" test ! -e /etc/halvora-id -a ! -e /var/lib/halvora-id
+check "dpkg no longer knows the package" sh -c "! dpkg-query -W -f='\${Status}' halvora-id 2>/dev/null | grep -q ."
+if [ -z "$group_before" ]; then
+  echo "note: the group halvora-id stays after purge, as Debian leaves system groups; the test removes it"
+  groupdel halvora-id
+fi
+check "nothing of the package is left" test "$(traces)" = "$traces_before"
+echo "All package checks passed"
