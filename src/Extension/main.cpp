@@ -19,7 +19,7 @@ int main()
     // through, so it never waits on itself. A socket that cannot be marked still connects: its
     // flow is then judged like any other, and the service's names are allow-listed.
     options.prepareOwnSocket = [](int fd) {
-        platform::markOwnSocket(fd);
+        (void)platform::markOwnSocket(fd);
         return true;
     };
     // The filter configuration's enabled flag, as the application saved it.

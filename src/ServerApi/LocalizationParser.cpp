@@ -212,7 +212,7 @@ bool LocalizationParser::parseRemoteConfig(const Json& remoteConfig) const
             success = false; // a text that is not UTF-8
             continue;
         }
-        if (platform::AtomicFile::write(fileFor(*folder, code), bytes, 0644, 0755)) {
+        if (!platform::AtomicFile::write(fileFor(*folder, code), bytes, 0644, 0755)) {
             success = false;
         }
     }

@@ -85,8 +85,8 @@ void ServerApi::checkUserStatus(StatusCompletion completion)
     } else if (auto email = defaults.string(UserDefaultsServerApiKeys::userEmailAddress)) {
         m_userEmailAddress = std::move(email);
     } else {
-        if (auto error = m_environment.identity()->signOut()) {
-            m_environment.print("Signing out failed: " + error->localizedDescription);
+        if (auto signedOut = m_environment.identity()->signOut(); !signedOut) {
+            m_environment.print("Signing out failed: " + signedOut.error().localizedDescription);
         }
         completion(false);
         return;
@@ -153,14 +153,14 @@ void ServerApi::startStatusTimer(bool loggedIn)
 
 bool ServerApi::signOut()
 {
-    const auto error = m_environment.identity()->signOut();
-    if (error) {
-        m_environment.print("Error signing out: " + error->localizedDescription);
+    const auto signedOut = m_environment.identity()->signOut();
+    if (!signedOut) {
+        m_environment.print("Error signing out: " + signedOut.error().localizedDescription);
     }
     if (m_userStatusChanged) {
         m_userStatusChanged(false);
     }
-    return !error;
+    return signedOut.has_value();
 }
 
 std::optional<std::string> ServerApi::localizedCountryName(const std::string& regionCode)

@@ -34,7 +34,7 @@ protected:
         std::filesystem::create_directories(m_dir / "run");
         platform::FilterConfiguration configuration;
         configuration.enabled = true;
-        ASSERT_EQ(configuration.save(configurationFile()), std::nullopt);
+        ASSERT_TRUE(configuration.save(configurationFile()).has_value());
     }
 
     std::filesystem::path configurationFile() const { return m_dir / "config/filter-configuration.json"; }

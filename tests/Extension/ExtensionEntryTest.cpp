@@ -24,7 +24,7 @@ public:
     {
     }
     ~ObservedDriver() override { m_released = true; }
-    std::optional<std::string> applySettings(const platform::FilterSettings& settings) override
+    platform::Result<void, std::string> applySettings(const platform::FilterSettings& settings) override
     {
         return m_driver.applySettings(settings);
     }

@@ -97,7 +97,7 @@ TEST_F(DatabaseTest, StoreAtAnotherVersionKeepsItsRowsAndGetsTheDefaultSwitches)
         std::filesystem::create_directories(folder());
         {
             auto created = platform::SqliteConnection::open(file());
-            ASSERT_TRUE(created.ok());
+            ASSERT_TRUE(created.has_value());
             ASSERT_TRUE(
                 created.value()
                     .execute(R"(CREATE TABLE "Hosts" ("id" INTEGER PRIMARY KEY NOT NULL, "host" TEXT NOT NULL, )"
@@ -108,7 +108,7 @@ TEST_F(DatabaseTest, StoreAtAnotherVersionKeepsItsRowsAndGetsTheDefaultSwitches)
                              " ('blockingMalware', 'malware');"
                              "PRAGMA user_version = "
                         + std::to_string(version))
-                    .ok());
+                    .has_value());
         }
         Database database(folder());
         ASSERT_NE(database.connection(), nullptr);

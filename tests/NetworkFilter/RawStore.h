@@ -22,7 +22,7 @@ public:
     {
     }
 
-    bool ok() const { return m_connection.ok(); }
+    bool ok() const { return m_connection.has_value(); }
 
     std::string query(const std::string& sql)
     {
@@ -54,11 +54,11 @@ public:
     void execute(const std::string& sql)
     {
         auto result = m_connection.value().execute(sql);
-        ASSERT_TRUE(result.ok()) << sql << ": " << result.error().description();
+        ASSERT_TRUE(result.has_value()) << sql << ": " << result.error().description();
     }
 
 private:
-    platform::SqliteResult<platform::SqliteConnection> m_connection;
+    platform::Result<platform::SqliteConnection, platform::SqliteError> m_connection;
 };
 
 // Runs the sqlite3 tool on a database file with the given SQL (or dot-command) arguments; fails the

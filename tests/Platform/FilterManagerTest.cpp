@@ -43,7 +43,7 @@ TEST(FilterConfigurationTest, SavedRecordReadsBackWholeWithMode0644AndNoTemporar
 {
     TempDir dir;
     const auto path = dir / "etc/halvora-id/filter-configuration.json"; // directories made on the way
-    ASSERT_EQ(enabledRecord().save(path), std::nullopt);
+    ASSERT_TRUE(enabledRecord().save(path).has_value());
 
     const auto loaded = FilterConfiguration::load(path);
     EXPECT_EQ(loaded.error, std::nullopt);
@@ -56,7 +56,7 @@ TEST(FilterConfigurationTest, SavedRecordReadsBackWholeWithMode0644AndNoTemporar
 
     // A second save replaces the first.
     FilterConfiguration off;
-    ASSERT_EQ(off.save(path), std::nullopt);
+    ASSERT_TRUE(off.save(path).has_value());
     EXPECT_EQ(FilterConfiguration::load(path).configuration, off);
 }
 
@@ -111,7 +111,7 @@ TEST(FilterConfigurationTest, StoredPathFollowsConfigurationDirectoryElseEtc)
     TempDir dir;
     ScopedEnv here("CONFIGURATION_DIRECTORY", dir.path().string());
     EXPECT_FALSE(FilterConfiguration::loadStored().configuration.enabled);
-    ASSERT_EQ(enabledRecord().save(FilterConfiguration::storedPath()), std::nullopt);
+    ASSERT_TRUE(enabledRecord().save(FilterConfiguration::storedPath()).has_value());
     EXPECT_TRUE(FilterConfiguration::loadStored().configuration.enabled);
 }
 
@@ -123,7 +123,7 @@ TEST(FilterConfigurationTest, SaveWithoutPermissionFailsClearlyAndLeavesTheOldRe
     chmod(dir.path().c_str(), 0755);
     chmod(directory.c_str(), 0755);
     const auto path = directory / "filter-configuration.json";
-    ASSERT_EQ(FilterConfiguration().save(path), std::nullopt);
+    ASSERT_TRUE(FilterConfiguration().save(path).has_value());
 
     // As an ordinary user (root may write anywhere), in a child process.
     int pipeFds[2];
@@ -138,8 +138,9 @@ TEST(FilterConfigurationTest, SaveWithoutPermissionFailsClearlyAndLeavesTheOldRe
         } else if (chmod(directory.c_str(), 0555) != 0) {
             _exit(4);
         }
-        const auto error = enabledRecord().save(path);
-        const std::string text = error ? std::to_string(error->code) + " " + error->localizedDescription : "saved";
+        const auto saved = enabledRecord().save(path);
+        const std::string text
+            = saved ? "saved" : std::to_string(saved.error().code) + " " + saved.error().localizedDescription;
         (void)!write(pipeFds[1], text.data(), text.size());
         _exit(0);
     }
@@ -161,10 +162,11 @@ TEST(FilterConfigurationTest, SaveWithoutPermissionFailsClearlyAndLeavesTheOldRe
 
     // A path that cannot be a file at all.
     std::ofstream(dir / "plain") << "x";
-    const auto error = enabledRecord().save(dir / "plain/filter-configuration.json");
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code, FilterConfiguration::configurationReadWriteFailed);
-    EXPECT_NE(error->localizedDescription.find("Not a folder"), std::string::npos) << error->localizedDescription;
+    const auto saved = enabledRecord().save(dir / "plain/filter-configuration.json");
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().code, FilterConfiguration::configurationReadWriteFailed);
+    EXPECT_NE(saved.error().localizedDescription.find("Not a folder"), std::string::npos)
+        << saved.error().localizedDescription;
 }
 
 TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheAfterChangeStep)
@@ -173,9 +175,9 @@ TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheA
     TempDir dir;
     const auto path = dir / "filter-configuration.json";
     std::atomic<int> afterChange { 0 };
-    FileFilterManager manager({ path, [&]() -> std::optional<std::string> {
+    FileFilterManager manager({ path, [&]() -> Result<void, std::string> {
                                    ++afterChange;
-                                   return "the daemon is not running";
+                                   return Unexpected(std::string("the daemon is not running"));
                                } });
     std::atomic<int> changes { 0 };
     const auto token = manager.addConfigurationObserver({}, [&] { ++changes; });

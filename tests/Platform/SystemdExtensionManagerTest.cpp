@@ -281,10 +281,10 @@ TEST_F(SystemdFixture, DeactivationStopsAndDisablesAndPropertiesDescribeTheInsta
 TEST_F(SystemdFixture, ASavedFilterConfigurationRestartsOnlyARunningDaemon)
 {
     start({ "--active-state", "active" });
-    EXPECT_EQ(FileFilterManager::restartUnitIfRunning(kUnit, bus.address()), std::nullopt);
+    EXPECT_TRUE(FileFilterManager::restartUnitIfRunning(kUnit, bus.address()).has_value());
     EXPECT_EQ(calls().back(), "TryRestartUnit halvora-networkfilter.service replace interactive=1");
 
     const auto noBus = FileFilterManager::restartUnitIfRunning(kUnit, "unix:path=" + (dir / "missing-bus").string());
-    ASSERT_TRUE(noBus.has_value());
-    EXPECT_NE(noBus->find("Cannot reach the service manager"), std::string::npos) << *noBus;
+    ASSERT_FALSE(noBus.has_value());
+    EXPECT_NE(noBus.error().find("Cannot reach the service manager"), std::string::npos) << noBus.error();
 }

@@ -137,10 +137,11 @@ public:
             answer = std::move(result);
             done.signal();
         });
-        if (!done.wait(std::chrono::seconds(15)) || !answer || !answer->ok() || answer->response().statusCode != 200) {
+        if (!done.wait(std::chrono::seconds(15)) || !answer || !answer->has_value()
+            || answer->value().statusCode != 200) {
             throw std::runtime_error("Emulator control " + path + " failed");
         }
-        return platform::Json::parse(answer->response().body);
+        return platform::Json::parse(answer->value().body);
     }
 
     // The last SMS code sent to the number.

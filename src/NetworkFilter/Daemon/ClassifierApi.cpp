@@ -103,11 +103,11 @@ platform::UrlRequest ClassifierApi::makeRequest(std::string_view key) const
 void ClassifierApi::urlStatus(std::string_view key, CompletionHandler completionHandler)
 {
     m_session->dataTask(makeRequest(key), [completion = std::move(completionHandler)](platform::UrlResult result) {
-        if (!result.ok()) {
+        if (!result.has_value()) {
             completion(std::nullopt, std::nullopt, Error(result.error()));
             return;
         }
-        const auto& response = result.response();
+        const auto& response = result.value();
         if (response.statusCode == 403) {
             CVLog("Verify classifier license", __FILE__, kUrlStatus);
             completion(std::nullopt, std::nullopt, Error(ClassifierApiError::invalidLicense));

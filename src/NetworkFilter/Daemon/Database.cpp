@@ -321,7 +321,7 @@ bool Database::settingsTableSet(SettingsKey key, std::string_view string)
     if (row && row.value()) {
         rowId = statement.columnInt64(0);
     }
-    auto done = row ? statement.run() : platform::SqliteStatus(row.error());
+    auto done = row ? statement.run() : platform::Unexpected(row.error());
     if (!done) {
         CVLog("update failed: " + done.error().description(), __FILE__, funcName);
         return false;

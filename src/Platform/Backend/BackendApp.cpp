@@ -38,8 +38,9 @@ void BackendApp::deliver(Task task) const
 bool BackendApp::configureDefault(
     const std::filesystem::path& configurationFile, Executor callbackExecutor, std::string& problem)
 {
-    auto options = BackendOptions::fromFile(configurationFile, problem);
+    auto options = BackendOptions::fromFile(configurationFile);
     if (!options) {
+        problem = std::move(options).error();
         return false;
     }
     setDefault(std::make_shared<BackendApp>(std::move(*options), UrlSession::shared(), std::move(callbackExecutor)));

@@ -4,12 +4,11 @@
 
 namespace halvora::platform {
 
-std::optional<BackendOptions> BackendOptions::fromFile(const std::filesystem::path& file, std::string& problem)
+Result<BackendOptions, std::string> BackendOptions::fromFile(const std::filesystem::path& file)
 {
     const auto plist = PropertyList::readFile(file);
     if (!plist || plist->asDictionary() == nullptr) {
-        problem = "The backend configuration file " + file.string() + " is missing or not a property list.";
-        return std::nullopt;
+        return Unexpected("The backend configuration file " + file.string() + " is missing or not a property list.");
     }
     BackendOptions options;
     const std::pair<const char*, std::string*> entries[] = {
@@ -24,25 +23,24 @@ std::optional<BackendOptions> BackendOptions::fromFile(const std::filesystem::pa
             *field = *value;
         }
     }
-    if (auto invalid = options.validate()) {
-        problem = "The backend configuration file " + file.string() + ": " + *invalid;
-        return std::nullopt;
+    if (auto valid = options.validate(); !valid) {
+        return Unexpected("The backend configuration file " + file.string() + ": " + valid.error());
     }
     return options;
 }
 
-std::optional<std::string> BackendOptions::validate() const
+Result<void, std::string> BackendOptions::validate() const
 {
     if (apiKey.empty() || projectId.empty() || bundleId.empty()) {
-        return "API_KEY, PROJECT_ID and BUNDLE_ID must be given.";
+        return Unexpected(std::string("API_KEY, PROJECT_ID and BUNDLE_ID must be given."));
     }
     // Tokens and phone numbers travel to these addresses: never in clear.
     for (const std::string* url : { &functionsUrl, &identityUrl }) {
         if (url->rfind("https://", 0) != 0 || url->size() <= 8) {
-            return "FUNCTIONS_URL and IDENTITY_URL must be https URLs.";
+            return Unexpected(std::string("FUNCTIONS_URL and IDENTITY_URL must be https URLs."));
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace halvora::platform

@@ -8,6 +8,8 @@
 //   IDENTITY_URL   https base URL of the identity service ("<IDENTITY_URL>/<operation>")
 // A plain value; any thread.
 
+#include "Platform/Error/Result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,11 +26,11 @@ struct BackendOptions {
     static constexpr const char* kFileName = "BackendService-Info";
     static constexpr const char* kFileType = "plist";
 
-    // Absent when the file cannot be read, lacks an entry or names a URL that is not https; the
-    // reason then goes to problem.
-    static std::optional<BackendOptions> fromFile(const std::filesystem::path& file, std::string& problem);
-    // The same checks for options made in code; absent when they are usable.
-    std::optional<std::string> validate() const;
+    // Fails when the file cannot be read, lacks an entry or names a URL that is not https; the
+    // error is the reason.
+    static Result<BackendOptions, std::string> fromFile(const std::filesystem::path& file);
+    // The same checks for options made in code.
+    Result<void, std::string> validate() const;
 };
 
 } // namespace halvora::platform

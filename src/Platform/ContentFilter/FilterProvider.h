@@ -38,8 +38,12 @@ protected:
     // Hands the settings to the attached source and reports its answer.
     void apply(const FilterSettings& settings, const Completion& completion)
     {
-        completion(m_source != nullptr ? m_source->applySettings(settings)
-                                       : std::optional<std::string>("No flow source is attached"));
+        if (m_source == nullptr) {
+            completion("No flow source is attached");
+            return;
+        }
+        auto applied = m_source->applySettings(settings);
+        completion(applied ? std::nullopt : std::optional<std::string>(std::move(applied).error()));
     }
 
 private:

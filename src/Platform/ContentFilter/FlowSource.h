@@ -4,6 +4,7 @@
 // from threads of its own, possibly several at a time.
 
 #include "Platform/ContentFilter/FilterSettings.h"
+#include "Platform/Error/Result.h"
 
 #include <optional>
 #include <string>
@@ -13,8 +14,8 @@ namespace halvora::platform {
 class FlowSource {
 public:
     virtual ~FlowSource() = default;
-    // Installs the settings (replacing earlier ones). Absent on success, else the error's description.
-    virtual std::optional<std::string> applySettings(const FilterSettings& settings) = 0;
+    // Installs the settings (replacing earlier ones); the error is its description.
+    virtual Result<void, std::string> applySettings(const FilterSettings& settings) = 0;
 };
 
 } // namespace halvora::platform

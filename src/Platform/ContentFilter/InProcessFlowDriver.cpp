@@ -10,14 +10,14 @@ InProcessFlowDriver::InProcessFlowDriver(FilterProvider& provider)
     m_provider.attach(*this);
 }
 
-std::optional<std::string> InProcessFlowDriver::applySettings(const FilterSettings& settings)
+Result<void, std::string> InProcessFlowDriver::applySettings(const FilterSettings& settings)
 {
     std::lock_guard lock(m_mutex);
     if (m_failure) {
-        return m_failure;
+        return Unexpected(*m_failure);
     }
     m_applied = settings;
-    return std::nullopt;
+    return {};
 }
 
 std::optional<FilterSettings> InProcessFlowDriver::appliedSettings() const

@@ -15,7 +15,7 @@ class InProcessFlowDriver final : public FlowSource {
 public:
     explicit InProcessFlowDriver(FilterProvider& provider);
 
-    std::optional<std::string> applySettings(const FilterSettings& settings) override;
+    Result<void, std::string> applySettings(const FilterSettings& settings) override;
     std::optional<FilterSettings> appliedSettings() const;
     // Makes applySettings fail with this description (absent: succeed).
     void failApplyWith(std::optional<std::string> error);

@@ -52,13 +52,13 @@ std::string joined(const std::string& program, const std::vector<std::string>& w
 }
 
 // Runs one command; the error text names the command and what the tool said.
-std::optional<std::string> run(const std::string& program, const std::vector<std::string>& words)
+Result<void, std::string> run(const std::string& program, const std::vector<std::string>& words)
 {
     const auto outcome = CommandRunner::run(program, words);
     if (outcome.succeeded()) {
-        return std::nullopt;
+        return {};
     }
-    return joined(program, words) + " failed: " + (outcome.output.empty() ? "no output" : outcome.output);
+    return Unexpected(joined(program, words) + " failed: " + (outcome.output.empty() ? "no output" : outcome.output));
 }
 
 void runQuietly(const std::string& program, const std::vector<std::string>& words)
@@ -177,11 +177,11 @@ NetfilterQueueFlowSource::~NetfilterQueueFlowSource()
     stop();
 }
 
-std::optional<std::string> NetfilterQueueFlowSource::applySettings(const FilterSettings& settings)
+Result<void, std::string> NetfilterQueueFlowSource::applySettings(const FilterSettings& settings)
 {
     const auto translation = QueueRules::translate(settings);
     if (translation.error) {
-        return translation.error;
+        return Unexpected(*translation.error);
     }
     std::lock_guard lock(m_controlMutex);
     if (!m_started) {
@@ -190,22 +190,22 @@ std::optional<std::string> NetfilterQueueFlowSource::applySettings(const FilterS
     return replaceFlows(translation.matches);
 }
 
-std::optional<std::string> NetfilterQueueFlowSource::start(const std::vector<QueueRules::FlowMatch>& matches)
+Result<void, std::string> NetfilterQueueFlowSource::start(const std::vector<QueueRules::FlowMatch>& matches)
 {
     if (m_options.chain.empty() || m_options.chain.size() > 20
         || !std::all_of(m_options.chain.begin(), m_options.chain.end(),
             [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; })) {
-        return "Invalid chain name: " + m_options.chain;
+        return Unexpected("Invalid chain name: " + m_options.chain);
     }
-    if (auto error = detectTools()) {
-        return error;
+    if (auto detected = detectTools(); !detected) {
+        return detected;
     }
     // The queues first: binding fails while another instance holds them, before anything of
     // that instance (its rules, its verdicts) is touched.
     m_workers = std::make_unique<WorkerPool>("halvora-flow", m_options.maxWorkers);
-    if (auto error = openQueues()) {
+    if (auto opened = openQueues(); !opened) {
         shutdown();
-        return error;
+        return opened;
     }
     for (const auto& tool : m_tools) {
         removeChains(tool.path, m_rules);
@@ -218,19 +218,19 @@ std::optional<std::string> NetfilterQueueFlowSource::start(const std::vector<Que
     } else if (cleared.cleared > 0) {
         log("Forgot the verdicts of " + std::to_string(cleared.cleared) + " connections from an earlier run");
     }
-    if (auto error = installRules(matches)) {
+    if (auto installed = installRules(matches); !installed) {
         removeRules();
         shutdown();
-        return error;
+        return installed;
     }
     m_started = true;
     const unsigned last = m_options.firstQueue + std::max(1u, m_options.queueCount) - 1;
     log("Filtering outbound flows through queues " + std::to_string(m_options.firstQueue) + "-" + std::to_string(last)
         + (m_tools.size() > 1 ? " (IPv4 and IPv6)" : " (IPv4 only)"));
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> NetfilterQueueFlowSource::detectTools()
+Result<void, std::string> NetfilterQueueFlowSource::detectTools()
 {
     m_tools.clear();
     // nftables' own queue statement is missing from some kernels that still run iptables' NFQUEUE
@@ -261,7 +261,8 @@ std::optional<std::string> NetfilterQueueFlowSource::detectTools()
                 runQuietly(*path, command);
             }
             for (const auto& command : m_rules.probe()) {
-                if ((failure = run(*path, command))) {
+                if (auto ran = run(*path, command); !ran) {
+                    failure = std::move(ran).error();
                     break;
                 }
             }
@@ -270,8 +271,8 @@ std::optional<std::string> NetfilterQueueFlowSource::detectTools()
             }
         }
         if (failure && family == AF_INET) {
-            return "The kernel offers no usable packet queue (NFQUEUE target: " + *failure
-                + "; nftables queue statement: " + nftQueue + ")";
+            return Unexpected("The kernel offers no usable packet queue (NFQUEUE target: " + *failure
+                + "; nftables queue statement: " + nftQueue + ")");
         }
         if (failure) {
             log("IPv6 flows are not filtered: " + *failure);
@@ -283,10 +284,10 @@ std::optional<std::string> NetfilterQueueFlowSource::detectTools()
         m_tools.push_back({ family, *path });
     }
     log("Packet queues through the NFQUEUE target of " + iptablesVersion + "; nftables queue statement: " + nftQueue);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> NetfilterQueueFlowSource::openQueues()
+Result<void, std::string> NetfilterQueueFlowSource::openQueues()
 {
     const unsigned count = std::max(1u, m_options.queueCount);
     for (unsigned i = 0; i < count; ++i) {
@@ -295,7 +296,7 @@ std::optional<std::string> NetfilterQueueFlowSource::openQueues()
         const std::string name = "queue " + std::to_string(queue->number);
         queue->handle = nfq_open();
         if (queue->handle == nullptr) {
-            return "Cannot open the netfilter queue interface: " + std::string(std::strerror(errno));
+            return Unexpected("Cannot open the netfilter queue interface: " + std::string(std::strerror(errno)));
         }
         const auto onPacket = [](nfq_q_handle*, nfgenmsg*, nfq_data* data, void* context) -> int {
             auto& self = *static_cast<Queue*>(context);
@@ -311,10 +312,10 @@ std::optional<std::string> NetfilterQueueFlowSource::openQueues()
         };
         queue->queue = nfq_create_queue(queue->handle, queue->number, onPacket, queue.get());
         if (queue->queue == nullptr) {
-            return "Cannot bind " + name + " (is another filter running?): " + std::strerror(errno);
+            return Unexpected("Cannot bind " + name + " (is another filter running?): " + std::strerror(errno));
         }
         if (nfq_set_mode(queue->queue, NFQNL_COPY_PACKET, copyRange) < 0) {
-            return "Cannot set the copy mode of " + name + ": " + std::strerror(errno);
+            return Unexpected("Cannot set the copy mode of " + name + ": " + std::strerror(errno));
         }
         if (nfq_set_queue_maxlen(queue->queue, m_options.queueLength) < 0) {
             log("Cannot set the length of " + name + ": " + std::strerror(errno));
@@ -331,49 +332,49 @@ std::optional<std::string> NetfilterQueueFlowSource::openQueues()
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         queue->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (queue->wakeFd < 0) {
-            return "Cannot create an event descriptor: " + std::string(std::strerror(errno));
+            return Unexpected("Cannot create an event descriptor: " + std::string(std::strerror(errno)));
         }
         m_queues.push_back(std::move(queue));
     }
     for (auto& queue : m_queues) {
         queue->thread = std::thread([this, &queue = *queue] { runQueue(queue); });
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> NetfilterQueueFlowSource::installRules(const std::vector<QueueRules::FlowMatch>& matches)
+Result<void, std::string> NetfilterQueueFlowSource::installRules(const std::vector<QueueRules::FlowMatch>& matches)
 {
     for (const auto& tool : m_tools) {
         for (const auto& command : m_rules.create(tool.family)) {
-            if (auto error = run(tool.path, command)) {
-                return error;
+            if (auto ran = run(tool.path, command); !ran) {
+                return ran;
             }
         }
         for (const auto& command : m_rules.flows(tool.family, matches)) {
-            if (auto error = run(tool.path, command)) {
-                return error;
+            if (auto ran = run(tool.path, command); !ran) {
+                return ran;
             }
         }
     }
     // Hooked in last, so traffic never meets a half-built chain.
     for (const auto& tool : m_tools) {
-        if (auto error = run(tool.path, m_rules.hook())) {
-            return error;
+        if (auto ran = run(tool.path, m_rules.hook()); !ran) {
+            return ran;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> NetfilterQueueFlowSource::replaceFlows(const std::vector<QueueRules::FlowMatch>& matches)
+Result<void, std::string> NetfilterQueueFlowSource::replaceFlows(const std::vector<QueueRules::FlowMatch>& matches)
 {
     for (const auto& tool : m_tools) {
         for (const auto& command : m_rules.flows(tool.family, matches)) {
-            if (auto error = run(tool.path, command)) {
-                return error;
+            if (auto ran = run(tool.path, command); !ran) {
+                return ran;
             }
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 void NetfilterQueueFlowSource::removeRules()

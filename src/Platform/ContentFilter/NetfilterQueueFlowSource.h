@@ -73,7 +73,7 @@ public:
     // The first call detects what the kernel offers, removes rules and forgets connection verdicts
     // left by an earlier run, opens the queues and installs the rules; later calls replace the
     // provider's rules only.
-    std::optional<std::string> applySettings(const FilterSettings& settings) override;
+    Result<void, std::string> applySettings(const FilterSettings& settings) override;
 
     // Removes the rules, lets waiting packets pass, closes the queues and waits for decisions under
     // way (at most as long as the provider takes). After it, no provider callback runs. Idempotent.
@@ -91,11 +91,11 @@ private:
         std::string path; // iptables or ip6tables
     };
 
-    std::optional<std::string> start(const std::vector<QueueRules::FlowMatch>& matches);
-    std::optional<std::string> detectTools();
-    std::optional<std::string> openQueues();
-    std::optional<std::string> installRules(const std::vector<QueueRules::FlowMatch>& matches);
-    std::optional<std::string> replaceFlows(const std::vector<QueueRules::FlowMatch>& matches);
+    Result<void, std::string> start(const std::vector<QueueRules::FlowMatch>& matches);
+    Result<void, std::string> detectTools();
+    Result<void, std::string> openQueues();
+    Result<void, std::string> installRules(const std::vector<QueueRules::FlowMatch>& matches);
+    Result<void, std::string> replaceFlows(const std::vector<QueueRules::FlowMatch>& matches);
     void removeRules();
     void shutdown();
 

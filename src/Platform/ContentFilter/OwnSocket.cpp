@@ -9,13 +9,13 @@
 
 namespace halvora::platform {
 
-std::optional<std::string> markOwnSocket(int fd)
+Result<void, std::string> markOwnSocket(int fd)
 {
     const unsigned mark = FlowMarks::ownSocket;
     if (setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
-        return std::string("Cannot mark the socket: ") + std::strerror(errno);
+        return Unexpected(std::string("Cannot mark the socket: ") + std::strerror(errno));
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace halvora::platform

@@ -18,12 +18,13 @@
 // Name look-ups that the C library makes for the daemon go out on sockets it does not see; they are
 // queued like anyone's, and the name they carry is decided without waiting when it is allow-listed.
 
-#include <optional>
+#include "Platform/Error/Result.h"
+
 #include <string>
 
 namespace halvora::platform {
 
-// Absent on success, else why the mark could not be set (the socket then goes through the filter).
-std::optional<std::string> markOwnSocket(int fd);
+// The error says why the mark could not be set (the socket then goes through the filter).
+Result<void, std::string> markOwnSocket(int fd);
 
 } // namespace halvora::platform

@@ -43,44 +43,48 @@ std::string failure(const std::string& what, const std::filesystem::path& path)
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
-std::optional<std::string> createFolders(const std::filesystem::path& folder, mode_t mode)
+Result<void, std::string> createFolders(const std::filesystem::path& folder, mode_t mode)
 {
     if (folder.empty()) {
-        return std::nullopt;
+        return {};
     }
     struct stat info { };
     if (::stat(folder.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode) ? std::nullopt : std::optional<std::string>("Not a folder: " + folder.string());
+        if (!S_ISDIR(info.st_mode)) {
+            return Unexpected("Not a folder: " + folder.string());
+        }
+        return {};
     }
-    if (auto problem
-        = createFolders(folder.parent_path() == folder ? std::filesystem::path() : folder.parent_path(), mode)) {
-        return problem;
+    if (auto parent
+        = createFolders(folder.parent_path() == folder ? std::filesystem::path() : folder.parent_path(), mode);
+        !parent) {
+        return parent;
     }
     if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
-        return failure("Cannot create the folder", folder);
+        return Unexpected(failure("Cannot create the folder", folder));
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
 
-std::optional<std::string> AtomicFile::write(
+Result<void, std::string> AtomicFile::write(
     const std::filesystem::path& path, std::string_view bytes, mode_t mode, mode_t folderMode)
 {
     const auto folder = path.parent_path();
-    if (auto problem = createFolders(folder, folderMode)) {
-        return problem;
+    if (auto created = createFolders(folder, folderMode); !created) {
+        return created;
     }
     std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     FileDescriptor file(::mkstemp(pattern.data()));
     if (!file.valid()) {
-        return failure("Cannot create a temporary file for", path);
+        return Unexpected(failure("Cannot create a temporary file for", path));
     }
     const std::filesystem::path temporary = pattern;
     auto abandon = [&](std::string problem) {
         file.close();
         ::unlink(temporary.c_str());
-        return std::optional<std::string>(std::move(problem));
+        return Result<void, std::string>(Unexpected(std::move(problem)));
     };
     if (::fchmod(file.get(), mode) != 0) {
         return abandon(failure("Cannot set the permissions of", temporary));
@@ -110,7 +114,7 @@ std::optional<std::string> AtomicFile::write(
     if (directory.valid()) {
         ::fsync(directory.get());
     }
-    return std::nullopt;
+    return {};
 }
 
 std::optional<std::string> AtomicFile::read(const std::filesystem::path& path)

@@ -4,6 +4,8 @@
 // then the folder itself is flushed. Readers see the old file or the new one, never a mix.
 // Stateless; any thread (two writers of one path: the last rename wins).
 
+#include "Platform/Error/Result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,8 +17,9 @@ namespace halvora::platform {
 class AtomicFile {
 public:
     // Writes the bytes with the given permission bits (applied before any byte is written).
-    // Missing parent folders are created with folderMode. Absent on success, else what failed.
-    static std::optional<std::string> write(
+    // Missing parent folders are created with folderMode. The error says what failed; errno still
+    // holds the cause of the system call that failed.
+    static Result<void, std::string> write(
         const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600, mode_t folderMode = 0700);
 
     // The whole file, or absent when it cannot be read.

@@ -146,17 +146,17 @@ FilterConfigurationLoadResult FilterConfiguration::load(const std::filesystem::p
     return { std::move(*configuration), std::nullopt };
 }
 
-std::optional<Error> FilterConfiguration::save(const std::filesystem::path& path) const
+Result<void, Error> FilterConfiguration::save(const std::filesystem::path& path) const
 {
     errno = 0;
-    auto problem = AtomicFile::write(path, toJson(), 0644, 0755);
-    if (!problem) {
-        return std::nullopt;
+    auto written = AtomicFile::write(path, toJson(), 0644, 0755);
+    if (written) {
+        return {};
     }
     // errno still holds the cause of the step that failed, where a system call failed.
     const auto code
         = (errno == EACCES || errno == EPERM || errno == EROFS) ? permissionDenied : configurationReadWriteFailed;
-    return makeError(code, "Cannot save the filter configuration: " + *problem);
+    return Unexpected(makeError(code, "Cannot save the filter configuration: " + written.error()));
 }
 
 } // namespace halvora::platform

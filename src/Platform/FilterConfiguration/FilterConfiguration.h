@@ -6,6 +6,7 @@
 // ConfigurationDirectory=, replaces /etc/halvora-id). A plain value; any thread.
 
 #include "Platform/Error/Error.h"
+#include "Platform/Error/Result.h"
 #include "Platform/FilterConfiguration/FilterProviderConfiguration.h"
 
 #include <filesystem>
@@ -37,7 +38,7 @@ public:
 
     // Replaces the file in one step (a complete old or new record is all a reader ever sees), mode
     // 0644. Creates the directory (0755) when it is missing.
-    std::optional<Error> save(const std::filesystem::path& path) const;
+    Result<void, Error> save(const std::filesystem::path& path) const;
 
     std::string toJson() const;
     // Absent when the text is not a valid record; `problem` then says why.

@@ -37,17 +37,17 @@ void FileFilterManager::saveToPreferences(Completion completion)
     // The record as it stands now, not as it may stand once the queue gets to it.
     m_queue.async([this, record = configuration(), completion = std::move(completion)] {
         const auto previous = FilterConfiguration::load(m_options.path);
-        if (auto error = record.save(m_options.path)) {
+        if (auto saved = record.save(m_options.path); !saved) {
             if (completion) {
-                completion(error);
+                completion(std::move(saved).error());
             }
             return;
         }
         if (previous.error || previous.configuration != record) {
             postConfigurationChange();
             if (m_options.afterChange) {
-                if (auto problem = m_options.afterChange()) {
-                    logLine("Filter configuration saved, not yet in effect: " + *problem);
+                if (auto changed = m_options.afterChange(); !changed) {
+                    logLine("Filter configuration saved, not yet in effect: " + changed.error());
                 }
             }
         }
@@ -57,27 +57,27 @@ void FileFilterManager::saveToPreferences(Completion completion)
     });
 }
 
-std::optional<std::string> FileFilterManager::restartUnitIfRunning(
+Result<void, std::string> FileFilterManager::restartUnitIfRunning(
     const std::string& unit, const std::string& busAddress)
 {
     auto client = SystemdManagerClient::connect(busAddress);
-    auto failure = client.ok() ? client.value().subscribe() : std::optional(client.failure());
-    if (failure) {
-        return "Cannot reach the service manager to restart " + unit + ": " + failure->text();
+    auto subscribed = client ? client.value().subscribe() : Unexpected(client.error());
+    if (!subscribed) {
+        return Unexpected("Cannot reach the service manager to restart " + unit + ": " + subscribed.error().text());
     }
     client.value().allowInteractiveAuthorization(true);
     const auto job = client.value().tryRestartUnit(unit);
-    if (!job.ok()) {
-        return "Cannot restart " + unit + ": " + job.failure().text();
+    if (!job) {
+        return Unexpected("Cannot restart " + unit + ": " + job.error().text());
     }
     const auto result = client.value().waitForJob(job.value(), std::chrono::seconds(90));
-    if (!result.ok()) {
-        return "Lost the service manager while restarting " + unit + ": " + result.failure().text();
+    if (!result) {
+        return Unexpected("Lost the service manager while restarting " + unit + ": " + result.error().text());
     }
     if (result.value() != "done") {
-        return "Restarting " + unit + " ended with '" + result.value() + "'";
+        return Unexpected("Restarting " + unit + " ended with '" + result.value() + "'");
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace halvora::platform

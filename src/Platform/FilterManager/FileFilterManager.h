@@ -5,6 +5,7 @@
 // daemon take the new record).
 
 #include "Platform/Dispatch/SerialQueue.h"
+#include "Platform/Error/Result.h"
 #include "Platform/FilterManager/FilterManager.h"
 
 #include <filesystem>
@@ -18,9 +19,9 @@ class FileFilterManager final : public FilterManager {
 public:
     struct Options {
         std::filesystem::path path;
-        // Runs on the manager's queue after a save that changed the record; answers a problem to log.
-        // A problem there does not fail the save: the record is stored and applies at the next start.
-        std::function<std::optional<std::string>()> afterChange;
+        // Runs on the manager's queue after a save that changed the record; its error is logged.
+        // An error there does not fail the save: the record is stored and applies at the next start.
+        std::function<Result<void, std::string>()> afterChange;
     };
 
     explicit FileFilterManager(Options options);
@@ -31,8 +32,8 @@ public:
 
     // The after-change step of the daemon's record: restarts the unit, when it runs, over the bus at
     // `busAddress` (empty: the system bus), so that it reads the new record; a stopped daemon reads
-    // it when it starts. polkit may ask the user. Answers a problem, if any.
-    static std::optional<std::string> restartUnitIfRunning(const std::string& unit, const std::string& busAddress);
+    // it when it starts. polkit may ask the user.
+    static Result<void, std::string> restartUnitIfRunning(const std::string& unit, const std::string& busAddress);
 
 private:
     const Options m_options;

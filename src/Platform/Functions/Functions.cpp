@@ -108,7 +108,7 @@ void Functions::call(const std::shared_ptr<BackendApp>& app, const std::string& 
     app->session().dataTask(std::move(http), [app, completion = std::move(completion)](UrlResult result) mutable {
         std::optional<HttpsCallableResult> answer;
         std::optional<BackendError> error;
-        if (!result.ok()) {
+        if (!result.has_value()) {
             // The request's time-out is the callable's deadline.
             if (result.error().code == UrlErrorCode::timedOut) {
                 error = functionsError(FunctionsErrorCode::deadlineExceeded, "DEADLINE EXCEEDED");
@@ -116,7 +116,7 @@ void Functions::call(const std::shared_ptr<BackendApp>& app, const std::string& 
                 error = BackendError::fromUrlError(result.error());
             }
         } else {
-            std::tie(answer, error) = readAnswer(result.response());
+            std::tie(answer, error) = readAnswer(result.value());
         }
         app->deliver([completion = std::move(completion), answer = std::move(answer),
                          error = std::move(error)]() mutable { completion(std::move(answer), std::move(error)); });

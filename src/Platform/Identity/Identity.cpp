@@ -200,11 +200,11 @@ void Identity::post(const std::string& operation, const Json& body, JsonCompleti
         = UrlRequest::post(m_app->options().identityUrl + "/" + operation, body.dump(), "application/json");
     request.headers.emplace_back("X-Backend-Api-Key", m_app->options().apiKey);
     m_app->session().dataTask(std::move(request), [completion = std::move(completion)](UrlResult result) {
-        if (!result.ok()) {
+        if (!result.has_value()) {
             completion(std::nullopt, identityError(IdentityErrorCode::networkError, result.error().message));
             return;
         }
-        const UrlResponse& response = result.response();
+        const UrlResponse& response = result.value();
         Json answer = Json::parse(response.body, nullptr, false);
         if (response.statusCode >= 200 && response.statusCode < 300 && answer.is_object()) {
             completion(std::move(answer), std::nullopt);
@@ -220,15 +220,15 @@ void Identity::post(const std::string& operation, const Json& body, JsonCompleti
     });
 }
 
-std::optional<BackendError> Identity::persist(const Session& session)
+Result<void, BackendError> Identity::persist(const Session& session)
 {
     if (!m_store) {
-        return identityError(IdentityErrorCode::secretStoreError, "No secret store.");
+        return Unexpected(identityError(IdentityErrorCode::secretStoreError, "No secret store."));
     }
-    if (auto problem = m_store->store(account(), session.toJson().dump())) {
-        return identityError(IdentityErrorCode::secretStoreError, *problem);
+    if (auto stored = m_store->store(account(), session.toJson().dump()); !stored) {
+        return Unexpected(identityError(IdentityErrorCode::secretStoreError, stored.error()));
     }
-    return std::nullopt;
+    return {};
 }
 
 void Identity::finishSignIn(const Json& tokens, AdditionalUserInfo info,
@@ -256,7 +256,9 @@ void Identity::finishSignIn(const Json& tokens, AdditionalUserInfo info,
                     error = identityError(IdentityErrorCode::userNotFound, "The lookup answered no user.");
                 } else {
                     readProfile(users.front(), session->user);
-                    error = self->persist(*session);
+                    if (auto persisted = self->persist(*session); !persisted) {
+                        error = std::move(persisted).error();
+                    }
                 }
             }
             if (error) {
@@ -353,7 +355,7 @@ void Identity::dropUserAfter(const BackendError& error, std::uint64_t generation
     std::lock_guard lock(m_mutex);
     if (m_generation == generation && m_session) {
         if (m_store) {
-            m_store->remove(account());
+            (void)m_store->remove(account());
         }
         m_session.reset();
         ++m_generation;
@@ -408,7 +410,7 @@ void Identity::withFreshToken(std::function<void(std::optional<std::string>, std
                         = text(*answer, "refreshToken").value_or(self->m_session->refreshToken);
                     self->m_session->expiresAt = expiryFrom(*answer);
                     // A token that could not be stored still works for this process.
-                    self->persist(*self->m_session);
+                    (void)self->persist(*self->m_session);
                 }
             }
             next(*idToken, std::nullopt);
@@ -440,7 +442,7 @@ void Identity::reloadCurrentUser(ErrorCompletion completion)
                         std::lock_guard lock(self->m_mutex);
                         if (self->m_session && self->m_generation == generation) {
                             readProfile(users.front(), self->m_session->user);
-                            self->persist(*self->m_session);
+                            (void)self->persist(*self->m_session);
                         }
                     }
                 }
@@ -465,17 +467,17 @@ void Identity::getIDToken(TokenCompletion completion)
     });
 }
 
-std::optional<BackendError> Identity::signOut()
+Result<void, BackendError> Identity::signOut()
 {
     std::lock_guard lock(m_mutex);
     if (m_store && m_app) {
-        if (auto problem = m_store->remove(account())) {
-            return identityError(IdentityErrorCode::secretStoreError, *problem);
+        if (auto removed = m_store->remove(account()); !removed) {
+            return Unexpected(identityError(IdentityErrorCode::secretStoreError, removed.error()));
         }
     }
     m_session.reset();
     ++m_generation;
-    return std::nullopt;
+    return {};
 }
 
 } // namespace halvora::platform

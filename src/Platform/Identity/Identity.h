@@ -7,6 +7,7 @@
 
 #include "Platform/Backend/BackendApp.h"
 #include "Platform/Backend/BackendError.h"
+#include "Platform/Error/Result.h"
 #include "Platform/Identity/IdentityErrorCode.h"
 #include "Platform/Identity/IdentityUser.h"
 #include "Platform/Identity/SignInResult.h"
@@ -47,7 +48,7 @@ public:
     // The current user's ID token, refreshed first when it is about to expire.
     void getIDToken(TokenCompletion completion);
     // Forgets the current user here and in the store; an error when the store could not forget.
-    std::optional<BackendError> signOut();
+    Result<void, BackendError> signOut();
 
     // Private to create(); public for std::make_shared.
     struct Private { };
@@ -62,7 +63,7 @@ private:
         SignInCompletion completion);
     void withFreshToken(std::function<void(std::optional<std::string>, std::optional<BackendError>)> next);
     void dropUserAfter(const BackendError& error, std::uint64_t generation);
-    std::optional<BackendError> persist(const Session& session);
+    Result<void, BackendError> persist(const Session& session);
     void deliver(std::function<void()> task);
     std::string account() const;
 

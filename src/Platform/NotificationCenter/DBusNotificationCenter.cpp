@@ -99,7 +99,7 @@ DBusNotificationCenter::DBusNotificationCenter(Options options)
 
 DBusNotificationCenter::~DBusNotificationCenter() = default;
 
-std::optional<Error> DBusNotificationCenter::connect()
+Result<void, Error> DBusNotificationCenter::connect()
 {
     std::string address = m_options.busAddress;
     if (address.empty()) {
@@ -107,7 +107,7 @@ std::optional<Error> DBusNotificationCenter::connect()
         address = value != nullptr ? value : "";
     }
     if (m_bus && address == m_connectedAddress && sd_bus_is_open(m_bus.get()) > 0) {
-        return std::nullopt;
+        return {};
     }
     // Another server, or none: ids and capabilities of the old one mean nothing now.
     m_bus.reset();
@@ -115,39 +115,39 @@ std::optional<Error> DBusNotificationCenter::connect()
     m_bodyMarkup.reset();
     dbus::Bus bus;
     if (const int r = dbus::openBus(dbus::BusKind::Session, m_options.busAddress, bus); r < 0) {
-        return notificationError(std::string("Cannot connect to the session bus: ") + std::strerror(-r));
+        return Unexpected(notificationError(std::string("Cannot connect to the session bus: ") + std::strerror(-r)));
     }
     m_bus = std::move(bus);
     m_connectedAddress = address;
-    return std::nullopt;
+    return {};
 }
 
-template <class Call> std::optional<dbus::BusFailure> DBusNotificationCenter::callWithReconnect(Call&& call)
+template <class Call> Result<void, dbus::BusFailure> DBusNotificationCenter::callWithReconnect(Call&& call)
 {
-    auto failure = call();
-    if (failure && connectionLost(*failure)) {
+    auto done = call();
+    if (!done && connectionLost(done.error())) {
         m_bus.reset();
-        if (connect()) {
-            return failure;
+        if (!connect()) {
+            return done;
         }
-        failure = call();
+        done = call();
     }
-    return failure;
+    return done;
 }
 
-std::optional<dbus::BusFailure> DBusNotificationCenter::loadCapabilities()
+Result<void, dbus::BusFailure> DBusNotificationCenter::loadCapabilities()
 {
     dbus::BusError error;
     sd_bus_message* raw = nullptr;
     const int r
         = sd_bus_call_method(m_bus.get(), kService, kPath, kInterface, "GetCapabilities", error.get(), &raw, "");
     if (r < 0) {
-        return error.failure(r);
+        return Unexpected(error.failure(r));
     }
     dbus::Message reply(raw);
     char** capabilities = nullptr;
     if (const int read = sd_bus_message_read_strv(raw, &capabilities); read < 0) {
-        return dbus::BusFailure::fromErrno(read);
+        return Unexpected(dbus::BusFailure::fromErrno(read));
     }
     bool markup = false;
     for (char** it = capabilities; it != nullptr && *it != nullptr; ++it) {
@@ -156,14 +156,14 @@ std::optional<dbus::BusFailure> DBusNotificationCenter::loadCapabilities()
     }
     std::free(capabilities);
     m_bodyMarkup = markup;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<dbus::BusFailure> DBusNotificationCenter::notify(const NotificationRequest& request)
+Result<void, dbus::BusFailure> DBusNotificationCenter::notify(const NotificationRequest& request)
 {
     if (!m_bodyMarkup) {
-        if (auto failure = loadCapabilities()) {
-            return failure;
+        if (auto loaded = loadCapabilities(); !loaded) {
+            return loaded;
         }
     }
     std::string body;
@@ -184,38 +184,38 @@ std::optional<dbus::BusFailure> DBusNotificationCenter::notify(const Notificatio
     sd_bus_message* raw = nullptr;
     int r = sd_bus_message_new_method_call(m_bus.get(), &raw, kService, kPath, kInterface, "Notify");
     if (r < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     dbus::Message message(raw);
     // No actions, no hints, the server's own display time.
     r = sd_bus_message_append(
         raw, "susssasa{sv}i", application.c_str(), replaces, "", summary.c_str(), body.c_str(), 0, 0, -1);
     if (r < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     dbus::BusError error;
     sd_bus_message* reply = nullptr;
     r = sd_bus_call(m_bus.get(), raw, dbus::microseconds(m_options.callTimeout), error.get(), &reply);
     if (r < 0) {
-        return error.failure(r);
+        return Unexpected(error.failure(r));
     }
     dbus::Message answer(reply);
     std::uint32_t id = 0;
     if ((r = sd_bus_message_read(reply, "u", &id)) < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     m_serverIds[request.identifier] = id;
-    return std::nullopt;
+    return {};
 }
 
 void DBusNotificationCenter::requestAuthorization(unsigned /*options*/, AuthorizationCompletion completion)
 {
     m_queue.async([this, completion = std::move(completion)] {
-        std::optional<Error> error = connect();
-        if (!error) {
-            if (auto failure = callWithReconnect([this] { return loadCapabilities(); })) {
-                error = notificationError("No notification server answers: " + failure->text());
-            }
+        std::optional<Error> error;
+        if (auto connected = connect(); !connected) {
+            error = std::move(connected).error();
+        } else if (auto loaded = callWithReconnect([this] { return loadCapabilities(); }); !loaded) {
+            error = notificationError("No notification server answers: " + loaded.error().text());
         }
         if (completion) {
             completion(!error, error);
@@ -226,11 +226,12 @@ void DBusNotificationCenter::requestAuthorization(unsigned /*options*/, Authoriz
 void DBusNotificationCenter::add(NotificationRequest request, Completion completion)
 {
     m_queue.async([this, request = std::move(request), completion = std::move(completion)] {
-        std::optional<Error> error = connect();
-        if (!error) {
-            if (auto failure = callWithReconnect([&] { return notify(request); })) {
-                error = notificationError("The notification server did not take the notification: " + failure->text());
-            }
+        std::optional<Error> error;
+        if (auto connected = connect(); !connected) {
+            error = std::move(connected).error();
+        } else if (auto notified = callWithReconnect([&] { return notify(request); }); !notified) {
+            error = notificationError(
+                "The notification server did not take the notification: " + notified.error().text());
         }
         if (completion) {
             completion(error);

@@ -9,6 +9,7 @@
 
 #include "Platform/DBus/SdBus.h"
 #include "Platform/Dispatch/SerialQueue.h"
+#include "Platform/Error/Result.h"
 #include "Platform/NotificationCenter/NotificationCenter.h"
 
 #include <chrono>
@@ -35,11 +36,11 @@ public:
 
 private:
     // On the queue only.
-    std::optional<Error> connect();
+    Result<void, Error> connect();
     // Runs the call; when the connection turns out to be dead, connects again and runs it once more.
-    template <class Call> std::optional<dbus::BusFailure> callWithReconnect(Call&& call);
-    std::optional<dbus::BusFailure> loadCapabilities();
-    std::optional<dbus::BusFailure> notify(const NotificationRequest& request);
+    template <class Call> Result<void, dbus::BusFailure> callWithReconnect(Call&& call);
+    Result<void, dbus::BusFailure> loadCapabilities();
+    Result<void, dbus::BusFailure> notify(const NotificationRequest& request);
 
     const Options m_options;
     dbus::Bus m_bus;

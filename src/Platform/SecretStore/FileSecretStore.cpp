@@ -57,26 +57,26 @@ SecretLookup FileSecretStore::load(const std::string& account)
     return { std::move(bytes), std::nullopt };
 }
 
-std::optional<std::string> FileSecretStore::store(const std::string& account, const std::string& secret)
+Result<void, std::string> FileSecretStore::store(const std::string& account, const std::string& secret)
 {
     std::lock_guard lock(m_mutex);
-    if (auto problem = AtomicFile::write(fileFor(account), secret, 0600, 0700)) {
-        return problem;
+    if (auto written = AtomicFile::write(fileFor(account), secret, 0600, 0700); !written) {
+        return written;
     }
     // The folder may have existed before with a wider mode.
     ::chmod(m_folder.c_str(), 0700);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> FileSecretStore::remove(const std::string& account)
+Result<void, std::string> FileSecretStore::remove(const std::string& account)
 {
     std::lock_guard lock(m_mutex);
     std::error_code error;
     std::filesystem::remove(fileFor(account), error);
     if (error) {
-        return "Cannot remove " + fileFor(account).string() + ": " + error.message();
+        return Unexpected("Cannot remove " + fileFor(account).string() + ": " + error.message());
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace halvora::platform

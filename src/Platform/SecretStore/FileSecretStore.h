@@ -14,8 +14,8 @@ public:
     FileSecretStore(std::string service, std::filesystem::path folder);
 
     SecretLookup load(const std::string& account) override;
-    std::optional<std::string> store(const std::string& account, const std::string& secret) override;
-    std::optional<std::string> remove(const std::string& account) override;
+    Result<void, std::string> store(const std::string& account, const std::string& secret) override;
+    Result<void, std::string> remove(const std::string& account) override;
     std::string kind() const override { return "file"; }
 
     std::filesystem::path fileFor(const std::string& account) const;

@@ -111,7 +111,7 @@ SecretLookup SecretServiceStore::load(const std::string& account)
     return { std::string(password.get()), std::nullopt };
 }
 
-std::optional<std::string> SecretServiceStore::store(const std::string& account, const std::string& secret)
+Result<void, std::string> SecretServiceStore::store(const std::string& account, const std::string& secret)
 {
     GError* raw = nullptr;
     const std::string label = m_service + " (" + account + ")";
@@ -119,21 +119,21 @@ std::optional<std::string> SecretServiceStore::store(const std::string& account,
         secret.c_str(), nullptr, &raw, "service", m_service.c_str(), "account", account.c_str(), nullptr);
     ErrorPtr error(raw);
     if (!stored || error) {
-        return "The secret store could not keep the secret: " + describe(error.get());
+        return Unexpected("The secret store could not keep the secret: " + describe(error.get()));
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> SecretServiceStore::remove(const std::string& account)
+Result<void, std::string> SecretServiceStore::remove(const std::string& account)
 {
     GError* raw = nullptr;
     secret_password_clear_sync(
         schema(), nullptr, &raw, "service", m_service.c_str(), "account", account.c_str(), nullptr);
     ErrorPtr error(raw);
     if (error) {
-        return "The secret store could not remove the secret: " + describe(error.get());
+        return Unexpected("The secret store could not remove the secret: " + describe(error.get()));
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace halvora::platform

@@ -12,8 +12,8 @@ public:
     explicit SecretServiceStore(std::string service);
 
     SecretLookup load(const std::string& account) override;
-    std::optional<std::string> store(const std::string& account, const std::string& secret) override;
-    std::optional<std::string> remove(const std::string& account) override;
+    Result<void, std::string> store(const std::string& account, const std::string& secret) override;
+    Result<void, std::string> remove(const std::string& account) override;
     std::string kind() const override { return "secret service"; }
 
     // True when the session bus answers and a Secret Service owns, or can be started for,

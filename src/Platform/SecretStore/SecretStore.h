@@ -3,6 +3,8 @@
 // session bus, through libsecret) when one runs, otherwise files that only the user can read.
 // Secrets are named by a service and an account. Implementations are thread-safe.
 
+#include "Platform/Error/Result.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,10 +22,10 @@ public:
     virtual ~SecretStore() = default;
 
     virtual SecretLookup load(const std::string& account) = 0;
-    // Absent on success, else what failed.
-    virtual std::optional<std::string> store(const std::string& account, const std::string& secret) = 0;
+    // The error says what failed.
+    virtual Result<void, std::string> store(const std::string& account, const std::string& secret) = 0;
     // Removing what is not there succeeds.
-    virtual std::optional<std::string> remove(const std::string& account) = 0;
+    virtual Result<void, std::string> remove(const std::string& account) = 0;
     // "secret service" or "file", for the record.
     virtual std::string kind() const = 0;
 

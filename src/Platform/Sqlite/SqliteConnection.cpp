@@ -41,7 +41,7 @@ SqliteConnection::SqliteConnection(sqlite3* database, std::filesystem::path path
 
 SqliteConnection::~SqliteConnection() = default;
 
-SqliteResult<SqliteConnection> SqliteConnection::open(
+Result<SqliteConnection, SqliteError> SqliteConnection::open(
     const std::filesystem::path& path, const SqliteOpenOptions& options)
 {
     int flags = options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
@@ -57,23 +57,23 @@ SqliteResult<SqliteConnection> SqliteConnection::open(
     const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     std::unique_ptr<sqlite3, Closer> database(raw);
     if (code != SQLITE_OK) {
-        return errorOf(raw, code);
+        return Unexpected(errorOf(raw, code));
     }
     sqlite3_extended_result_codes(raw, 1);
     return SqliteConnection(database.release(), path);
 }
 
-SqliteStatus SqliteConnection::setBusyTimeout(std::chrono::milliseconds timeout)
+Result<void, SqliteError> SqliteConnection::setBusyTimeout(std::chrono::milliseconds timeout)
 {
     ConnectionLock lock(m_database.get());
     const int code = sqlite3_busy_timeout(m_database.get(), static_cast<int>(timeout.count()));
     if (code != SQLITE_OK) {
-        return errorOf(m_database.get(), code);
+        return Unexpected(errorOf(m_database.get(), code));
     }
-    return std::monostate {};
+    return {};
 }
 
-SqliteResult<SqliteStatement> SqliteConnection::prepare(std::string_view sql)
+Result<SqliteStatement, SqliteError> SqliteConnection::prepare(std::string_view sql)
 {
     ConnectionLock lock(m_database.get());
     sqlite3_stmt* statement = nullptr;
@@ -81,15 +81,15 @@ SqliteResult<SqliteStatement> SqliteConnection::prepare(std::string_view sql)
         = sqlite3_prepare_v2(m_database.get(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
     if (code != SQLITE_OK) {
         sqlite3_finalize(statement);
-        return errorOf(m_database.get(), code);
+        return Unexpected(errorOf(m_database.get(), code));
     }
     if (statement == nullptr) {
-        return SqliteError { SQLITE_MISUSE, "no statement in the text" };
+        return Unexpected(SqliteError { SQLITE_MISUSE, "no statement in the text" });
     }
     return SqliteStatement(m_database.get(), statement);
 }
 
-SqliteStatus SqliteConnection::execute(std::string_view sql)
+Result<void, SqliteError> SqliteConnection::execute(std::string_view sql)
 {
     const std::string text(sql);
     ConnectionLock lock(m_database.get());
@@ -98,9 +98,9 @@ SqliteStatus SqliteConnection::execute(std::string_view sql)
     if (code != SQLITE_OK) {
         SqliteError error { code, message ? message : sqlite3_errstr(code) };
         sqlite3_free(message);
-        return error;
+        return Unexpected(std::move(error));
     }
-    return std::monostate {};
+    return {};
 }
 
 } // namespace halvora::platform

@@ -3,7 +3,8 @@
 // mode (the default here) any thread may use it at once: SQLite runs each call whole under the
 // connection's own mutex.
 
-#include "Platform/Sqlite/SqliteResult.h"
+#include "Platform/Error/Result.h"
+#include "Platform/Sqlite/SqliteError.h"
 #include "Platform/Sqlite/SqliteStatement.h"
 
 #include <chrono>
@@ -25,7 +26,7 @@ struct SqliteOpenOptions {
 
 class SqliteConnection {
 public:
-    static SqliteResult<SqliteConnection> open(
+    static Result<SqliteConnection, SqliteError> open(
         const std::filesystem::path& path, const SqliteOpenOptions& options = {});
 
     SqliteConnection(SqliteConnection&&) noexcept = default;
@@ -35,12 +36,12 @@ public:
     const std::filesystem::path& path() const { return m_path; }
 
     // How long a statement that meets a lock held by another connection retries before it fails.
-    SqliteStatus setBusyTimeout(std::chrono::milliseconds timeout);
+    Result<void, SqliteError> setBusyTimeout(std::chrono::milliseconds timeout);
 
     // One statement; text after its end is ignored.
-    SqliteResult<SqliteStatement> prepare(std::string_view sql);
+    Result<SqliteStatement, SqliteError> prepare(std::string_view sql);
     // One or more statements without parameters, rows discarded.
-    SqliteStatus execute(std::string_view sql);
+    Result<void, SqliteError> execute(std::string_view sql);
 
 private:
     struct Closer {

@@ -56,7 +56,7 @@ void SqliteStatement::reset()
     sqlite3_clear_bindings(m_statement.get());
 }
 
-SqliteResult<bool> SqliteStatement::step()
+Result<bool, SqliteError> SqliteStatement::step()
 {
     SqliteError error;
     const int code = lockedCall(
@@ -67,18 +67,18 @@ SqliteResult<bool> SqliteStatement::step()
     if (code == SQLITE_DONE) {
         return false;
     }
-    return error;
+    return Unexpected(std::move(error));
 }
 
-SqliteStatus SqliteStatement::run()
+Result<void, SqliteError> SqliteStatement::run()
 {
     for (;;) {
         auto row = step();
         if (!row) {
-            return row.error();
+            return Unexpected(row.error());
         }
         if (!row.value()) {
-            return std::monostate {};
+            return {};
         }
     }
 }

@@ -4,7 +4,8 @@
 // step runs whole under the connection's mutex, so other threads' statements interleave only
 // between steps.
 
-#include "Platform/Sqlite/SqliteResult.h"
+#include "Platform/Error/Result.h"
+#include "Platform/Sqlite/SqliteError.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,9 +31,9 @@ public:
     void bindNull(int index);
 
     // true: a row is ready to be read; false: the statement has run to its end.
-    SqliteResult<bool> step();
+    Result<bool, SqliteError> step();
     // Steps to the end, discarding any rows.
-    SqliteStatus run();
+    Result<void, SqliteError> run();
     // Makes the statement ready to run again and clears its bindings. A statement kept between runs
     // must be reset after each one: until then it holds its read transaction open.
     void reset();

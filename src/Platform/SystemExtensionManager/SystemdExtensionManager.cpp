@@ -1,6 +1,7 @@
 #include "Platform/SystemExtensionManager/SystemdExtensionManager.h"
 
 #include "Platform/Bundle/Bundle.h"
+#include "Platform/Error/Result.h"
 #include "Platform/SystemExtensionManager/SystemExtensionError.h"
 #include "Platform/SystemExtensionManager/SystemExtensionRequest.h"
 #include "Platform/SystemExtensionManager/SystemExtensionRequestDelegate.h"
@@ -85,10 +86,9 @@ public:
 
     void run()
     {
-        if (const auto error = perform()) {
-            notify([error = *error](SystemExtensionRequestDelegate& delegate, const SystemExtensionRequest& request) {
-                delegate.requestDidFailWithError(request, error);
-            });
+        if (auto done = perform(); !done) {
+            notify([error = std::move(done).error()](SystemExtensionRequestDelegate& delegate,
+                       const SystemExtensionRequest& request) { delegate.requestDidFailWithError(request, error); });
         }
     }
 
@@ -109,25 +109,25 @@ private:
         });
     }
 
-    std::optional<Error> perform()
+    Result<void, Error> perform()
     {
         std::optional<SystemExtensionProperties> carried;
         if (m_request->kind() == Kind::activation) {
             carried = carriedExtension(m_options.applicationBundle, m_request->identifier());
             if (!carried) {
-                return SystemExtensionError::make(SystemExtensionError::extensionNotFound,
+                return Unexpected(SystemExtensionError::make(SystemExtensionError::extensionNotFound,
                     "No system extension " + m_request->identifier() + " in "
-                        + (m_options.applicationBundle / "Contents/Library/SystemExtensions").string());
+                        + (m_options.applicationBundle / "Contents/Library/SystemExtensions").string()));
             }
         }
         auto connected = SystemdManagerClient::connect(m_options.busAddress);
-        if (!connected.ok()) {
-            return errorFor(connected.failure(), "Cannot reach the service manager");
+        if (!connected) {
+            return Unexpected(errorFor(connected.error(), "Cannot reach the service manager"));
         }
-        m_client.emplace(std::move(connected.value()));
+        m_client.emplace(std::move(connected).value());
         m_client->setTimeouts(m_options.callTimeout, m_options.authorizationTimeout);
-        if (auto failure = m_client->subscribe()) {
-            return errorFor(*failure, "Cannot reach the service manager");
+        if (auto subscribed = m_client->subscribe(); !subscribed) {
+            return Unexpected(errorFor(subscribed.error(), "Cannot reach the service manager"));
         }
         switch (m_request->kind()) {
         case Kind::activation:
@@ -137,7 +137,7 @@ private:
         case Kind::properties:
             return describe();
         }
-        return std::nullopt;
+        return {};
     }
 
     // Runs a call that polkit may guard. The first time polkit would have to ask the user, the
@@ -156,65 +156,61 @@ private:
         return result;
     }
 
-    static bool failed(const std::optional<dbus::BusFailure>& failure, const char* name)
+    template <class T> static bool failed(const Result<T, dbus::BusFailure>& result, const char* name)
     {
-        return failure && failure->is(name);
-    }
-    template <class T> static bool failed(const BusResult<T>& result, const char* name)
-    {
-        return !result.ok() && result.failure().is(name);
+        return !result && result.error().is(name);
     }
 
-    std::optional<Error> runJob(const BusResult<std::string>& job, const std::string& what)
+    Result<void, Error> runJob(const Result<std::string, dbus::BusFailure>& job, const std::string& what)
     {
-        if (!job.ok()) {
-            return errorFor(job.failure(), "Cannot " + what + " " + m_options.unitName);
+        if (!job) {
+            return Unexpected(errorFor(job.error(), "Cannot " + what + " " + m_options.unitName));
         }
         const auto result = m_client->waitForJob(job.value(), m_options.jobTimeout);
-        if (!result.ok()) {
-            return errorFor(
-                result.failure(), "Lost the service manager while waiting to " + what + " " + m_options.unitName);
+        if (!result) {
+            return Unexpected(errorFor(
+                result.error(), "Lost the service manager while waiting to " + what + " " + m_options.unitName));
         }
         if (result.value() != "done") {
-            return SystemExtensionError::make(SystemExtensionError::startFailed,
-                "Could not " + what + " " + m_options.unitName + ": the job ended with '" + result.value() + "'");
+            return Unexpected(SystemExtensionError::make(SystemExtensionError::startFailed,
+                "Could not " + what + " " + m_options.unitName + ": the job ended with '" + result.value() + "'"));
         }
-        return std::nullopt;
+        return {};
     }
 
-    std::optional<Error> activate(const SystemExtensionProperties& carried)
+    Result<void, Error> activate(const SystemExtensionProperties& carried)
     {
         const std::string& unit = m_options.unitName;
-        if (auto failure = guarded([&] { return m_client->enableUnitFiles({ unit }); })) {
-            return errorFor(*failure, "Cannot enable " + unit);
+        if (auto enabled = guarded([&] { return m_client->enableUnitFiles({ unit }); }); !enabled) {
+            return Unexpected(errorFor(enabled.error(), "Cannot enable " + unit));
         }
         const auto state = m_client->activeState(unit);
-        if (!state.ok()) {
-            return errorFor(state.failure(), "Cannot read the state of " + unit);
+        if (!state) {
+            return Unexpected(errorFor(state.error(), "Cannot read the state of " + unit));
         }
         const bool running = state.value() == "active" || state.value() == "activating" || state.value() == "reloading";
         if (!running) {
-            if (auto error = runJob(guarded([&] { return m_client->startUnit(unit); }), "start")) {
-                return error;
+            if (auto started = runJob(guarded([&] { return m_client->startUnit(unit); }), "start"); !started) {
+                return started;
             }
             finish(SystemExtensionRequestResult::completed);
-            return std::nullopt;
+            return {};
         }
         SystemExtensionProperties existing;
         existing.bundleIdentifier = m_request->identifier();
-        if (const auto program = m_client->execStartProgram(unit); program.ok() && program.value()) {
+        if (const auto program = m_client->execStartProgram(unit); program && program.value()) {
             existing = installedExtension(*program.value(), m_request->identifier());
         }
         existing.isEnabled = true;
         if (askReplacement(existing, carried) != SystemExtensionReplacementAction::replace) {
-            return SystemExtensionError::make(SystemExtensionError::requestCanceled,
-                "The replacement of the running " + m_request->identifier() + " was refused");
+            return Unexpected(SystemExtensionError::make(SystemExtensionError::requestCanceled,
+                "The replacement of the running " + m_request->identifier() + " was refused"));
         }
-        if (auto error = runJob(guarded([&] { return m_client->restartUnit(unit); }), "restart")) {
-            return error;
+        if (auto restarted = runJob(guarded([&] { return m_client->restartUnit(unit); }), "restart"); !restarted) {
+            return restarted;
         }
         finish(SystemExtensionRequestResult::completed);
-        return std::nullopt;
+        return {};
     }
 
     // Asks the delegate on the request's queue and waits for its answer; no delegate, or no answer
@@ -235,28 +231,28 @@ private:
         return answered.get();
     }
 
-    std::optional<Error> deactivate()
+    Result<void, Error> deactivate()
     {
         const std::string& unit = m_options.unitName;
-        if (auto error = runJob(guarded([&] { return m_client->stopUnit(unit); }), "stop")) {
-            return error;
+        if (auto stopped = runJob(guarded([&] { return m_client->stopUnit(unit); }), "stop"); !stopped) {
+            return stopped;
         }
-        if (auto failure = guarded([&] { return m_client->disableUnitFiles({ unit }); })) {
-            return errorFor(*failure, "Cannot disable " + unit);
+        if (auto disabled = guarded([&] { return m_client->disableUnitFiles({ unit }); }); !disabled) {
+            return Unexpected(errorFor(disabled.error(), "Cannot disable " + unit));
         }
         finish(SystemExtensionRequestResult::completed);
-        return std::nullopt;
+        return {};
     }
 
-    std::optional<Error> describe()
+    Result<void, Error> describe()
     {
         const std::string& unit = m_options.unitName;
         const auto fileState = m_client->unitFileState(unit);
-        if (!fileState.ok()) {
-            return errorFor(fileState.failure(), "Cannot read the state of " + unit);
+        if (!fileState) {
+            return Unexpected(errorFor(fileState.error(), "Cannot read the state of " + unit));
         }
         SystemExtensionProperties properties;
-        if (const auto program = m_client->execStartProgram(unit); program.ok() && program.value()) {
+        if (const auto program = m_client->execStartProgram(unit); program && program.value()) {
             properties = installedExtension(*program.value(), m_request->identifier());
         } else if (auto carried = carriedExtension(m_options.applicationBundle, m_request->identifier())) {
             properties = *carried;
@@ -266,7 +262,7 @@ private:
         properties.isEnabled = fileState.value() == "enabled";
         notify([list = std::vector { properties }](SystemExtensionRequestDelegate& delegate,
                    const SystemExtensionRequest& request) { delegate.requestFoundProperties(request, list); });
-        return std::nullopt;
+        return {};
     }
 
     std::shared_ptr<SystemExtensionRequest> m_request;

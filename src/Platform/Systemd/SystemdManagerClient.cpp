@@ -32,18 +32,18 @@ SystemdManagerClient::SystemdManagerClient(dbus::Bus bus)
 {
 }
 
-BusResult<SystemdManagerClient> SystemdManagerClient::connect(const std::string& address)
+Result<SystemdManagerClient, dbus::BusFailure> SystemdManagerClient::connect(const std::string& address)
 {
     dbus::Bus bus;
     if (const int r = dbus::openBus(dbus::BusKind::System, address, bus); r < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     SystemdManagerClient client(std::move(bus));
     sd_bus_slot* slot = nullptr;
     const int r = sd_bus_match_signal(client.m_bus.get(), &slot, kService, kManagerPath, kManagerInterface,
         "JobRemoved", &SystemdManagerClient::onJobRemoved, client.m_finishedJobs.get());
     if (r < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     client.m_jobRemovedMatch.reset(slot);
     return client;
@@ -68,132 +68,142 @@ int SystemdManagerClient::onJobRemoved(sd_bus_message* message, void* userdata, 
 }
 
 template <class Append>
-BusResult<dbus::Message> SystemdManagerClient::call(const char* method, bool guarded, Append&& append)
+Result<dbus::Message, dbus::BusFailure> SystemdManagerClient::call(const char* method, bool guarded, Append&& append)
 {
     sd_bus_message* raw = nullptr;
     int r = sd_bus_message_new_method_call(m_bus.get(), &raw, kService, kManagerPath, kManagerInterface, method);
     if (r < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     dbus::Message message(raw);
     if ((r = append(raw)) < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     const bool interactive = guarded && m_interactive;
     if ((r = sd_bus_message_set_allow_interactive_authorization(raw, interactive ? 1 : 0)) < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     dbus::BusError error;
     sd_bus_message* reply = nullptr;
     r = sd_bus_call(m_bus.get(), raw, dbus::microseconds(interactive ? m_longTimeout : m_timeout), error.get(), &reply);
     if (r < 0) {
-        return error.failure(r);
+        return Unexpected(error.failure(r));
     }
     return dbus::Message(reply);
 }
 
-std::optional<dbus::BusFailure> SystemdManagerClient::subscribe()
+Result<void, dbus::BusFailure> SystemdManagerClient::subscribe()
 {
     auto reply = call("Subscribe", false, [](sd_bus_message*) { return 0; });
-    return reply.ok() ? std::nullopt : std::optional(reply.failure());
+    if (!reply) {
+        return Unexpected(std::move(reply).error());
+    }
+    return {};
 }
 
-std::optional<dbus::BusFailure> SystemdManagerClient::enableUnitFiles(const std::vector<std::string>& units)
+Result<void, dbus::BusFailure> SystemdManagerClient::enableUnitFiles(const std::vector<std::string>& units)
 {
     // Not for this boot only (runtime false), and never over files of other units (force false).
     auto reply = call("EnableUnitFiles", true, [&](sd_bus_message* m) {
         const int r = appendStrings(m, units);
         return r < 0 ? r : sd_bus_message_append(m, "bb", 0, 0);
     });
-    return reply.ok() ? std::nullopt : std::optional(reply.failure());
+    if (!reply) {
+        return Unexpected(std::move(reply).error());
+    }
+    return {};
 }
 
-std::optional<dbus::BusFailure> SystemdManagerClient::disableUnitFiles(const std::vector<std::string>& units)
+Result<void, dbus::BusFailure> SystemdManagerClient::disableUnitFiles(const std::vector<std::string>& units)
 {
     auto reply = call("DisableUnitFiles", true, [&](sd_bus_message* m) {
         const int r = appendStrings(m, units);
         return r < 0 ? r : sd_bus_message_append(m, "b", 0);
     });
-    return reply.ok() ? std::nullopt : std::optional(reply.failure());
+    if (!reply) {
+        return Unexpected(std::move(reply).error());
+    }
+    return {};
 }
 
-BusResult<std::string> SystemdManagerClient::jobCall(const char* method, const std::string& unit)
+Result<std::string, dbus::BusFailure> SystemdManagerClient::jobCall(const char* method, const std::string& unit)
 {
     auto reply = call(
         method, true, [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", unit.c_str(), "replace"); });
-    if (!reply.ok()) {
-        return reply.failure();
+    if (!reply) {
+        return Unexpected(std::move(reply).error());
     }
     const char* job = nullptr;
     if (const int r = sd_bus_message_read(reply.value().get(), "o", &job); r < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     return std::string(job);
 }
 
-BusResult<std::string> SystemdManagerClient::unitFileState(const std::string& unit)
+Result<std::string, dbus::BusFailure> SystemdManagerClient::unitFileState(const std::string& unit)
 {
     auto reply = call(
         "GetUnitFileState", false, [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", unit.c_str()); });
-    if (!reply.ok()) {
-        return reply.failure();
+    if (!reply) {
+        return Unexpected(std::move(reply).error());
     }
     const char* state = nullptr;
     if (const int r = sd_bus_message_read(reply.value().get(), "s", &state); r < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     return std::string(state);
 }
 
-BusResult<std::string> SystemdManagerClient::unitPath(const std::string& unit)
+Result<std::string, dbus::BusFailure> SystemdManagerClient::unitPath(const std::string& unit)
 {
     auto reply
         = call("LoadUnit", false, [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", unit.c_str()); });
-    if (!reply.ok()) {
-        return reply.failure();
+    if (!reply) {
+        return Unexpected(std::move(reply).error());
     }
     const char* path = nullptr;
     if (const int r = sd_bus_message_read(reply.value().get(), "o", &path); r < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     return std::string(path);
 }
 
-BusResult<std::string> SystemdManagerClient::activeState(const std::string& unit)
+Result<std::string, dbus::BusFailure> SystemdManagerClient::activeState(const std::string& unit)
 {
     auto path = unitPath(unit);
-    if (!path.ok()) {
-        return path.failure();
+    if (!path) {
+        return Unexpected(std::move(path).error());
     }
     dbus::BusError error;
     char* state = nullptr;
     const int r = sd_bus_get_property_string(
         m_bus.get(), kService, path.value().c_str(), kUnitInterface, "ActiveState", error.get(), &state);
     if (r < 0) {
-        return error.failure(r);
+        return Unexpected(error.failure(r));
     }
     std::string text(state);
     free(state); // NOLINT: sd-bus hands out malloc'd text
     return text;
 }
 
-BusResult<std::optional<std::filesystem::path>> SystemdManagerClient::execStartProgram(const std::string& unit)
+Result<std::optional<std::filesystem::path>, dbus::BusFailure> SystemdManagerClient::execStartProgram(
+    const std::string& unit)
 {
     auto path = unitPath(unit);
-    if (!path.ok()) {
-        return path.failure();
+    if (!path) {
+        return Unexpected(std::move(path).error());
     }
     dbus::BusError error;
     sd_bus_message* raw = nullptr;
     int r = sd_bus_get_property(m_bus.get(), kService, path.value().c_str(), kServiceInterface, "ExecStart",
         error.get(), &raw, "a(sasbttttuii)");
     if (r < 0) {
-        return error.failure(r);
+        return Unexpected(error.failure(r));
     }
     dbus::Message reply(raw);
     // Each entry: path, argv, ignore-failure, then timestamps and status we do not need.
     if ((r = sd_bus_message_enter_container(raw, 'a', "(sasbttttuii)")) < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     r = sd_bus_message_enter_container(raw, 'r', "sasbttttuii");
     if (r == 0) {
@@ -201,12 +211,13 @@ BusResult<std::optional<std::filesystem::path>> SystemdManagerClient::execStartP
     }
     const char* program = nullptr;
     if (r < 0 || (r = sd_bus_message_read(raw, "s", &program)) < 0) {
-        return dbus::BusFailure::fromErrno(r);
+        return Unexpected(dbus::BusFailure::fromErrno(r));
     }
     return std::optional<std::filesystem::path>(program);
 }
 
-BusResult<std::string> SystemdManagerClient::waitForJob(const std::string& jobPath, std::chrono::milliseconds limit)
+Result<std::string, dbus::BusFailure> SystemdManagerClient::waitForJob(
+    const std::string& jobPath, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -217,7 +228,7 @@ BusResult<std::string> SystemdManagerClient::waitForJob(const std::string& jobPa
         }
         const int processed = sd_bus_process(m_bus.get(), nullptr);
         if (processed < 0) {
-            return dbus::BusFailure::fromErrno(processed);
+            return Unexpected(dbus::BusFailure::fromErrno(processed));
         }
         if (processed > 0) {
             continue; // more may be queued
@@ -228,7 +239,7 @@ BusResult<std::string> SystemdManagerClient::waitForJob(const std::string& jobPa
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (const int r = sd_bus_wait(m_bus.get(), dbus::microseconds(left) + 1000U); r < 0 && r != -EINTR) {
-            return dbus::BusFailure::fromErrno(r);
+            return Unexpected(dbus::BusFailure::fromErrno(r));
         }
     }
 }

@@ -7,6 +7,7 @@
 // One thread owns a client (its sd-bus connection is not thread-safe).
 
 #include "Platform/DBus/SdBus.h"
+#include "Platform/Error/Result.h"
 
 #include <chrono>
 #include <filesystem>
@@ -14,30 +15,9 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace halvora::platform {
-
-// A value, or the failure of the call that should have produced it.
-template <class T> class BusResult {
-public:
-    BusResult(T value)
-        : m_value(std::move(value))
-    {
-    }
-    BusResult(dbus::BusFailure failure)
-        : m_value(std::move(failure))
-    {
-    }
-    bool ok() const { return std::holds_alternative<T>(m_value); }
-    const T& value() const { return std::get<T>(m_value); }
-    T& value() { return std::get<T>(m_value); }
-    const dbus::BusFailure& failure() const { return std::get<dbus::BusFailure>(m_value); }
-
-private:
-    std::variant<T, dbus::BusFailure> m_value;
-};
 
 class SystemdManagerClient {
 public:
@@ -49,7 +29,7 @@ public:
 
     // Connects to the bus at `address`, or to the system bus when it is empty, and starts listening
     // for the manager's job signals (so that no job end is missed between a call and its wait).
-    static BusResult<SystemdManagerClient> connect(const std::string& address);
+    static Result<SystemdManagerClient, dbus::BusFailure> connect(const std::string& address);
 
     SystemdManagerClient(SystemdManagerClient&&) noexcept = default;
     SystemdManagerClient& operator=(SystemdManagerClient&&) noexcept = default;
@@ -58,26 +38,29 @@ public:
     // Time limit of each call; calls that polkit may hold while it asks the user get `longTimeout`.
     void setTimeouts(std::chrono::milliseconds timeout, std::chrono::milliseconds longTimeout);
 
-    std::optional<dbus::BusFailure> subscribe();
-    std::optional<dbus::BusFailure> enableUnitFiles(const std::vector<std::string>& units);
-    std::optional<dbus::BusFailure> disableUnitFiles(const std::vector<std::string>& units);
+    Result<void, dbus::BusFailure> subscribe();
+    Result<void, dbus::BusFailure> enableUnitFiles(const std::vector<std::string>& units);
+    Result<void, dbus::BusFailure> disableUnitFiles(const std::vector<std::string>& units);
     // Job calls ("StartUnit", "RestartUnit", "TryRestartUnit", "StopUnit") with mode "replace";
     // answer the job's object path.
-    BusResult<std::string> startUnit(const std::string& unit) { return jobCall("StartUnit", unit); }
-    BusResult<std::string> restartUnit(const std::string& unit) { return jobCall("RestartUnit", unit); }
-    BusResult<std::string> tryRestartUnit(const std::string& unit) { return jobCall("TryRestartUnit", unit); }
-    BusResult<std::string> stopUnit(const std::string& unit) { return jobCall("StopUnit", unit); }
+    Result<std::string, dbus::BusFailure> startUnit(const std::string& unit) { return jobCall("StartUnit", unit); }
+    Result<std::string, dbus::BusFailure> restartUnit(const std::string& unit) { return jobCall("RestartUnit", unit); }
+    Result<std::string, dbus::BusFailure> tryRestartUnit(const std::string& unit)
+    {
+        return jobCall("TryRestartUnit", unit);
+    }
+    Result<std::string, dbus::BusFailure> stopUnit(const std::string& unit) { return jobCall("StopUnit", unit); }
 
     // "enabled", "disabled", "static", ...
-    BusResult<std::string> unitFileState(const std::string& unit);
+    Result<std::string, dbus::BusFailure> unitFileState(const std::string& unit);
     // The unit's ActiveState ("active", "inactive", "failed", ...), loading it when needed.
-    BusResult<std::string> activeState(const std::string& unit);
+    Result<std::string, dbus::BusFailure> activeState(const std::string& unit);
     // The program of the service's first ExecStart line, when it has one.
-    BusResult<std::optional<std::filesystem::path>> execStartProgram(const std::string& unit);
+    Result<std::optional<std::filesystem::path>, dbus::BusFailure> execStartProgram(const std::string& unit);
 
     // Waits until systemd reports the end of the job, and answers its result ("done", "canceled",
     // "timeout", "failed", "dependency", "skipped"); "timeout" from us too when the limit passes.
-    BusResult<std::string> waitForJob(const std::string& jobPath, std::chrono::milliseconds limit);
+    Result<std::string, dbus::BusFailure> waitForJob(const std::string& jobPath, std::chrono::milliseconds limit);
 
 private:
     // Ends of jobs seen on the bus: job path and result. Held apart so that its address, which the
@@ -87,10 +70,11 @@ private:
     explicit SystemdManagerClient(dbus::Bus bus);
     static int onJobRemoved(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
-    BusResult<std::string> jobCall(const char* method, const std::string& unit);
-    BusResult<std::string> unitPath(const std::string& unit);
+    Result<std::string, dbus::BusFailure> jobCall(const char* method, const std::string& unit);
+    Result<std::string, dbus::BusFailure> unitPath(const std::string& unit);
     // Sends a method call of the manager built by `append` and answers the reply.
-    template <class Append> BusResult<dbus::Message> call(const char* method, bool guarded, Append&& append);
+    template <class Append>
+    Result<dbus::Message, dbus::BusFailure> call(const char* method, bool guarded, Append&& append);
 
     std::unique_ptr<FinishedJobs> m_finishedJobs = std::make_unique<FinishedJobs>();
     dbus::Bus m_bus;

@@ -174,8 +174,8 @@ private:
                 incoming.swap(m_incoming);
             }
             for (auto& transfer : incoming) {
-                if (auto error = prepare(*transfer)) {
-                    finish(std::move(transfer), std::move(*error));
+                if (auto prepared = prepare(*transfer); !prepared) {
+                    finish(std::move(transfer), Unexpected(std::move(prepared).error()));
                     continue;
                 }
                 curl_multi_add_handle(m_multi.get(), transfer->easy.get());
@@ -211,18 +211,18 @@ private:
         running.clear(); // cancelled: completions dropped
     }
 
-    std::optional<UrlError> prepare(Transfer& transfer)
+    Result<void, UrlError> prepare(Transfer& transfer)
     {
         if (!m_multi) {
-            return UrlError { UrlErrorCode::other, "The HTTP client could not be initialised." };
+            return Unexpected(UrlError { UrlErrorCode::other, "The HTTP client could not be initialised." });
         }
         const std::string& url = transfer.request.url;
         if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
-            return UrlError { UrlErrorCode::badUrl, "Not an http or https URL: " + url };
+            return Unexpected(UrlError { UrlErrorCode::badUrl, "Not an http or https URL: " + url });
         }
         transfer.easy.reset(curl_easy_init());
         if (!transfer.easy) {
-            return UrlError { UrlErrorCode::other, "The HTTP client could not be initialised." };
+            return Unexpected(UrlError { UrlErrorCode::other, "The HTTP client could not be initialised." });
         }
         CURL* easy = transfer.easy.get();
         const auto timeout = transfer.request.timeout.value_or(m_configuration.defaultTimeout);
@@ -264,20 +264,21 @@ private:
         // curl would otherwise send "Expect: 100-continue" for larger bodies and wait for it.
         transfer.headers.reset(curl_slist_append(nullptr, "Expect:"));
         if (!transfer.headers) {
-            return UrlError { UrlErrorCode::other, "Out of memory." };
+            return Unexpected(UrlError { UrlErrorCode::other, "Out of memory." });
         }
         for (const auto& [name, value] : transfer.request.headers) {
             if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
-                return UrlError { UrlErrorCode::other, "A request header holds a line break, or a colon in its name." };
+                return Unexpected(
+                    UrlError { UrlErrorCode::other, "A request header holds a line break, or a colon in its name." });
             }
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
             // Appending keeps the list's head, so the owner stays valid; nullptr means no memory.
             if (curl_slist_append(transfer.headers.get(), line.c_str()) == nullptr) {
-                return UrlError { UrlErrorCode::other, "Out of memory." };
+                return Unexpected(UrlError { UrlErrorCode::other, "Out of memory." });
             }
         }
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
-        return std::nullopt;
+        return {};
     }
 
     void complete(std::unique_ptr<Transfer> transfer, CURLcode code)
@@ -301,7 +302,7 @@ private:
                 error.message += trim(transfer->errorBuffer);
             }
         }
-        finish(std::move(transfer), std::move(error));
+        finish(std::move(transfer), Unexpected(std::move(error)));
     }
 
     void finish(std::unique_ptr<Transfer> transfer, UrlResult result)

@@ -201,7 +201,7 @@ bool UserDefaults::synchronize() const
 bool UserDefaults::writeLocked()
 {
     const std::string bytes = toJson(PropertyValue(m_values)).dump(2) + "\n";
-    m_lastWriteOk = !AtomicFile::write(m_file, bytes, 0600, 0700).has_value();
+    m_lastWriteOk = AtomicFile::write(m_file, bytes, 0600, 0700).has_value();
     return m_lastWriteOk;
 }
 

@@ -121,9 +121,9 @@ std::string ownRequest(const std::string& target)
     const int port = std::stoi(target.substr(first + 1, last - first - 1));
     const std::string host = target.substr(last + 1);
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (const auto error = markOwnSocket(fd)) {
+    if (auto marked = markOwnSocket(fd); !marked) {
         close(fd);
-        return *error;
+        return marked.error();
     }
     sockaddr_in peer {};
     peer.sin_family = AF_INET;

@@ -73,8 +73,8 @@ TEST(FileSecretStoreTest, SecretsAreFilesOnlyTheUserCanReadAndForeignReadableOne
     TempDir dir;
     FileSecretStore store("com.example.app", dir / "secrets");
     EXPECT_EQ(store.load("user.a").secret, std::nullopt);
-    ASSERT_EQ(store.store("user.a", "token-1"), std::nullopt);
-    ASSERT_EQ(store.store("user.a", "token-2"), std::nullopt);
+    ASSERT_TRUE(store.store("user.a", "token-1").has_value());
+    ASSERT_TRUE(store.store("user.a", "token-2").has_value());
     EXPECT_EQ(store.load("user.a").secret, "token-2");
     EXPECT_EQ(modeOf(store.fileFor("user.a")), 0600u);
     EXPECT_EQ(modeOf(dir / "secrets"), 0700u);
@@ -86,8 +86,8 @@ TEST(FileSecretStoreTest, SecretsAreFilesOnlyTheUserCanReadAndForeignReadableOne
     EXPECT_EQ(lookup.secret, std::nullopt);
     EXPECT_TRUE(lookup.error.has_value());
 
-    EXPECT_EQ(store.remove("user.a"), std::nullopt);
-    EXPECT_EQ(store.remove("user.a"), std::nullopt);
+    EXPECT_TRUE(store.remove("user.a").has_value());
+    EXPECT_TRUE(store.remove("user.a").has_value());
     EXPECT_FALSE(std::filesystem::exists(store.fileFor("user.a")));
 }
 

@@ -32,7 +32,7 @@ UrlResult perform(UrlSession& session, UrlRequest request, bool* onQueue = nullp
         done.signal();
     });
     EXPECT_TRUE(done.wait(30s));
-    return answer.value_or(UrlResult(UrlError { UrlErrorCode::other, "no answer" }));
+    return answer.value_or(UrlResult(Unexpected(UrlError { UrlErrorCode::other, "no answer" })));
 }
 
 // A local port that nothing listens on.
@@ -64,19 +64,19 @@ TEST_F(UrlSessionTest, GetAndPostCarryHeadersAndBodyAndReuseTheConnection)
     get.headers.emplace_back("X-Test", "yes");
     bool onQueue = false;
     const UrlResult first = perform(*session, get, &onQueue);
-    ASSERT_TRUE(first.ok()) << first.error().message;
+    ASSERT_TRUE(first.has_value()) << first.error().message;
     EXPECT_TRUE(onQueue);
-    EXPECT_EQ(first.response().statusCode, 200);
-    EXPECT_EQ(first.response().header("content-type"), "application/json; charset=utf-8");
-    const auto echoed = Json::parse(first.response().body);
+    EXPECT_EQ(first.value().statusCode, 200);
+    EXPECT_EQ(first.value().header("content-type"), "application/json; charset=utf-8");
+    const auto echoed = Json::parse(first.value().body);
     EXPECT_EQ(echoed["method"], "GET");
     EXPECT_EQ(echoed["path"], "/emulator/v1/echo?x=1");
     EXPECT_EQ(echoed["headers"]["X-Test"], "yes");
 
     const UrlResult second = perform(
         *session, UrlRequest::post(m_emulator.baseUrl() + "/emulator/v1/echo", R"({"a":"ü"})", "application/json"));
-    ASSERT_TRUE(second.ok()) << second.error().message;
-    const auto posted = Json::parse(second.response().body);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    const auto posted = Json::parse(second.value().body);
     EXPECT_EQ(posted["method"], "POST");
     EXPECT_EQ(posted["body"], R"({"a":"ü"})");
     EXPECT_EQ(posted["headers"]["Content-Type"], "application/json");
@@ -112,13 +112,13 @@ TEST_F(UrlSessionTest, FailuresAreReportedAsErrorsWithMessages)
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         const UrlResult result = perform(*c.session, c.request);
-        ASSERT_FALSE(result.ok());
+        ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().code, c.expected) << result.error().message;
         EXPECT_FALSE(result.error().message.empty());
     }
 
     // The session still works after its failures.
-    EXPECT_TRUE(perform(*session, UrlRequest::get(m_emulator.baseUrl() + "/emulator/v1/status")).ok());
+    EXPECT_TRUE(perform(*session, UrlRequest::get(m_emulator.baseUrl() + "/emulator/v1/status")).has_value());
 }
 
 TEST_F(UrlSessionTest, CompletionsRunOneAtATime)
@@ -131,7 +131,7 @@ TEST_F(UrlSessionTest, CompletionsRunOneAtATime)
     for (int i = 0; i < kRequests; ++i) {
         session->dataTask(UrlRequest::get(m_emulator.baseUrl() + "/emulator/v1/delay?ms=" + std::to_string(i * 10)),
             [&](UrlResult result) {
-                EXPECT_TRUE(result.ok());
+                EXPECT_TRUE(result.has_value());
                 if (inside.fetch_add(1) != 0) {
                     ++overlaps;
                 }
