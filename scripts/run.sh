@@ -33,9 +33,19 @@ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORA_BENCH=OFF \
   -DHALVORA_BACKEND_FUNCTIONS_URL="https://127.0.0.1:$backend_port/functions/v1" \
   -DHALVORA_BACKEND_IDENTITY_URL="https://127.0.0.1:$backend_port/identity/v1" \
   -DHALVORA_APPLICATIONS_FOLDER="$PWD/$tree/bundles" >/dev/null
-cmake --build "$tree" -j "$(nproc)" --target halvora-id systemd-manager-standin notification-server-standin | tail -n 1
-app=$PWD/$tree/bundles/Halvora\ ID.app/Contents/MacOS/halvora-id
-daemon=$(ls "$PWD/$tree"/bundles/Halvora\ ID.app/Contents/Library/SystemExtensions/*.systemextension/Contents/MacOS/* | head -n 1)
+targets=(halvora-networkfilter systemd-manager-standin notification-server-standin)
+app=""
+if cmake --build "$tree" --target help | grep -q '^halvora-id:'; then
+  targets+=(halvora-id)
+  app=$PWD/$tree/bundles/Halvora\ ID.app/Contents/MacOS/halvora-id
+fi
+cmake --build "$tree" -j "$(nproc)" --target "${targets[@]}" | tail -n 1
+# The daemon the application carries, as the unit runs it from the installed bundle.
+extension=com.corvane.halvora-id.NetworkFilter
+daemon=$PWD/$tree/bundles/$extension.systemextension/Contents/MacOS/$extension
+if [ -n "$app" ]; then
+  daemon=$(dirname "$app")/../Library/SystemExtensions/$extension.systemextension/Contents/MacOS/$extension
+fi
 standins=$PWD/$tree/tools
 
 mkdir -p "$run"/{state,runtime,config,tls,xdg-config,xdg-data,xdg-cache}
@@ -134,21 +144,34 @@ tail -n 0 -F "$run/notifications.record" 2>/dev/null \
   > >(sed -u -n 's/^Notify .* summary=\(.*\) body=\(.*\) -> .*/[notification] \1: \2/p') &
 pids+=($!)
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  export QT_QPA_PLATFORM=offscreen
-  echo "No display: the application runs offscreen (QT_QPA_PLATFORM=offscreen); its window is not shown."
+for _ in $(seq 50); do grep -q '^ready' "$run/systemd.record" 2>/dev/null && break; sleep 0.1; done
+if [ -n "$app" ]; then
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+    echo "No display: the application runs offscreen (QT_QPA_PLATFORM=offscreen); its window is not shown."
+  fi
+  "$app" >"$run/app.log" 2>&1 &
+  pids+=($!)
+else
+  # A tree without the application: turn the filter on and start the daemon as activation would.
+  echo "This tree has no application yet: the script starts the daemon itself."
+  printf '%s\n' '{"version": 1, "enabled": true}' >"$run/config/filter-configuration.json"
+  busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" --allow-interactive-authorization=yes call org.freedesktop.systemd1 \
+    /org/freedesktop/systemd1 org.freedesktop.systemd1.Manager StartUnit ss halvora-networkfilter.service replace >/dev/null
+  sleep infinity &
+  pids+=($!)
 fi
-"$app" >"$run/app.log" 2>&1 &
-pids+=($!)
 
 ns_prefix=""
 [ -n "$netns" ] && ns_prefix="ip netns exec $netns "
-cat <<TEXT
-
-Halvora ID runs on local stand-ins (state in build/run; Ctrl-C stops everything).
+echo
+echo "Halvora ID runs on local stand-ins (state in build/run; Ctrl-C stops everything)."
+if [ -n "$app" ]; then
+  cat <<TEXT
   Sign up in the window: pick a country, enter any mobile number; the SMS code prints here as
   "[backend] SMS code for <number>: <code>". Then "Activate" starts the filter daemon.
 TEXT
+fi
 if [ $root = yes ]; then
   cat <<TEXT
   Once the main screen shows, try a blocked name and a clean one:
