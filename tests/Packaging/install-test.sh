@@ -70,6 +70,20 @@ check "halvora-id is a command that leads into the bundle" \
   test "$(readlink /usr/bin/halvora-id)" = "$bundle/Contents/MacOS/halvora-id"
 if [ -e "$bundle/Contents/MacOS/halvora-id" ]; then
   check "the application's program is there" test -x "$bundle/Contents/MacOS/halvora-id"
+  # The command starts the installed application (offscreen, with folders of its own), which finds
+  # its bundle's resources and keeps running until told to quit.
+  home=$(mktemp -d)
+  mkdir -m 0700 "$home/run"
+  XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/run \
+    QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS=unix:path=$home/no-bus halvora-id >"$home/log" 2>&1 &
+  app_pid=$!
+  for _ in $(seq 100); do grep -q "applicationDidFinishLaunching" "$home/log" && break; sleep 0.1; done
+  sleep 1
+  check "the halvora-id command starts the installed application" \
+    sh -c "kill -0 $app_pid && grep -q applicationDidFinishLaunching '$home/log'"
+  kill -TERM "$app_pid"
+  wait "$app_pid" || true
+  rm -rf "$home"
 fi
 check "the unit runs the installed program" grep -qxF "ExecStart=\"$program\"" /usr/lib/systemd/system/$unit
 check "systemd accepts the installed unit" systemd-analyze verify --man=no /usr/lib/systemd/system/$unit
