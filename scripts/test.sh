@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds with AddressSanitizer + UndefinedBehaviorSanitizer
-# and runs the whole suite, runs it again under ThreadSanitizer, builds the Debian package and
-# installs, runs and removes it (as root), then runs each fuzz target for a short fixed time.
+# Runs every test: installs what is missing, checks the format, builds with clang so that the lock
+# annotations are checked (-Wthread-safety as an error), builds with AddressSanitizer +
+# UndefinedBehaviorSanitizer and runs the whole suite, runs it again under ThreadSanitizer, builds the
+# Debian package and installs, runs and removes it (as root), then runs each fuzz target for a short
+# fixed time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -14,13 +16,16 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== Format check (clang-format, .clang-format)"
 scripts/format.sh --check
 
+echo "== Clang build, lock annotations checked (-Wthread-safety -Werror)"
+CC=clang CXX=clang++ scripts/build.sh build/clang -DCMAKE_BUILD_TYPE=Debug -DHALVORA_WERROR=ON -DHALVORA_BENCH=OFF
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DHALVORA_ASAN=ON -DHALVORA_BENCH=OFF
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)" --timeout 300
 
-echo "== ThreadSanitizer build (every test but those labelled no_tsan)"
+echo "== ThreadSanitizer build"
 scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_TSAN=ON -DHALVORA_BENCH=OFF
-ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 300 -LE no_tsan
+ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 300
 
 echo "== Debian package: build, lintian, then install, run, remove and purge it on this machine"
 deb=$(scripts/package.sh build/package | tail -n 1)

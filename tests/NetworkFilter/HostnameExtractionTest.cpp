@@ -14,6 +14,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ struct FlowCase {
     const char* file;
     const char* host; // "" for no host
 };
+
+// Cases print as their words, not as a dump of their bytes.
+void PrintTo(const FlowCase& c, std::ostream* os)
+{
+    *os << c.file;
+}
 
 class CapturedFlowTest : public testing::TestWithParam<FlowCase> { };
 
@@ -137,6 +144,11 @@ struct StructuredCase {
     std::optional<std::string> expected;
 };
 
+void PrintTo(const StructuredCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class StructuredNameTest : public testing::TestWithParam<StructuredCase> { };
 
 TEST_P(StructuredNameTest, Extracts)
@@ -208,6 +220,11 @@ struct ScanCase {
     std::optional<std::string> expected;
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class ScanTest : public testing::TestWithParam<ScanCase> { };
 
 TEST_P(ScanTest, FindsTheFirstCandidate)
@@ -217,7 +234,7 @@ TEST_P(ScanTest, FindsTheFirstCandidate)
     EXPECT_EQ(test::literalHostnameScan(data), GetParam().expected) << GetParam().what << " (reference)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Spec, ScanTest,
+INSTANTIATE_TEST_SUITE_P(Scan, ScanTest,
     testing::Values(ScanCase { "plain text", "\0\0www.example.com\r\n"s, "www.example.com" },
         ScanCase { "any single byte separates labels",
             "\0\0ab\x01"
@@ -301,6 +318,11 @@ struct FlowRuleCase {
     std::string bytes;
     HostnameExtraction::Result expected;
 };
+
+void PrintTo(const FlowRuleCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class FlowRuleTest : public testing::TestWithParam<FlowRuleCase> { };
 

@@ -83,7 +83,7 @@ std::string ClassifierApi::percentEncoded(std::string_view text)
 
 void ClassifierApi::setSocketPreparer(SocketPreparer preparer)
 {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     m_socketPreparer = std::move(preparer);
 }
 
@@ -94,7 +94,7 @@ platform::UrlRequest ClassifierApi::makeRequest(std::string_view key) const
     request.headers.emplace_back(std::string(clientIdentifierHeader), m_clientIdentifier.value());
     request.timeout = requestTimeout;
     {
-        std::lock_guard lock(m_mutex);
+        platform::MutexLock lock(m_mutex);
         request.prepareSocket = m_socketPreparer;
     }
     return request;

@@ -9,13 +9,13 @@
 
 #include "NetworkFilter/Daemon/ClassifierApiError.h"
 #include "NetworkFilter/Daemon/ServiceClientIdentifier.h"
+#include "Platform/Dispatch/Mutex.h"
 #include "Platform/UrlSession/UrlError.h"
 #include "Platform/UrlSession/UrlRequest.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,8 +85,8 @@ private:
     const std::string m_endpoint;
     const std::shared_ptr<platform::UrlSession> m_session;
     ServiceClientIdentifier m_clientIdentifier;
-    mutable std::mutex m_mutex; // guards m_socketPreparer
-    SocketPreparer m_socketPreparer;
+    mutable platform::Mutex m_mutex; // guards m_socketPreparer
+    SocketPreparer m_socketPreparer GUARDED_BY(m_mutex);
 };
 
 } // namespace halvora

@@ -213,7 +213,7 @@ std::vector<HostData> Database::hostsTableFetch(std::string_view host)
     if (!m_connection) {
         return {};
     }
-    std::lock_guard lock(m_fetchMutex);
+    platform::MutexLock lock(m_fetchMutex);
     if (!m_fetchStatement) {
         auto statement = m_connection->prepare(kSelectHosts);
         if (!statement) {

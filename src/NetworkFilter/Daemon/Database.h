@@ -20,11 +20,11 @@
 
 #include "NetworkFilter/Daemon/HostData.h"
 #include "NetworkFilter/Shared/SettingsKey.h"
+#include "Platform/Dispatch/Mutex.h"
 #include "Platform/Sqlite/SqliteConnection.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,8 +83,9 @@ private:
 
     std::optional<platform::SqliteConnection> m_connection; // set once, during construction
     // The host lookup runs on every unclassified flow: its statement is prepared once and kept.
-    std::mutex m_fetchMutex; // guards m_fetchStatement, one lookup at a time through it
-    std::optional<platform::SqliteStatement> m_fetchStatement; // after m_connection: finalized first
+    platform::Mutex m_fetchMutex; // guards m_fetchStatement, one lookup at a time through it
+    // After m_connection: finalized first.
+    std::optional<platform::SqliteStatement> m_fetchStatement GUARDED_BY(m_fetchMutex);
 };
 
 } // namespace halvora

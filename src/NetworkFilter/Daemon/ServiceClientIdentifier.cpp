@@ -27,14 +27,14 @@ bool ServiceClientIdentifier::set(std::string_view key)
     if (!isUuid(key)) {
         return false;
     }
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     m_value = std::string(key);
     return true;
 }
 
 std::string ServiceClientIdentifier::value() const
 {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return m_value;
 }
 

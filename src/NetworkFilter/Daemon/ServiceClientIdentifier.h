@@ -3,7 +3,8 @@
 // the process, empty until a key in UUID form is accepted (at filter start).
 // Concurrency: a mutex guards the text; set and read from any thread.
 
-#include <mutex>
+#include "Platform/Dispatch/Mutex.h"
+
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,8 @@ public:
     static bool isUuid(std::string_view text);
 
 private:
-    mutable std::mutex m_mutex; // guards m_value
-    std::string m_value;
+    mutable platform::Mutex m_mutex; // guards m_value
+    std::string m_value GUARDED_BY(m_mutex);
 };
 
 } // namespace halvora

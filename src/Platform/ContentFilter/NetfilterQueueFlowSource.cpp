@@ -136,12 +136,11 @@ struct NetfilterQueueFlowSource::Queue {
 
     // The queue thread reads packets and workers give verdicts: both under this mutex, which is
     // held only for bookkeeping and sending (the netlink handle numbers what it sends, unguarded).
-    std::mutex mutex;
-    FlowTracker tracker;
-    RateLimitedLog verdictErrorLog;
+    Mutex mutex;
+    FlowTracker tracker GUARDED_BY(mutex);
+    RateLimitedLog verdictErrorLog GUARDED_BY(mutex);
 
-    // Both with the mutex held.
-    void pass(std::uint32_t packetId)
+    void pass(std::uint32_t packetId) REQUIRES(mutex)
     {
         if (nfq_set_verdict(queue, packetId, NF_ACCEPT, 0, nullptr) < 0) {
             verdictErrorLog.note("A verdict was refused: " + std::string(std::strerror(errno)));
@@ -150,11 +149,24 @@ struct NetfilterQueueFlowSource::Queue {
 
     // The packet goes through the rules again carrying its verdict, which they save into the
     // connection and act on (a blocked TCP flow's reset is sent from there, at once).
-    void give(std::uint32_t packetId, FlowTracker::Verdict verdict)
+    void give(std::uint32_t packetId, FlowTracker::Verdict verdict) REQUIRES(mutex)
     {
         const std::uint32_t mark = verdict == FlowTracker::Verdict::Allow ? FlowMarks::allow : FlowMarks::block;
         if (nfq_set_verdict2(queue, packetId, NF_REPEAT, mark, 0, nullptr) < 0) {
             verdictErrorLog.note("A verdict was refused: " + std::string(std::strerror(errno)));
+        }
+    }
+
+    // From a worker, or the queue's thread: the verdict to every packet waiting for it.
+    void finish(const FlowKey& key, FlowTracker::Verdict verdict) REQUIRES(mutex)
+    {
+        const auto packets = tracker.decide(key, verdict, FlowTracker::Clock::now());
+        if (packets.empty()) {
+            return;
+        }
+        ++(verdict == FlowTracker::Verdict::Allow ? source->m_flowsAllowed : source->m_flowsBlocked);
+        for (const auto packetId : packets) {
+            give(packetId, verdict);
         }
     }
 };
@@ -183,7 +195,7 @@ Result<void, std::string> NetfilterQueueFlowSource::applySettings(const FilterSe
     if (translation.error) {
         return Unexpected(*translation.error);
     }
-    std::lock_guard lock(m_controlMutex);
+    MutexLock lock(m_controlMutex);
     if (!m_started) {
         return start(translation.matches);
     }
@@ -396,7 +408,7 @@ void NetfilterQueueFlowSource::removeLeftoverRules(const std::string& chain)
 
 void NetfilterQueueFlowSource::stop()
 {
-    std::lock_guard lock(m_controlMutex);
+    MutexLock lock(m_controlMutex);
     if (!m_started) {
         return;
     }
@@ -460,7 +472,7 @@ void NetfilterQueueFlowSource::runQueue(Queue& queue)
                 nfq_handle_packet(queue.handle, queue.buffer.data(), static_cast<int>(length));
             }
         }
-        std::lock_guard lock(queue.mutex);
+        MutexLock lock(queue.mutex);
         queue.tracker.expire(FlowTracker::Clock::now());
     }
     drain(queue);
@@ -468,7 +480,7 @@ void NetfilterQueueFlowSource::runQueue(Queue& queue)
 
 void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, std::span<const std::uint8_t> bytes)
 {
-    std::unique_lock lock(queue.mutex);
+    MutexLock lock(queue.mutex);
     if (queue.stopping) {
         queue.pass(packetId);
         return;
@@ -497,15 +509,15 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
     const bool taken
         = m_workers->trySubmit([this, &queue, key = packet->key, identifier, payload = std::move(payload)] {
               const auto verdict = decide(identifier, payload);
-              std::lock_guard workerLock(queue.mutex);
-              finish(queue, key, verdict);
+              MutexLock workerLock(queue.mutex);
+              queue.finish(key, verdict);
           });
     if (!taken) {
         // Every worker is waiting on a slow decision: this flow passes rather than wait behind them.
         ++m_flowsUnjudged;
         queue.saturationLog.note("Every flow worker is busy; new flows are allowed unjudged");
         lock.lock();
-        finish(queue, packet->key, FlowTracker::Verdict::Allow);
+        queue.finish(packet->key, FlowTracker::Verdict::Allow);
     }
 }
 
@@ -539,19 +551,6 @@ FlowTracker::Verdict NetfilterQueueFlowSource::decide(
     return FlowTracker::Verdict::Allow;
 }
 
-// With the queue's mutex held.
-void NetfilterQueueFlowSource::finish(Queue& queue, const FlowKey& key, FlowTracker::Verdict verdict)
-{
-    const auto packets = queue.tracker.decide(key, verdict, FlowTracker::Clock::now());
-    if (packets.empty()) {
-        return;
-    }
-    ++(verdict == FlowTracker::Verdict::Allow ? m_flowsAllowed : m_flowsBlocked);
-    for (const auto packetId : packets) {
-        queue.give(packetId, verdict);
-    }
-}
-
 void NetfilterQueueFlowSource::drain(Queue& queue)
 {
     // What is still on its way to us passes (onPacket sees the queue stopping), and so do the
@@ -567,7 +566,7 @@ void NetfilterQueueFlowSource::drain(Queue& queue)
         }
         nfq_handle_packet(queue.handle, queue.buffer.data(), static_cast<int>(length));
     }
-    std::lock_guard lock(queue.mutex);
+    MutexLock lock(queue.mutex);
     for (const auto packetId : queue.tracker.takeAllWaiting()) {
         queue.pass(packetId);
     }

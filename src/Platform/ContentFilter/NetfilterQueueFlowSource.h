@@ -24,11 +24,11 @@
 #include "Platform/ContentFilter/FlowSource.h"
 #include "Platform/ContentFilter/FlowTracker.h"
 #include "Platform/ContentFilter/QueueRules.h"
+#include "Platform/Dispatch/Mutex.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,11 +73,11 @@ public:
     // The first call detects what the kernel offers, removes rules and forgets connection verdicts
     // left by an earlier run, opens the queues and installs the rules; later calls replace the
     // provider's rules only.
-    Result<void, std::string> applySettings(const FilterSettings& settings) override;
+    Result<void, std::string> applySettings(const FilterSettings& settings) override EXCLUDES(m_controlMutex);
 
     // Removes the rules, lets waiting packets pass, closes the queues and waits for decisions under
     // way (at most as long as the provider takes). After it, no provider callback runs. Idempotent.
-    void stop();
+    void stop() EXCLUDES(m_controlMutex);
 
     // Removes the chains of a run that ended without stop() (IPv4 and IPv6). Quiet when none exist.
     static void removeLeftoverRules(const std::string& chain = defaultChain);
@@ -91,13 +91,13 @@ private:
         std::string path; // iptables or ip6tables
     };
 
-    Result<void, std::string> start(const std::vector<QueueRules::FlowMatch>& matches);
-    Result<void, std::string> detectTools();
-    Result<void, std::string> openQueues();
-    Result<void, std::string> installRules(const std::vector<QueueRules::FlowMatch>& matches);
-    Result<void, std::string> replaceFlows(const std::vector<QueueRules::FlowMatch>& matches);
-    void removeRules();
-    void shutdown();
+    Result<void, std::string> start(const std::vector<QueueRules::FlowMatch>& matches) REQUIRES(m_controlMutex);
+    Result<void, std::string> detectTools() REQUIRES(m_controlMutex);
+    Result<void, std::string> openQueues() REQUIRES(m_controlMutex);
+    Result<void, std::string> installRules(const std::vector<QueueRules::FlowMatch>& matches) REQUIRES(m_controlMutex);
+    Result<void, std::string> replaceFlows(const std::vector<QueueRules::FlowMatch>& matches) REQUIRES(m_controlMutex);
+    void removeRules() REQUIRES(m_controlMutex);
+    void shutdown() REQUIRES(m_controlMutex);
 
     // On a queue's thread.
     void runQueue(Queue& queue);
@@ -105,18 +105,19 @@ private:
     void drain(Queue& queue);
     // On a worker.
     FlowTracker::Verdict decide(std::uint64_t flowIdentifier, std::span<const std::uint8_t> payload);
-    // Either, with the queue's mutex held: the verdict to every packet waiting for it.
-    void finish(Queue& queue, const FlowKey& key, FlowTracker::Verdict verdict);
 
     FilterProvider& m_provider;
     const Options m_options;
     const QueueRules m_rules;
 
-    std::mutex m_controlMutex; // serialises applySettings and stop; guards the four fields below
-    bool m_started = false;
-    std::vector<Tool> m_tools; // iptables, and ip6tables when IPv6 can be filtered
+    Mutex m_controlMutex; // serialises applySettings and stop; guards the fields below
+    bool m_started GUARDED_BY(m_controlMutex) = false;
+    // iptables, and ip6tables when IPv6 can be filtered.
+    std::vector<Tool> m_tools GUARDED_BY(m_controlMutex);
+    std::vector<std::unique_ptr<Queue>> m_queues GUARDED_BY(m_controlMutex);
+    // Set under m_controlMutex before the queue threads start and reset after they end; they use it
+    // without the lock in between.
     std::unique_ptr<WorkerPool> m_workers;
-    std::vector<std::unique_ptr<Queue>> m_queues;
 
     std::atomic<std::uint64_t> m_nextFlow { 1 };
     std::atomic<std::uint64_t> m_flowsJudged { 0 };

@@ -18,14 +18,15 @@ WorkerPool::~WorkerPool()
 
 bool WorkerPool::trySubmit(Task task)
 {
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
+    // Before the check: it lets go of the mutex while it joins, and shutdown() may come meanwhile.
+    reapFinished();
     if (m_stopping) {
         return false;
     }
-    reapFinished(lock);
     if (m_tasks.size() < m_idle) {
         m_tasks.push_back(std::move(task));
-        m_wake.notify_one();
+        m_wake.notifyOne();
         return true;
     }
     if (m_threads >= m_maxThreads) {
@@ -44,9 +45,17 @@ bool WorkerPool::trySubmit(Task task)
 void WorkerPool::work(std::list<std::thread>::iterator self)
 {
     pthread_setname_np(pthread_self(), m_name.substr(0, 15).c_str());
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
     for (;;) {
-        const bool woken = m_wake.wait_for(lock, m_idleLimit, [this] { return m_stopping || !m_tasks.empty(); });
+        const auto deadline = std::chrono::steady_clock::now() + m_idleLimit;
+        bool woken = m_stopping || !m_tasks.empty();
+        while (!woken) {
+            const bool inTime = m_wake.waitUntil(m_mutex, deadline);
+            woken = m_stopping || !m_tasks.empty();
+            if (!inTime) {
+                break;
+            }
+        }
         if (!m_tasks.empty()) {
             Task task = std::move(m_tasks.front());
             m_tasks.pop_front();
@@ -69,7 +78,7 @@ void WorkerPool::work(std::list<std::thread>::iterator self)
     }
 }
 
-void WorkerPool::reapFinished(std::unique_lock<std::mutex>& lock)
+void WorkerPool::reapFinished()
 {
     if (m_finished.empty()) {
         return;
@@ -79,23 +88,23 @@ void WorkerPool::reapFinished(std::unique_lock<std::mutex>& lock)
         ended.splice(ended.end(), m_workers, entry);
     }
     m_finished.clear();
-    lock.unlock();
+    m_mutex.unlock();
     for (auto& thread : ended) {
         thread.join(); // each has left its loop and only returns now
     }
-    lock.lock();
+    m_mutex.lock();
 }
 
 void WorkerPool::shutdown()
 {
     std::list<std::thread> all;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_stopping = true;
         m_finished.clear();
         all.swap(m_workers);
     }
-    m_wake.notify_all();
+    m_wake.notifyAll();
     for (auto& thread : all) {
         if (thread.joinable()) {
             thread.join();
@@ -105,13 +114,13 @@ void WorkerPool::shutdown()
 
 std::size_t WorkerPool::threadCount() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_threads;
 }
 
 std::size_t WorkerPool::busyCount() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_threads - m_idle;
 }
 

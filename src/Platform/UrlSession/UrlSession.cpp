@@ -1,5 +1,7 @@
 #include "Platform/UrlSession/UrlSession.h"
 
+#include "Platform/Dispatch/Mutex.h"
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -156,7 +158,7 @@ public:
     void submit(std::unique_ptr<Transfer> transfer)
     {
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             m_incoming.push_back(std::move(transfer));
         }
         curl_multi_wakeup(m_multi.get());
@@ -170,7 +172,7 @@ private:
         while (!m_stopping) {
             std::vector<std::unique_ptr<Transfer>> incoming;
             {
-                std::lock_guard lock(m_mutex);
+                MutexLock lock(m_mutex);
                 incoming.swap(m_incoming);
             }
             for (auto& transfer : incoming) {
@@ -321,8 +323,8 @@ private:
     SerialQueue& m_queue;
     MultiHandle m_multi;
     std::atomic<bool> m_stopping { false };
-    std::mutex m_mutex; // guards m_incoming
-    std::vector<std::unique_ptr<Transfer>> m_incoming;
+    Mutex m_mutex; // guards m_incoming
+    std::vector<std::unique_ptr<Transfer>> m_incoming GUARDED_BY(m_mutex);
     std::thread m_thread; // last: started once the fields above exist
 };
 

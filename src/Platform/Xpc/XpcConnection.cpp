@@ -89,13 +89,13 @@ XpcConnection::~XpcConnection()
 
 std::optional<XpcPeerCredentials> XpcConnection::peerCredentials() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_peer;
 }
 
 void XpcConnection::setExportedObject(std::shared_ptr<XpcExportedObject> object)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_state != State::ended) {
         m_exported = std::move(object);
     }
@@ -103,7 +103,7 @@ void XpcConnection::setExportedObject(std::shared_ptr<XpcExportedObject> object)
 
 void XpcConnection::setInvalidationHandler(Handler handler)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_state != State::ended) {
         m_invalidationHandler = std::move(handler);
     }
@@ -111,7 +111,7 @@ void XpcConnection::setInvalidationHandler(Handler handler)
 
 void XpcConnection::setInterruptionHandler(Handler handler)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_state != State::ended) {
         m_interruptionHandler = std::move(handler);
     }
@@ -119,13 +119,13 @@ void XpcConnection::setInterruptionHandler(Handler handler)
 
 bool XpcConnection::isValid() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_state != State::ended && !m_endRequest;
 }
 
 void XpcConnection::resume()
 {
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_state != State::suspended) {
         return;
     }
@@ -164,7 +164,7 @@ void XpcConnection::resume()
 
 void XpcConnection::invalidate()
 {
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_state == State::suspended) {
         auto teardown = endLocked(EndReason::invalidated);
         lock.unlock();
@@ -195,7 +195,7 @@ void XpcConnection::sendCall(std::string selector, XpcValues arguments, XpcRemot
                     + "\" could not be encoded." });
         return;
     }
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_state == State::ended || m_endRequest) {
         lock.unlock();
         postError(std::move(errorHandler), endedError());
@@ -210,7 +210,7 @@ void XpcConnection::sendReply(std::uint64_t callId, XpcValues values)
     XpcFrame frame { XpcFrame::Kind::reply, callId, {}, std::move(values) };
     std::vector<std::uint8_t> bytes;
     const bool encoded = XpcFrameCodec::encode(frame, bytes, m_limits.maxBodySize);
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_state == State::ended || m_endRequest) {
         return;
     }
@@ -269,7 +269,7 @@ void XpcConnection::wake()
 
 void XpcConnection::requestEnd(EndReason reason)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_state == State::resumed && !m_endRequest) {
         m_endRequest = reason;
         wake();
@@ -280,12 +280,16 @@ void XpcConnection::ioLoop()
 {
     XpcFrameReader reader(m_limits.maxBodySize);
     std::vector<std::uint8_t> buffer(kReadChunk);
-    const int socket = m_socket.get(); // stays open until endLocked(), which only this thread calls now
+    // Stays open until endLocked(), which only this thread calls now.
+    const int socket = [this] {
+        MutexLock lock(m_mutex);
+        return m_socket.get();
+    }();
     EndReason reason = EndReason::peerGone;
     for (;;) {
         bool wantWrite = false;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             if (m_endRequest) {
                 reason = *m_endRequest;
                 break;
@@ -308,7 +312,7 @@ void XpcConnection::ioLoop()
             [[maybe_unused]] const auto ignored = ::read(m_wake.get(), &count, sizeof count);
         }
         if (fds[0].revents & POLLOUT) {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             if (!flushLocked()) {
                 break;
             }
@@ -349,7 +353,7 @@ void XpcConnection::ioLoop()
     }
     Teardown teardown;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         teardown = endLocked(reason);
     }
     m_queue.async([self = shared_from_this(), t = std::move(teardown)]() mutable { self->runTeardown(std::move(t)); });
@@ -369,7 +373,7 @@ bool XpcConnection::handleFrame(XpcFrame frame)
     }
     Pending pending;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         auto found = m_pending.find(frame.callId);
         if (found == m_pending.end()) {
             logLine("Xpc: ending " + m_description + ": reply to no outstanding call");
@@ -394,7 +398,7 @@ void XpcConnection::dispatchCall(const XpcFrame& frame)
 {
     std::shared_ptr<XpcExportedObject> exported;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_state != State::resumed || m_endRequest) {
             return; // ended meanwhile: the call goes unanswered, as the caller learns from its error handler
         }
@@ -454,7 +458,7 @@ void XpcConnection::runTeardown(Teardown teardown)
 
 XpcError XpcConnection::endedError() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (!m_endDetail.empty()) {
         return { XpcError::Code::invalid, m_endDetail };
     }

@@ -15,6 +15,7 @@
 // serial queue, one at a time; the I/O thread reads the socket; m_mutex guards the state that
 // callers, the queue and the I/O thread share. Every public operation may be called from any thread.
 
+#include "Platform/Dispatch/Mutex.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Xpc/UniqueFd.h"
 #include "Platform/Xpc/XpcError.h"
@@ -31,7 +32,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -110,12 +110,12 @@ private:
     void requestEnd(EndReason reason);
     void wake();
     // Appends an encoded frame to the output and sends what the socket takes; ends the link when
-    // the peer leaves too much unread. m_mutex held.
-    void queueOutputLocked(const std::vector<std::uint8_t>& bytes);
-    // Writes what it can without blocking; false when the socket is broken. m_mutex held.
-    bool flushLocked();
-    // Marks the connection ended and collects what the queue still has to run. m_mutex held.
-    Teardown endLocked(EndReason reason);
+    // the peer leaves too much unread.
+    void queueOutputLocked(const std::vector<std::uint8_t>& bytes) REQUIRES(m_mutex);
+    // Writes what it can without blocking; false when the socket is broken.
+    bool flushLocked() REQUIRES(m_mutex);
+    // Marks the connection ended and collects what the queue still has to run.
+    Teardown endLocked(EndReason reason) REQUIRES(m_mutex);
     void runTeardown(Teardown teardown);
     void postError(std::shared_ptr<const XpcRemoteProxy::ErrorHandler> handler, XpcError error);
     XpcError endedError() const;
@@ -131,21 +131,21 @@ private:
     static constexpr int kMaxQueuedCalls = 256;
     std::atomic<int> m_queuedCalls { 0 };
 
-    mutable std::mutex m_mutex; // guards every field below
-    State m_state = State::suspended;
-    std::optional<EndReason> m_endRequest;
-    std::string m_endDetail; // why the connection ended, for the error descriptions
-    UniqueFd m_socket;
-    std::optional<XpcPeerCredentials> m_peer;
-    std::vector<std::uint8_t> m_output;
-    std::size_t m_outputOffset = 0;
-    std::map<std::uint64_t, Pending> m_pending;
-    std::shared_ptr<XpcExportedObject> m_exported;
-    Handler m_invalidationHandler;
-    Handler m_interruptionHandler;
-    std::shared_ptr<void> m_slot;
+    mutable Mutex m_mutex; // guards every field below but the queue
+    State m_state GUARDED_BY(m_mutex) = State::suspended;
+    std::optional<EndReason> m_endRequest GUARDED_BY(m_mutex);
+    std::string m_endDetail GUARDED_BY(m_mutex); // why the connection ended, for the error descriptions
+    UniqueFd m_socket GUARDED_BY(m_mutex);
+    std::optional<XpcPeerCredentials> m_peer GUARDED_BY(m_mutex);
+    std::vector<std::uint8_t> m_output GUARDED_BY(m_mutex);
+    std::size_t m_outputOffset GUARDED_BY(m_mutex) = 0;
+    std::map<std::uint64_t, Pending> m_pending GUARDED_BY(m_mutex);
+    std::shared_ptr<XpcExportedObject> m_exported GUARDED_BY(m_mutex);
+    Handler m_invalidationHandler GUARDED_BY(m_mutex);
+    Handler m_interruptionHandler GUARDED_BY(m_mutex);
+    std::shared_ptr<void> m_slot GUARDED_BY(m_mutex);
 
-    std::thread m_ioThread;
+    std::thread m_ioThread GUARDED_BY(m_mutex);
     SerialQueue m_queue; // last, so destroyed first: its tasks finish while the fields above exist
 };
 
