@@ -7,6 +7,11 @@ endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(halvora_warnings INTERFACE -Wthread-safety)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports std::string's own operator+ as an overlapping memcpy once optimised with
+  # _FORTIFY_SOURCE (GCC bug 105651, fixed in 13); a false alarm that must not fail a -Werror build.
+  target_compile_options(halvora_warnings INTERFACE -Wno-restrict)
+endif()
 target_compile_definitions(halvora_warnings INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
 
 # halvora_library(NAME [LINK libs...] [PRIVATE_LINK libs...]): a library target made of every source
