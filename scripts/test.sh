@@ -5,6 +5,8 @@
 # Debian package and installs, runs and removes it (as root), then runs each fuzz target for a short
 # fixed time.
 set -euo pipefail
+# Warnings are errors here as in CI, so a warning never first shows on the CI run.
+export CI=${CI:-true}
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
