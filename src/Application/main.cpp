@@ -23,7 +23,8 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     const platform::Bundle bundle = platform::Bundle::main();
-    const QString bundleIdentifier = QString::fromStdString(bundle.bundleIdentifier().value_or("com.corvane.halvora-id"));
+    const QString bundleIdentifier
+        = QString::fromStdString(bundle.bundleIdentifier().value_or("com.corvane.halvora-id"));
     QApplication::setApplicationName(QStringLiteral("halvora-id"));
     QApplication::setApplicationDisplayName(QString::fromStdString(bundleDisplayName(bundle)));
     QApplication::setApplicationVersion(QString::fromStdString(bundleShortVersion(bundle)));

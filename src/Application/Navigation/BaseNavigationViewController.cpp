@@ -50,8 +50,8 @@ BaseNavigationViewController::BaseNavigationViewController(QWidget* parent)
     m_helpObservation = AppNotificationCenter::defaultCenter()->addObserver(std::string(kShowHelpScreen), [weakSelf] {
         // Observers run on the posting thread; the dialog is shown on the main queue.
         if (weakSelf) {
-            QMetaObject::invokeMethod(weakSelf.data(), &BaseNavigationViewController::onShowHelpScreen,
-                Qt::AutoConnection);
+            QMetaObject::invokeMethod(
+                weakSelf.data(), &BaseNavigationViewController::onShowHelpScreen, Qt::AutoConnection);
         }
     });
     layoutOverlays();
@@ -59,7 +59,8 @@ BaseNavigationViewController::BaseNavigationViewController(QWidget* parent)
 
 BaseNavigationViewController::~BaseNavigationViewController() = default;
 
-void BaseNavigationViewController::navigate(const QString& identifier, StoryboardType storyboard, const QVariant& pageData)
+void BaseNavigationViewController::navigate(
+    const QString& identifier, StoryboardType storyboard, const QVariant& pageData)
 {
     const bool isMainScreen = storyboard == StoryboardType::mainscreen && identifier == kMainScreen;
     if (NavigationPageViewController* top = topPage()) {
@@ -100,7 +101,8 @@ void BaseNavigationViewController::goBack()
     }
 }
 
-DialogOverViewController* BaseNavigationViewController::showDialog(const QString& identifier, const QVariant& dialogData)
+DialogOverViewController* BaseNavigationViewController::showDialog(
+    const QString& identifier, const QVariant& dialogData)
 {
     closeDialog();
     std::unique_ptr<QWidget> made = Storyboard::instantiateController(kDialogsStoryboard, identifier);

@@ -24,7 +24,8 @@ Table& table()
 
 } // namespace
 
-bool Storyboard::registerController(std::string_view storyboard, const QString& identifier, Maker maker, bool placeholder)
+bool Storyboard::registerController(
+    std::string_view storyboard, const QString& identifier, Maker maker, bool placeholder)
 {
     auto key = std::make_pair(std::string(storyboard), identifier);
     auto found = table().find(key);

@@ -29,8 +29,8 @@ public:
 
     // Adds a maker under (storyboard, identifier). A placeholder never replaces a real maker; a
     // real maker replaces a placeholder. Returns true, so that it can initialise a static.
-    static bool registerController(std::string_view storyboard, const QString& identifier, Maker maker,
-        bool placeholder = false);
+    static bool registerController(
+        std::string_view storyboard, const QString& identifier, Maker maker, bool placeholder = false);
 
     // A new controller of that identifier, its object name set to the identifier; nothing for an
     // unknown identifier.
@@ -52,9 +52,8 @@ public:
 // halvora::app::RegistrationWelcomeViewController)
 #define HALVORA_STORYBOARD_CONCAT_(a, b) a##b
 #define HALVORA_STORYBOARD_NAME_(line) HALVORA_STORYBOARD_CONCAT_(kStoryboardRegistration, line)
-#define HALVORA_STORYBOARD_CONTROLLER(StoryboardName, Identifier, Class)                                    \
-    namespace {                                                                                              \
-    [[maybe_unused]] const bool HALVORA_STORYBOARD_NAME_(__LINE__)                                          \
-        = ::halvora::app::Storyboard::registerController(                                                    \
-            StoryboardName, QStringLiteral(Identifier), [] { return std::make_unique<Class>(); });          \
+#define HALVORA_STORYBOARD_CONTROLLER(StoryboardName, Identifier, Class)                                               \
+    namespace {                                                                                                        \
+    [[maybe_unused]] const bool HALVORA_STORYBOARD_NAME_(__LINE__) = ::halvora::app::Storyboard::registerController(   \
+        StoryboardName, QStringLiteral(Identifier), [] { return std::make_unique<Class>(); });                         \
     }

@@ -76,18 +76,18 @@ void AppDelegate::applicationDidFinishLaunching()
                   weakSelf->signOutNotification();
               }
           });
-    m_changeLanguageObservation = m_environment.notificationCenter->addObserver(
-        std::string(AppNotificationCenter::changeLanguage), [weakSelf] {
-            if (weakSelf) {
-                weakSelf->changeLanguageNotification();
-            }
-        });
+    m_changeLanguageObservation
+        = m_environment.notificationCenter->addObserver(std::string(AppNotificationCenter::changeLanguage), [weakSelf] {
+              if (weakSelf) {
+                  weakSelf->changeLanguageNotification();
+              }
+          });
 
     if (MainWindow* window = m_environment.mainWindow ? m_environment.mainWindow() : nullptr) {
         adoptWindowIfNeeded();
         bringWindowToFront(window);
     }
-    withKeyOrMainWindow(false, [](QWidget*) { });
+    withKeyOrMainWindow(false, [](QWidget*) {});
 }
 
 void AppDelegate::applicationWillBecomeActive()
