@@ -141,7 +141,8 @@ inline std::string sendHello(const std::string& ns, const std::string& address, 
             std::this_thread::sleep_for(segment.pauseBefore);
             const std::size_t end = std::min(segment.end, hello.size());
             if (end > sent && send(fd, hello.data() + sent, end - sent, MSG_NOSIGNAL) < 0) {
-                outcome = errno == ECONNRESET || errno == EPIPE ? "reset" : std::string("send: ") + std::strerror(errno);
+                outcome
+                    = errno == ECONNRESET || errno == EPIPE ? "reset" : std::string("send: ") + std::strerror(errno);
                 break;
             }
             sent = std::max(sent, end);

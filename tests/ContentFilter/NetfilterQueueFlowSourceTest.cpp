@@ -20,8 +20,8 @@
 using halvora::test::ChildProcess;
 using halvora::test::ChromiumHello;
 using halvora::test::HelloSegment;
-using halvora::test::LabHelloServer;
 using halvora::test::LabDnsServer;
+using halvora::test::LabHelloServer;
 using halvora::test::LabHttpServer;
 using halvora::test::NetnsLab;
 using halvora::test::TempDir;

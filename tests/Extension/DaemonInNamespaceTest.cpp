@@ -91,8 +91,8 @@ protected:
 <key>HalvoraIPCGroup</key><string>nogroup</string>
 <key>ClassifierEndpoint</key><string>https://127.0.0.1:)"
                                                       << m_port << R"(</string>
-<key>ClassifierClientId</key><string>)"
-                                                      << HALVORA_EXTENSION_TEST_CLIENT_ID << R"(</string>
+<key>ClassifierClientId</key><string>)" << HALVORA_EXTENSION_TEST_CLIENT_ID
+                                                      << R"(</string>
 <key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>)"
                                                       << kServiceName << R"(</string></dict>
 </dict></plist>)";

@@ -500,7 +500,8 @@ int NetfilterQueueFlowSource::pollTimeout(Queue& queue)
     const auto now = FlowTracker::Clock::now();
     for (const auto& [key, pending] : queue.hellos) {
         // Rounded up, so the thread never wakes just before a deadline and sleeps past it.
-        timeout = std::min(timeout, ceil<milliseconds>(std::max(pending.deadline - now, FlowTracker::Clock::duration(0))));
+        timeout
+            = std::min(timeout, ceil<milliseconds>(std::max(pending.deadline - now, FlowTracker::Clock::duration(0))));
     }
     return static_cast<int>(timeout.count());
 }
@@ -574,8 +575,8 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
         const auto length = ClientHelloAssembly::helloLength(packet->payload);
         if (length && *length > packet->payload.size()) {
             queue.hellos.emplace(packet->key,
-                Queue::PendingHello {
-                    identifier, ClientHelloAssembly(packet->sequence, packet->payload, *length), now + m_options.helloWait });
+                Queue::PendingHello { identifier, ClientHelloAssembly(packet->sequence, packet->payload, *length),
+                    now + m_options.helloWait });
             return;
         }
     }
