@@ -62,8 +62,8 @@ private:
 struct ActivationWorld {
     explicit ActivationWorld(const std::filesystem::path& folder)
         : recordPath(folder / "filter-configuration.json")
-        , filterManager(std::make_shared<platform::FileFilterManager>(
-              platform::FileFilterManager::Options { recordPath, {} }))
+        , filterManager(
+              std::make_shared<platform::FileFilterManager>(platform::FileFilterManager::Options { recordPath, {} }))
     {
     }
 
@@ -87,7 +87,8 @@ struct ActivationWorld {
 };
 
 // Runs the event loop until the predicate holds; false after the limit.
-template <class Predicate> bool spinUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10))
+template <class Predicate>
+bool spinUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!predicate()) {

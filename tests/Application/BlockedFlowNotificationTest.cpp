@@ -44,7 +44,7 @@ TEST(BlockedFlowNotificationTest, NamesTheHostAndAnswersTrueWithOrWithoutOne)
     // No host: no body text, only the subtitle; the same notification is replaced. (The app name is
     // the program's, as this test program is no bundle.)
     EXPECT_EQ(notifyCalls(),
-        (std::vector<std::string> {
-            "Notify app=application_tests replaces=0 summary=Dangerous site blocked body=Halvora ID\\nphishing.example -> 1",
+        (std::vector<std::string> { "Notify app=application_tests replaces=0 summary=Dangerous site blocked "
+                                    "body=Halvora ID\\nphishing.example -> 1",
             "Notify app=application_tests replaces=1 summary=Dangerous site blocked body=Halvora ID -> 1" }));
 }

@@ -2,8 +2,8 @@
 // the real filter-configuration file: what the user sees (overlay, alerts, the main screen) in order.
 
 #include "Application/Activation/ServiceActivation.h"
-#include "Application/Qt/MainQueue.h"
 #include "Application/ActivationFakes.h"
+#include "Application/Qt/MainQueue.h"
 #include "Support/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +24,15 @@ public:
     void showNetworkActivity() override { events.push_back("overlay on"); }
     void hideNetworkActivity() override { events.push_back("overlay off"); }
     void showErrorAlert(const QString& message) override { events.push_back("alert " + message.toStdString()); }
-    void showOpenSettingsAlert() override { events.push_back("settings alert"); }
+    bool showOpenSettingsAlert() override
+    {
+        events.push_back("settings alert");
+        return askAgain;
+    }
     void showMainScreen() override { events.push_back("main screen"); }
 
     std::vector<std::string> events;
+    bool askAgain = false;
 };
 
 class ServiceActivationTest : public ::testing::Test {
@@ -69,13 +74,23 @@ TEST_F(ServiceActivationTest, FirstApprovalIsSilentThenActivationEnablesTheFilte
     EXPECT_TRUE(m_log->contains("installSystemExtension nil"));
 }
 
-TEST_F(ServiceActivationTest, SecondApprovalCallbackShowsTheSettingsAlertAndTheOverlayStays)
+TEST_F(ServiceActivationTest, SecondApprovalCallbackShowsTheSettingsAlertWhoseFirstButtonAsksAgain)
 {
     m_steps->activateNetworkExtension();
     m_world.systemExtensions->needsApproval();
     m_world.systemExtensions->needsApproval();
     ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 2; }));
     EXPECT_EQ(m_host.events, (std::vector<std::string> { "overlay on", "settings alert" }));
+    EXPECT_EQ(m_world.systemExtensions->count(), 1u) << "cancelled: nothing more";
+
+    // Its first button asks again; that request's approval completes the activation.
+    m_host.askAgain = true;
+    m_world.systemExtensions->needsApproval();
+    ASSERT_TRUE(spinUntil([&] { return m_world.systemExtensions->count() == 2; }));
+    m_world.systemExtensions->complete();
+    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 5; }));
+    EXPECT_EQ(m_host.events,
+        (std::vector<std::string> { "overlay on", "settings alert", "settings alert", "overlay off", "main screen" }));
 }
 
 TEST_F(ServiceActivationTest, FailureShowsItsDescriptionAndTheButtonWorksAgain)
@@ -83,8 +98,8 @@ TEST_F(ServiceActivationTest, FailureShowsItsDescriptionAndTheButtonWorksAgain)
     m_steps->activateNetworkExtension();
     m_world.systemExtensions->fail(7, "Authorization was denied");
     ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 3; }));
-    EXPECT_EQ(m_host.events,
-        (std::vector<std::string> { "overlay on", "overlay off", "alert Authorization was denied" }));
+    EXPECT_EQ(
+        m_host.events, (std::vector<std::string> { "overlay on", "overlay off", "alert Authorization was denied" }));
     EXPECT_FALSE(savedEnabled());
     EXPECT_TRUE(m_log->contains("installSystemExtension Error Domain=halvora.platform.SystemExtensionErrorDomain "
                                 "Code=7 \"Authorization was denied\""));

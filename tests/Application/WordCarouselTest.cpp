@@ -54,7 +54,8 @@ TEST(WordCarouselTest, ShowsTheWordsFromTheSecondOnInARingAndStopsWithItsScreen)
     carousel->animateCarousel();
     EXPECT_EQ(label->text(), "design-time text");
     ASSERT_TRUE(spinUntil([&] { return shown.words.size() >= 6; })) << shown.words.join(", ").toStdString();
-    EXPECT_EQ(shown.words.mid(0, 6), (QStringList { "Phishing", "Fraud", "Unwanted apps", "Malware", "Phishing", "Fraud" }));
+    EXPECT_EQ(
+        shown.words.mid(0, 6), (QStringList { "Phishing", "Fraud", "Unwanted apps", "Malware", "Phishing", "Fraud" }));
 
     delete carousel;
     const auto count = shown.words.size();

@@ -14,8 +14,8 @@ public:
     virtual void hideNetworkActivity() = 0;
     // The alert titled with the display name, with the error's description.
     virtual void showErrorAlert(const QString& message) = 0;
-    // The system waits for the user's approval.
-    virtual void showOpenSettingsAlert() = 0;
+    // The system waits for the user's approval; true when the user asks to be asked again.
+    virtual bool showOpenSettingsAlert() = 0;
     // Both steps succeeded: the main screen replaces the page stack.
     virtual void showMainScreen() = 0;
 };

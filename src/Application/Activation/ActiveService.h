@@ -31,8 +31,8 @@ public:
 
     // Registers the running program as the user's login item; a failure is logged only.
     static void installRunAtStartup();
-    static void installRunAtStartup(
-        const platform::LoginItems& loginItems, const platform::Bundle& application, const std::filesystem::path& program);
+    static void installRunAtStartup(const platform::LoginItems& loginItems, const platform::Bundle& application,
+        const std::filesystem::path& program);
 
     // The filter object of the check in progress, if any.
     std::shared_ptr<ExtensionFilter> extensionFilter() const;

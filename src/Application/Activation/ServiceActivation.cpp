@@ -83,8 +83,10 @@ void ServiceActivation::enableCompletion(const std::optional<platform::Error>& e
 void ServiceActivation::extensionError(ExtensionFilterErrorType type)
 {
     // Reboot-pending, failed requests and configurations come with the completions or not at all.
-    if (type == ExtensionFilterErrorType::requestNeedsUserApproval) {
-        m_host.showOpenSettingsAlert();
+    // Linux has no approval pane to open: the alert's first button submits the activation request
+    // again, which brings the desktop's authentication dialog back. The overlay stays up meanwhile.
+    if (type == ExtensionFilterErrorType::requestNeedsUserApproval && m_host.showOpenSettingsAlert()) {
+        m_extensionFilter->installSystemExtension(onMainQueue(&ServiceActivation::installCompletion));
     }
 }
 

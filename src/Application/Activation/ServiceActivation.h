@@ -3,7 +3,7 @@
 // to activate the filter daemon, then enable the content filter once more, with the overlay up from
 // the press until a step fails or both succeed. A failure shows its description and leaves the page
 // as it was; success shows the main screen. An approval callback (from the second on) shows the
-// settings alert.
+// settings alert, whose first button asks for the activation again.
 //
 // Owned by its page (a QObject child). It owns the filter object, whose delegate is held strongly
 // by the filter object: that delegate holds the steps only weakly, so page, steps and filter object
