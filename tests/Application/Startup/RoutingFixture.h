@@ -109,10 +109,11 @@ protected:
         environment.bundle = platform::Bundle::main();
         environment.userDefaults = m_defaults;
         environment.mainQueue = app::mainQueue();
-        environment.print = [](const std::string&) { };
+        environment.print = [](const std::string&) {};
         environment.clock = m_clock;
         environment.makeTimer = [](std::chrono::milliseconds, ClientEnvironment::Task tick) {
-            return std::make_unique<RepeatingTimer>(std::chrono::hours(24), [](ClientEnvironment::Task) { }, tick);
+            return std::make_unique<RepeatingTimer>(
+                std::chrono::hours(24), [](ClientEnvironment::Task) {}, tick);
         };
         environment.configureBackend = [] { return std::optional<std::string>(); };
         environment.identity = [this] { return m_identity; };
@@ -144,8 +145,10 @@ protected:
         environment.mainQueue = app::mainQueue();
         environment.filterEnvironment.filterManager = m_filterManager;
         environment.filterEnvironment.mainQueue = app::mainQueue();
-        environment.filterEnvironment.extensionIdentifier = [] { return std::string("com.corvane.halvora-id.NetworkFilter"); };
-        environment.filterEnvironment.machServiceName = [] { return std::string("TESTTEAM01.group.com.corvane.halvora-id"); };
+        environment.filterEnvironment.extensionIdentifier
+            = [] { return std::string("com.corvane.halvora-id.NetworkFilter"); };
+        environment.filterEnvironment.machServiceName
+            = [] { return std::string("TESTTEAM01.group.com.corvane.halvora-id"); };
         environment.filterEnvironment.extensionDisplayName = [] { return std::string("Halvora ID Network Filter"); };
         environment.filterEnvironment.mainBundle = &platform::Bundle::main;
         environment.clearPreferences = [defaults = m_defaults] { defaults->removePersistentDomain(); };
@@ -191,10 +194,11 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return sent; }, 20000));
         std::optional<std::string> token;
         bool answered = false;
-        m_functionSet->verifyCode(phone, m_emulator.lastSmsCode(phone), [&](std::optional<std::string> t, std::optional<std::string>) {
-            token = t;
-            answered = true;
-        });
+        m_functionSet->verifyCode(
+            phone, m_emulator.lastSmsCode(phone), [&](std::optional<std::string> t, std::optional<std::string>) {
+                token = t;
+                answered = true;
+            });
         ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000));
         ASSERT_TRUE(token);
         bool signedIn = false;

@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Routing, FirstActivationTest,
     testing::Values(
         FirstActivationCase { "FirstStartNothingStored", true, false, false,
             { "LoadingViewController", "RegistrationWelcomeViewController" }, PresentedScreenType::registration, 0 },
-        FirstActivationCase { "SignedInFilterOn", true, true, true, { "MainScreenViewController" },
-            PresentedScreenType::main, 0 },
+        FirstActivationCase {
+            "SignedInFilterOn", true, true, true, { "MainScreenViewController" }, PresentedScreenType::main, 0 },
         FirstActivationCase { "SignedInFilterOff", true, true, false,
             { "LoadingViewController", "WarningViewController" }, PresentedScreenType::blocking,
             app::kWarningDeactivatedServices },
@@ -92,8 +92,9 @@ TEST_F(RoutingTest, ASecondActivationWithinSixtySecondsChangesNothing)
     m_clock->advance(31s);
     activate();
     EXPECT_EQ(loginChecks(), 2U);
-    EXPECT_EQ(stack(), (QStringList { "LoadingViewController", "RegistrationWelcomeViewController",
-                           "RegistrationCoutriesViewController", "RegistrationWelcomeViewController" }));
+    EXPECT_EQ(stack(),
+        (QStringList { "LoadingViewController", "RegistrationWelcomeViewController",
+            "RegistrationCoutriesViewController", "RegistrationWelcomeViewController" }));
 }
 
 TEST_F(RoutingTest, ASignUpUnderWayIsLeftToFinishUntilItReachesTheMainScreen)
