@@ -236,6 +236,12 @@ void NetworkFilter::setWithOption(const std::string& option, bool enabled, BoolR
         reply(false);
         return;
     }
+    // The running filter takes the switch at once, like a list, whatever becomes of the store write.
+    if (*key == SettingsKey::filterMalware) {
+        m_filterState.setFilterMalware(enabled);
+    } else if (*key == SettingsKey::filterCategories) {
+        m_filterState.setFilterCategories(enabled);
+    }
     reply(m_database->settingsTableSet(*key, enabled ? "1" : "0"));
 }
 

@@ -1,10 +1,8 @@
 #pragma once
 // The daemon's filter object, one per process: owns the store, the in-memory filter state, the IPC
 // endpoint, the prompt rate limiter and the classification client; judges each outbound flow from
-// its first bytes; serves the application's ProviderCommunication calls. Lists sent by the
-// application replace the in-memory block lists at once and are stored; switches are only stored
-// (the running filter keeps the values it loaded at creation, the status report shows the stored
-// ones).
+// its first bytes; serves the application's ProviderCommunication calls. Lists and switches sent by
+// the application replace the in-memory ones at once and are stored.
 //
 // Created through create() and owned as a shared_ptr: the endpoint and the connections hold it
 // weakly. The fields are set during creation and never replaced afterwards. Threads: IPC calls run
