@@ -56,6 +56,7 @@ std::string describe(const json::parse_error& error)
 ClassifierApi::ClassifierApi(std::string endpoint, std::shared_ptr<platform::UrlSession> session)
     : m_endpoint(std::move(endpoint))
     , m_session(session ? std::move(session) : platform::UrlSession::shared())
+    , m_failures(std::make_shared<ClassifierFailureLog>())
 {
 }
 
@@ -102,8 +103,11 @@ platform::UrlRequest ClassifierApi::makeRequest(std::string_view key) const
 
 void ClassifierApi::urlStatus(std::string_view key, CompletionHandler completionHandler)
 {
-    m_session->dataTask(makeRequest(key), [completion = std::move(completionHandler)](platform::UrlResult result) {
+    m_session->dataTask(makeRequest(key), [failures = m_failures, completion = std::move(completionHandler)](
+                                              platform::UrlResult result) {
         if (!result.has_value()) {
+            // Answers with a status other than 200 are logged below, each with its status.
+            failures->note(ClassifierFailureLog::reasonOf(result.error()), result.error().message);
             completion(std::nullopt, std::nullopt, Error(result.error()));
             return;
         }

@@ -3,11 +3,13 @@
 // key, its JSON answer turned into the threats the service reports and the content categories it
 // assigns. The blocking decision is its only caller; the filter object sets the client identifier
 // when the filter starts.
+// Every failed query's reason is logged, at most once a minute per reason (ClassifierFailureLog).
 // Concurrency: the endpoint and session are fixed at construction; the client identifier has its own
 // lock and m_mutex guards the socket hook, so queries may start on any thread, several at once. Every completion runs
 // on the session's serial queue and touches nothing of this object, which may be gone by then.
 
 #include "NetworkFilter/Daemon/ClassifierApiError.h"
+#include "NetworkFilter/Daemon/ClassifierFailureLog.h"
 #include "NetworkFilter/Daemon/ServiceClientIdentifier.h"
 #include "Platform/Dispatch/Mutex.h"
 #include "Platform/UrlSession/UrlError.h"
@@ -85,6 +87,7 @@ private:
     const std::string m_endpoint;
     const std::shared_ptr<platform::UrlSession> m_session;
     ServiceClientIdentifier m_clientIdentifier;
+    const std::shared_ptr<ClassifierFailureLog> m_failures; // shared with the queries' completions
     mutable platform::Mutex m_mutex; // guards m_socketPreparer
     SocketPreparer m_socketPreparer GUARDED_BY(m_mutex);
 };
