@@ -117,7 +117,9 @@ protected:
         std::string line;
         while (std::getline(log, line)) {
             if (!line.empty()) {
-                keys.push_back(nlohmann::json::parse(line)["url"][0]);
+                for (const auto& key : nlohmann::json::parse(line).value("url", nlohmann::json::array())) {
+                    keys.push_back(key);
+                }
             }
         }
         return keys;

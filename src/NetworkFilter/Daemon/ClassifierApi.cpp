@@ -101,6 +101,22 @@ platform::UrlRequest ClassifierApi::makeRequest(std::string_view key) const
     return request;
 }
 
+void ClassifierApi::prepareSession()
+{
+    auto request = platform::UrlRequest::get(m_endpoint + std::string(statusPath));
+    request.method = "HEAD";
+    request.timeout = requestTimeout;
+    {
+        platform::MutexLock lock(m_mutex);
+        request.prepareSocket = m_socketPreparer;
+    }
+    m_session->dataTask(std::move(request), [failures = m_failures](platform::UrlResult result) {
+        if (!result.has_value()) {
+            failures->note(ClassifierFailureLog::reasonOf(result.error()), result.error().message);
+        }
+    });
+}
+
 void ClassifierApi::urlStatus(std::string_view key, CompletionHandler completionHandler)
 {
     m_session->dataTask(makeRequest(key), [failures = m_failures, completion = std::move(completionHandler)](

@@ -71,6 +71,12 @@ public:
     // queue.
     virtual void urlStatus(std::string_view key, CompletionHandler completionHandler);
 
+    // Opens the session's connection to the service ahead of the first query (a HEAD request of the
+    // status path, no key): name look-up, connection, TLS handshake and trust store are then done
+    // before the first flow waits on them. Its answer is not looked at; a transport failure is
+    // logged as a failed query's is. Returns at once.
+    void prepareSession();
+
     // The query for one key: GET <endpoint>/url/status?url=<key, percent-encoded>, with the JSON
     // content type, the client identifier, the 60-second time-out and the socket hook.
     platform::UrlRequest makeRequest(std::string_view key) const;
