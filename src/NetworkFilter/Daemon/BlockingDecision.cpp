@@ -40,11 +40,7 @@ Names matching(const Names& names, const CategorySet& blocked)
     return matched;
 }
 
-struct Answer {
-    bool blocked = false;
-    bool parental = false;
-    Names categories;
-};
+using Answer = BlockingDecision::Answer;
 
 // The verdict on a key's classification rows, parental rows first: the first row whose names meet
 // the malware set or the parental set decides and reports its own kind. A fresh answer is judged
@@ -72,27 +68,36 @@ BlockingDecision::BlockingDecision(
 {
 }
 
+std::optional<Answer> BlockingDecision::answerAtOnce(std::string_view key) const
+{
+    return answerAtOnce(key, *m_state.snapshot());
+}
+
+std::optional<Answer> BlockingDecision::answerAtOnce(std::string_view key, const FilterState::Values& state) const
+{
+    if (!state.filterMalware && !state.filterCategories) {
+        CVLog("Bools are false, no filtering", __FILE__, kShouldBlock);
+        return Answer {};
+    }
+    const CategorySet& malware = state.filterMalware ? state.blockingMalware : emptySet();
+    const CategorySet& parental = state.filterCategories ? state.blockingCategories : emptySet();
+    if (malware.empty() && parental.empty()) {
+        CVLog("Lists are empty, no filtering", __FILE__, kShouldBlock);
+        return Answer {};
+    }
+    const std::vector<HostData> rows = m_database->hostsTableFetch(key);
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return decideFromRows(rows, malware, parental);
+}
+
 void BlockingDecision::shouldBlock(std::string_view key, CompletionHandler completionHandler) const
 {
     // One copy of all four values; the lock is not held past this line.
     std::shared_ptr<const FilterState::Values> state = m_state.snapshot();
-    if (!state->filterMalware && !state->filterCategories) {
-        CVLog("Bools are false, no filtering", __FILE__, kShouldBlock);
-        completionHandler(false, false, {});
-        return;
-    }
-    const CategorySet& malware = state->filterMalware ? state->blockingMalware : emptySet();
-    const CategorySet& parental = state->filterCategories ? state->blockingCategories : emptySet();
-    if (malware.empty() && parental.empty()) {
-        CVLog("Lists are empty, no filtering", __FILE__, kShouldBlock);
-        completionHandler(false, false, {});
-        return;
-    }
-
-    const std::vector<HostData> rows = m_database->hostsTableFetch(key);
-    if (!rows.empty()) {
-        auto answer = decideFromRows(rows, malware, parental);
-        completionHandler(answer.blocked, answer.parental, std::move(answer.categories));
+    if (auto answer = answerAtOnce(key, *state)) {
+        completionHandler(answer->blocked, answer->parental, std::move(answer->categories));
         return;
     }
 

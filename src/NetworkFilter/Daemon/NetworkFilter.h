@@ -86,6 +86,13 @@ public:
     platform::DataVerdict handleOutboundData(
         const platform::FilterFlow& flow, std::size_t readBytesStartOffset, std::span<const std::uint8_t> readBytes);
 
+    // The same verdict when it needs no classification query: an inactive filter, a local,
+    // allow-listed or already classified name, switches off or nothing to block; absent when the
+    // service must be asked (then handleOutboundData decides). Waits for nothing but a store
+    // lookup, so the flow source can decide most flows where it reads them. Any thread.
+    std::optional<platform::DataVerdict> immediateVerdict(
+        const platform::FilterFlow& flow, std::span<const std::uint8_t> readBytes);
+
     static HostnameExtraction::Result extractHostnameAndUrl(
         const platform::FilterFlow& flow, std::span<const std::uint8_t> data);
 
