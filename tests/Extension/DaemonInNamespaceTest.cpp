@@ -172,8 +172,9 @@ TEST_F(DaemonInNamespaceTest, BrowserHellosWithTheNameInTheSecondSegmentAreJudge
 // connection as on every later one, from the cache.
 TEST_F(DaemonInNamespaceTest, VerdictOnANameIsTheSameBeforeAndAfterItIsCached)
 {
-    startClassifier({ { "categorised.test", { { "body", { { "status_code", 0 }, { "categories", { "phishing" } } } } } },
-        { "*", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } } });
+    startClassifier(
+        { { "categorised.test", { { "body", { { "status_code", 0 }, { "categories", { "phishing" } } } } } },
+            { "*", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } } });
     startDaemon({ { SettingsKey::filterMalware, "1" }, { SettingsKey::blockingMalware, "phishing" },
         { SettingsKey::filterCategories, "1" }, { SettingsKey::blockingCategories, "adult" } });
     EXPECT_EQ(hello("categorised.test", 1), "reset");

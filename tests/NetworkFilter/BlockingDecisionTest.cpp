@@ -389,8 +389,10 @@ TEST_F(BlockingDecisionTest, FreshAndCachedAnswersGiveTheSameVerdict)
         Answer expected;
     };
     const std::vector<Case> cases {
-        { "malware-named-category.test", { true, true, { "phishing" }, { "gambling" } }, { true, true, { "phishing" } } },
-        { "parental-named-threat.test", { true, true, { "phishing" }, { "gambling" } }, { true, false, { "gambling" } } },
+        { "malware-named-category.test", { true, true, { "phishing" }, { "gambling" } },
+            { true, true, { "phishing" } } },
+        { "parental-named-threat.test", { true, true, { "phishing" }, { "gambling" } },
+            { true, false, { "gambling" } } },
         { "switched-off.test", { false, true, { "phishing" }, { "gambling" } }, kAllowed },
         { "both.test", { true, true, { "malware" }, { "adult" } }, { true, true, { "adult" } } },
     };

@@ -159,7 +159,9 @@ TEST(ClassifierApiTest, TransportFailuresPassTheTransportErrorOnAndLogTheirReaso
         EXPECT_EQ(query(api, *untrusting, "b.test").completions, 1);
         const auto lines = log->lines();
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                      [](const std::string& line) { return line.find("Classification query failed (TLS)") != std::string::npos; }),
+                      [](const std::string& line) {
+                          return line.find("Classification query failed (TLS)") != std::string::npos;
+                      }),
             1);
     }
     {

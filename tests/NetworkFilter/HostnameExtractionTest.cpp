@@ -301,18 +301,35 @@ TEST(HostnameExtraction, IsValidDomain)
         bool valid;
     };
     const std::vector<Case> cases {
-        { "example.com", true }, { "a.bc", true }, { ".example.com.", true }, // empty pieces are dropped
-        { "www..example.com", true }, { "Example.COM", true }, { "example.c", false }, { "example.", false },
-        { "..com", false }, { "com", false }, { "", false }, { "192.168.1.1", false }, { "example.c0m", false },
-        { "example.co-m", false }, { "пример.рф", true }, { "example.日本", true }, { "example.ελ", true },
+        { "example.com", true },
+        { "a.bc", true },
+        { ".example.com.", true }, // empty pieces are dropped
+        { "www..example.com", true },
+        { "Example.COM", true },
+        { "example.c", false },
+        { "example.", false },
+        { "..com", false },
+        { "com", false },
+        { "", false },
+        { "192.168.1.1", false },
+        { "example.c0m", false },
+        { "example.co-m", false },
+        { "пример.рф", true },
+        { "example.日本", true },
+        { "example.ελ", true },
         { "example.a\u0301", false }, // a combining mark is not a letter
         { "example.\u0663\u0664", false }, // Arabic-Indic digits are not letters
         { "example.\xff\xfe"s, false }, // not UTF-8
         { "example.\xc3"s, false }, // a cut sequence
         { "example.\xc0\xa1\xc0\xa1"s, false }, // overlong "!!"
         // Internationalised top-level labels in their ASCII-compatible form.
-        { "xn--e1afmkfd.xn--p1ai", true }, { "shop.example.xn--fiqs8s", true }, { "www.site.XN--MGBAAM7A8H", true },
-        { "example.xn--", false }, { "xn--p1ai", false }, { "example.xn--p1_ai", false }, { "example.xx--p1ai", false },
+        { "xn--e1afmkfd.xn--p1ai", true },
+        { "shop.example.xn--fiqs8s", true },
+        { "www.site.XN--MGBAAM7A8H", true },
+        { "example.xn--", false },
+        { "xn--p1ai", false },
+        { "example.xn--p1_ai", false },
+        { "example.xx--p1ai", false },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HostnameExtraction::isValidDomain(c.text), c.valid) << c.text;

@@ -119,34 +119,34 @@ void ClassifierApi::prepareSession()
 
 void ClassifierApi::urlStatus(std::string_view key, CompletionHandler completionHandler)
 {
-    m_session->dataTask(makeRequest(key), [failures = m_failures, completion = std::move(completionHandler)](
-                                              platform::UrlResult result) {
-        if (!result.has_value()) {
-            // Answers with a status other than 200 are logged below, each with its status.
-            failures->note(ClassifierFailureLog::reasonOf(result.error()), result.error().message);
-            completion(std::nullopt, std::nullopt, Error(result.error()));
-            return;
-        }
-        const auto& response = result.value();
-        if (response.statusCode == 403) {
-            CVLog("Verify classifier license", __FILE__, kUrlStatus);
-            completion(std::nullopt, std::nullopt, Error(ClassifierApiError::invalidLicense));
-            return;
-        }
-        if (response.statusCode != 200) {
-            CVLog("DataTask http status code " + std::to_string(response.statusCode) + "\n", __FILE__, kUrlStatus);
-            completion(std::nullopt, std::nullopt, Error(ClassifierApiError::otherApiError));
-            return;
-        }
-        // An empty body is no body: there is nothing to read, and nothing worth logging.
-        const auto body = response.body.empty() ? std::nullopt : std::optional<std::string_view>(response.body);
-        auto parsed = parseData(body);
-        if (!parsed.ok) {
-            completion(std::nullopt, std::nullopt, Error(ClassifierApiError::invalidDataReceived));
-            return;
-        }
-        completion(std::move(parsed.threats), std::move(parsed.categories), std::nullopt);
-    });
+    m_session->dataTask(makeRequest(key),
+        [failures = m_failures, completion = std::move(completionHandler)](platform::UrlResult result) {
+            if (!result.has_value()) {
+                // Answers with a status other than 200 are logged below, each with its status.
+                failures->note(ClassifierFailureLog::reasonOf(result.error()), result.error().message);
+                completion(std::nullopt, std::nullopt, Error(result.error()));
+                return;
+            }
+            const auto& response = result.value();
+            if (response.statusCode == 403) {
+                CVLog("Verify classifier license", __FILE__, kUrlStatus);
+                completion(std::nullopt, std::nullopt, Error(ClassifierApiError::invalidLicense));
+                return;
+            }
+            if (response.statusCode != 200) {
+                CVLog("DataTask http status code " + std::to_string(response.statusCode) + "\n", __FILE__, kUrlStatus);
+                completion(std::nullopt, std::nullopt, Error(ClassifierApiError::otherApiError));
+                return;
+            }
+            // An empty body is no body: there is nothing to read, and nothing worth logging.
+            const auto body = response.body.empty() ? std::nullopt : std::optional<std::string_view>(response.body);
+            auto parsed = parseData(body);
+            if (!parsed.ok) {
+                completion(std::nullopt, std::nullopt, Error(ClassifierApiError::invalidDataReceived));
+                return;
+            }
+            completion(std::move(parsed.threats), std::move(parsed.categories), std::nullopt);
+        });
 }
 
 ClassifierApi::ParsedData ClassifierApi::parseData(std::optional<std::string_view> data)

@@ -49,9 +49,8 @@ bool isAceLabel(std::string_view label)
         || label[3] != '-') {
         return false;
     }
-    return std::all_of(label.begin() + 4, label.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    });
+    return std::all_of(label.begin() + 4, label.end(),
+        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 // Bit i set when byte i of the 64 at `bytes` is a host character.
@@ -150,7 +149,8 @@ private:
         }
         const std::string_view lastPiece(
             reinterpret_cast<const char*>(m_data.data()) + lastPieceStart, nameEnd - lastPieceStart);
-        if (!(lastPiece.size() >= 2 && std::all_of(lastPiece.begin(), lastPiece.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        if (!(lastPiece.size() >= 2
+                && std::all_of(lastPiece.begin(), lastPiece.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
             && !isAceLabel(lastPiece)) {
             return std::nullopt;
         }

@@ -588,13 +588,13 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
 void NetfilterQueueFlowSource::submit(
     Queue& queue, const FlowKey& key, std::uint64_t identifier, std::vector<std::uint8_t> payload)
 {
-    ++m_flowsJudged;
     FilterFlow flow; // the kernel knows no URL and no remote host name
     flow.identifier = identifier;
     // Most flows are decided here, on the queue's thread (a name already known): no hand-off to a
     // worker, which costs more than the decision. Only those that must wait go to a worker.
     std::size_t shown = 0;
     if (const auto verdict = decideAtOnce(flow, payload, shown)) {
+        ++m_flowsJudged;
         ++m_flowsDecidedAtOnce;
         MutexLock lock(queue.mutex);
         queue.finish(key, *verdict);
@@ -606,7 +606,9 @@ void NetfilterQueueFlowSource::submit(
         MutexLock workerLock(queue.mutex);
         queue.finish(key, verdict);
     });
-    if (!taken) {
+    if (taken) {
+        ++m_flowsJudged;
+    } else {
         // Every worker is waiting on a slow decision: this flow passes rather than wait behind them.
         ++m_flowsUnjudged;
         queue.saturationLog.note("Every flow worker is busy; new flows are allowed unjudged");
@@ -644,7 +646,8 @@ std::optional<FlowTracker::Verdict> NetfilterQueueFlowSource::decideAtOnce(
     return FlowTracker::Verdict::Allow;
 }
 
-FlowTracker::Verdict NetfilterQueueFlowSource::decideOnWorker(const FilterFlow& flow, std::span<const std::uint8_t> shown)
+FlowTracker::Verdict NetfilterQueueFlowSource::decideOnWorker(
+    const FilterFlow& flow, std::span<const std::uint8_t> shown)
 {
     try {
         return m_provider.handleOutboundData(flow, 0, shown) == DataVerdict::Drop ? FlowTracker::Verdict::Block

@@ -61,7 +61,7 @@ public:
     };
 
     struct Statistics {
-        std::uint64_t flowsJudged = 0; // flows handed to the provider
+        std::uint64_t flowsJudged = 0; // flows the provider decided (at once or on a worker)
         std::uint64_t flowsAllowed = 0; // verdicts: allow (provider or fail-open)
         std::uint64_t flowsBlocked = 0; // verdicts: block
         std::uint64_t flowsUnjudged = 0; // allowed without a decision: every worker busy
