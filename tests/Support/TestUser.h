@@ -17,8 +17,8 @@ public:
     explicit TestUser(const std::string& primaryGroup)
         : m_name("hvtest" + std::to_string(::getpid()) + "x" + std::to_string(counter()++))
     {
-        if (run({ "/usr/sbin/useradd", "--system", "--no-create-home", "--no-user-group", "--gid", primaryGroup, "--shell",
-                "/usr/sbin/nologin", m_name })) {
+        if (run({ "/usr/sbin/useradd", "--system", "--no-create-home", "--no-user-group", "--gid", primaryGroup,
+                "--shell", "/usr/sbin/nologin", m_name })) {
             if (const passwd* entry = ::getpwnam(m_name.c_str())) {
                 m_uid = entry->pw_uid;
                 m_gid = entry->pw_gid;
