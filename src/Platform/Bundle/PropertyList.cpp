@@ -61,19 +61,26 @@ std::optional<PropertyValue> convert(plist_t node, int depth)
         PropertyValue::Dictionary dictionary;
         plist_dict_iter iter = nullptr;
         plist_dict_new_iter(node, &iter);
+        const std::unique_ptr<char, FreeDeleter> iterator(static_cast<char*>(iter));
         for (;;) {
-            char* rawKey = nullptr;
+            // The value first, without its key: libplist asserts (ends the process) when asked for
+            // a key that a damaged binary list made of something other than text.
             plist_t value = nullptr;
-            plist_dict_next_item(node, iter, &rawKey, &value);
-            std::unique_ptr<char, FreeDeleter> key(rawKey);
+            plist_dict_next_item(node, iter, nullptr, &value);
             if (value == nullptr) {
                 break;
             }
+            const plist_t keyNode = plist_dict_item_get_key(value);
+            if (keyNode == nullptr || plist_get_node_type(keyNode) != PLIST_KEY) {
+                return std::nullopt; // not a dictionary of ours
+            }
+            char* rawKey = nullptr;
+            plist_get_key_val(keyNode, &rawKey);
+            const std::unique_ptr<char, FreeDeleter> key(rawKey);
             if (auto item = convert(value, depth + 1)) {
                 dictionary.emplace_back(key ? key.get() : "", std::move(*item));
             }
         }
-        std::free(iter);
         return PropertyValue(std::move(dictionary));
     }
     default:
