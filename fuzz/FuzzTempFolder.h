@@ -31,7 +31,8 @@ inline const std::filesystem::path& tempFolder()
 inline std::filesystem::path writeFile(const std::string& name, std::string_view bytes)
 {
     const auto path = tempFolder() / name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
