@@ -1,0 +1,93 @@
+#include "Application/Activation/ServiceActivation.h"
+
+#include "Application/Qt/MainQueue.h"
+#include "NetworkFilter/Shared/CVLog.h"
+
+#include <QPointer>
+
+namespace halvora::app {
+
+// The filter object's delegate: passes what it is told on to the steps, on the main queue, while
+// they exist.
+class ServiceActivation::Delegate final : public ExtensionFilterDelegate {
+public:
+    explicit Delegate(ServiceActivation* steps)
+        : m_steps(steps)
+    {
+    }
+
+    void extensionError(ExtensionFilterErrorType type) override
+    {
+        // The pointer is looked at on the main queue only: the steps die there.
+        mainQueue()([steps = m_steps, type] {
+            if (steps) {
+                steps->extensionError(type);
+            }
+        });
+    }
+
+private:
+    const QPointer<ServiceActivation> m_steps;
+};
+
+ServiceActivation::ServiceActivation(ActivationHost& host, ExtensionFilter::Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_extensionFilter(ExtensionFilter::create(std::make_shared<Delegate>(this), std::move(environment)))
+{
+}
+
+ServiceActivation::~ServiceActivation() = default;
+
+template <class Step> ExtensionFilter::Completion ServiceActivation::onMainQueue(Step step)
+{
+    return [steps = QPointer<ServiceActivation>(this), step](std::optional<platform::Error> error) {
+        mainQueue()([steps, step, error] {
+            if (steps) {
+                (steps->*step)(error);
+            }
+        });
+    };
+}
+
+void ServiceActivation::activateNetworkExtension()
+{
+    m_host.showNetworkActivity();
+    CVLog("activateNetworkExtension", __FILE__, "activateNetworkExtension()");
+    m_extensionFilter->installSystemExtension(onMainQueue(&ServiceActivation::installCompletion));
+}
+
+void ServiceActivation::installCompletion(const std::optional<platform::Error>& error)
+{
+    CVLog("installSystemExtension " + (error ? error->description() : std::string("nil")), __FILE__,
+        "activateNetworkExtension()");
+    if (error) {
+        m_host.hideNetworkActivity();
+        m_host.showErrorAlert(QString::fromStdString(error->localizedDescription));
+        return;
+    }
+    // The overlay stays up while the filter is enabled.
+    m_extensionFilter->enableFilter(onMainQueue(&ServiceActivation::enableCompletion));
+}
+
+void ServiceActivation::enableCompletion(const std::optional<platform::Error>& error)
+{
+    m_host.hideNetworkActivity();
+    if (error) {
+        m_host.showErrorAlert(QString::fromStdString(error->localizedDescription));
+        return;
+    }
+    m_host.showMainScreen();
+}
+
+void ServiceActivation::extensionError(ExtensionFilterErrorType type)
+{
+    // Reboot-pending, failed requests and configurations come with the completions or not at all.
+    // Linux has no approval pane to open: the alert's first button submits the activation request
+    // again, which brings the desktop's authentication dialog back. The overlay stays up meanwhile.
+    if (type == ExtensionFilterErrorType::requestNeedsUserApproval && m_host.showOpenSettingsAlert()) {
+        m_extensionFilter->installSystemExtension(onMainQueue(&ServiceActivation::installCompletion));
+    }
+}
+
+} // namespace halvora::app

@@ -1,0 +1,49 @@
+#pragma once
+// The two steps the activation and warning pages run when their button is pressed: ask the system
+// to activate the filter daemon, then enable the content filter once more, with the overlay up from
+// the press until a step fails or both succeed. A failure shows its description and leaves the page
+// as it was; success shows the main screen. An approval callback (from the second on) shows the
+// settings alert, whose first button asks for the activation again.
+//
+// Owned by its page (a QObject child). It owns the filter object, whose delegate is held strongly
+// by the filter object: that delegate holds the steps only weakly, so page, steps and filter object
+// go together when the page is released. Completions arrive on the filter manager's queue and hop
+// to the main queue, where they look for the steps object: once the page is gone they do nothing. Main queue
+// only.
+
+#include "Application/Activation/ActivationHost.h"
+#include "NetworkFilter/App/ExtensionFilter.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace halvora::app {
+
+class ServiceActivation final : public QObject {
+    Q_OBJECT
+
+public:
+    ServiceActivation(ActivationHost& host, ExtensionFilter::Environment environment, QObject* parent);
+    ~ServiceActivation() override;
+
+    // From the press: overlay, activation request, then enabling.
+    void activateNetworkExtension();
+
+    const std::shared_ptr<ExtensionFilter>& extensionFilter() const { return m_extensionFilter; }
+
+private:
+    class Delegate;
+
+    void installCompletion(const std::optional<platform::Error>& error);
+    void enableCompletion(const std::optional<platform::Error>& error);
+    void extensionError(ExtensionFilterErrorType type);
+    // Runs the step on the main queue while this object exists.
+    template <class Step> ExtensionFilter::Completion onMainQueue(Step step);
+
+    ActivationHost& m_host;
+    std::shared_ptr<ExtensionFilter> m_extensionFilter;
+};
+
+} // namespace halvora::app

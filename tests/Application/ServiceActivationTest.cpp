@@ -1,0 +1,143 @@
+// The activation steps that the activation and warning pages run, against the scripted system and
+// the real filter-configuration file: what the user sees (overlay, alerts, the main screen) in order.
+
+#include "Application/Activation/ServiceActivation.h"
+#include "Application/ActivationFakes.h"
+#include "Application/Qt/MainQueue.h"
+#include "Support/CapturingLogSink.h"
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+
+#include <algorithm>
+#include <fstream>
+
+using namespace halvora;
+using namespace halvora::app;
+using namespace halvora::test;
+
+namespace {
+
+class RecordingHost final : public ActivationHost {
+public:
+    void showNetworkActivity() override { events.push_back("overlay on"); }
+    void hideNetworkActivity() override { events.push_back("overlay off"); }
+    void showErrorAlert(const QString& message) override { events.push_back("alert " + message.toStdString()); }
+    bool showOpenSettingsAlert() override
+    {
+        events.push_back("settings alert");
+        return askAgain;
+    }
+    void showMainScreen() override { events.push_back("main screen"); }
+
+    std::vector<std::string> events;
+    bool askAgain = false;
+};
+
+class ServiceActivationTest : public ::testing::Test {
+protected:
+    TempDir m_dir;
+    ActivationWorld m_world { m_dir.path() };
+    RecordingHost m_host;
+    ScopedLogCapture m_log;
+    QObject m_page;
+    QPointer<ServiceActivation> m_steps { new ServiceActivation(m_host, m_world.environment(mainQueue()), &m_page) };
+
+    bool savedEnabled() const
+    {
+        const auto record = platform::FilterConfiguration::load(m_world.recordPath);
+        return !record.error && record.configuration.enabled;
+    }
+};
+
+} // namespace
+
+TEST_F(ServiceActivationTest, FirstApprovalIsSilentThenActivationEnablesTheFilterAndShowsTheMainScreen)
+{
+    m_steps->activateNetworkExtension();
+    EXPECT_EQ(m_host.events, (std::vector<std::string> { "overlay on" }));
+    ASSERT_EQ(m_world.systemExtensions->count(), 1u);
+
+    m_world.systemExtensions->needsApproval();
+    QCoreApplication::processEvents();
+    m_world.systemExtensions->complete(); // the user approved
+    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 3; }));
+    EXPECT_EQ(m_host.events, (std::vector<std::string> { "overlay on", "overlay off", "main screen" }));
+    EXPECT_TRUE(savedEnabled());
+    // Enabled by the activation, then once more by the page.
+    const auto lines = m_log->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.find("Filter Manager: saved") != std::string::npos; }),
+        2);
+    EXPECT_TRUE(m_log->contains("activateNetworkExtension() ### activateNetworkExtension"));
+    EXPECT_TRUE(m_log->contains("installSystemExtension nil"));
+}
+
+TEST_F(ServiceActivationTest, SecondApprovalCallbackShowsTheSettingsAlertWhoseFirstButtonAsksAgain)
+{
+    m_steps->activateNetworkExtension();
+    m_world.systemExtensions->needsApproval();
+    m_world.systemExtensions->needsApproval();
+    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 2; }));
+    EXPECT_EQ(m_host.events, (std::vector<std::string> { "overlay on", "settings alert" }));
+    EXPECT_EQ(m_world.systemExtensions->count(), 1u) << "cancelled: nothing more";
+
+    // Its first button asks again; that request's approval completes the activation.
+    m_host.askAgain = true;
+    m_world.systemExtensions->needsApproval();
+    ASSERT_TRUE(spinUntil([&] { return m_world.systemExtensions->count() == 2; }));
+    m_world.systemExtensions->complete();
+    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 5; }));
+    EXPECT_EQ(m_host.events,
+        (std::vector<std::string> { "overlay on", "settings alert", "settings alert", "overlay off", "main screen" }));
+}
+
+TEST_F(ServiceActivationTest, FailureShowsItsDescriptionAndTheButtonWorksAgain)
+{
+    m_steps->activateNetworkExtension();
+    m_world.systemExtensions->fail(7, "Authorization was denied");
+    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 3; }));
+    EXPECT_EQ(
+        m_host.events, (std::vector<std::string> { "overlay on", "overlay off", "alert Authorization was denied" }));
+    EXPECT_FALSE(savedEnabled());
+    EXPECT_TRUE(m_log->contains("installSystemExtension Error Domain=halvora.platform.SystemExtensionErrorDomain "
+                                "Code=7 \"Authorization was denied\""));
+
+    m_host.events.clear();
+    m_steps->activateNetworkExtension();
+    EXPECT_EQ(m_world.systemExtensions->count(), 2u) << "a new request";
+    m_world.systemExtensions->fail(3, "Already active"); // counts as activated
+    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 3; }));
+    EXPECT_EQ(m_host.events, (std::vector<std::string> { "overlay on", "overlay off", "main screen" }));
+    EXPECT_TRUE(savedEnabled());
+}
+
+TEST_F(ServiceActivationTest, AConfigurationThatCannotBeSavedShowsItsDescription)
+{
+    // The record's folder cannot be made: a file stands where it should be.
+    TempDir other;
+    std::ofstream(other / "blocked") << "x";
+    ActivationWorld world(other / "blocked");
+    RecordingHost host;
+    QObject page;
+    auto* steps = new ServiceActivation(host, world.environment(mainQueue()), &page);
+    steps->activateNetworkExtension();
+    world.systemExtensions->complete();
+    ASSERT_TRUE(spinUntil([&] { return host.events.size() >= 3; }));
+    EXPECT_EQ(host.events.at(1), "overlay off");
+    EXPECT_EQ(host.events.at(2).rfind("alert ", 0), 0u) << host.events.at(2);
+    EXPECT_EQ(host.events.size(), 3u);
+}
+
+TEST_F(ServiceActivationTest, APageReleasedMidwayReleasesItsFilterObjectAndHearsNothing)
+{
+    m_steps->activateNetworkExtension();
+    const std::weak_ptr<ExtensionFilter> filter = m_steps->extensionFilter();
+    delete m_steps.data();
+    EXPECT_TRUE(filter.expired()) << "page, steps and filter object do not keep each other alive";
+    m_world.systemExtensions->complete();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_host.events, (std::vector<std::string> { "overlay on" }));
+}
