@@ -248,7 +248,7 @@ TEST_F(DaemonProgramTest, ALinkThatCannotBeServedEndsTheDaemonWithAFailure)
 
 TEST_F(DaemonProgramTest, AServiceNameThatIsNoPlainFileNameStopsTheDaemon)
 {
-    for (const std::string name : { "../x", "a/b", "..", "" }) {
+    for (const std::string name : { "../x", "a/b", "..", "." }) {
         SCOPED_TRACE(name);
         std::filesystem::remove_all(m_dir / "Test.systemextension");
         startDaemon(makeBundle(R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -9,10 +9,11 @@ namespace halvora {
 namespace {
 
 // The name becomes a file name in the runtime folder (the socket) and in the state folder (the
-// store's container): one plain component, so that it cannot point anywhere else.
+// store's container): at most one plain component, so that it cannot point anywhere else. (An
+// empty name has no container: the store stops the process for that with its own message.)
 bool isPlainFileName(std::string_view name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
+    return name != "." && name != ".." && name.find('/') == std::string_view::npos
         && name.find('\0') == std::string_view::npos;
 }
 
