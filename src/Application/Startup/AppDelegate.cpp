@@ -249,6 +249,7 @@ void AppDelegate::presentBlockingScreen(int warningType)
             return;
         }
         self.m_presentedScreenType = PresentedScreenType::blocking;
+        self.m_lastWarningType = warningType;
         self.closeDialog(*frame);
         frame->navigate(kWarningPage, StoryboardType::mainscreen, PageData::make(PageData::kWarningType, warningType));
     });
@@ -287,6 +288,9 @@ void AppDelegate::changeLanguageNotification()
         presentRegistrationScreen();
     } else if (m_presentedScreenType == PresentedScreenType::main) {
         presentMainScreen();
+    } else if (m_presentedScreenType == PresentedScreenType::blocking) {
+        // The warning comes back in the new language rather than leaving the loading page alone.
+        presentBlockingScreen(m_lastWarningType);
     }
 }
 

@@ -121,6 +121,8 @@ private:
     std::shared_ptr<FilterEnabledCheck> m_activeService;
     PresentedScreenType m_presentedScreenType = PresentedScreenType::none;
     ProcessType m_processType = ProcessType::none;
+    // The type of the warning presented last, shown again after a language change.
+    int m_lastWarningType = kWarningDeactivatedServices;
     AppNotificationCenter::Observation m_signOutObservation;
     AppNotificationCenter::Observation m_changeLanguageObservation;
 };
