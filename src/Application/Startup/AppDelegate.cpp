@@ -45,7 +45,7 @@ AppDelegate::Environment AppDelegate::Environment::standard()
     environment.applicationsFolder = HALVORA_APPLICATIONS_FOLDER;
     environment.notificationCenter = AppNotificationCenter::defaultCenter();
     environment.mainQueue = app::mainQueue();
-    environment.filterEnvironment = ExtensionFilter::Environment::standard();
+    environment.filterEnvironment = activationEnvironment();
     environment.clearPreferences = [] { UserPreferences::clearAll(); };
     environment.setDefaultLanguageIfNone = [](const std::string& code) { ServerApi::setDefaultLanguageIfNone(code); };
     return environment;
@@ -180,7 +180,7 @@ void AppDelegate::presentLoggedInScreen()
         }
         m_presentedScreenType = PresentedScreenType::main;
     }
-    m_activeService = std::make_shared<FilterEnabledCheck>(m_environment.filterEnvironment);
+    m_activeService = ActiveService::create([environment = m_environment.filterEnvironment] { return environment; });
     QPointer<AppDelegate> weakSelf(this);
     m_activeService->checkServiceEnabled([weakSelf, queue = m_environment.mainQueue](bool enabled) {
         // The answer comes where the filter manager answers; the delegate is touched on the main queue.
