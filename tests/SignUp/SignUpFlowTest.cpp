@@ -17,6 +17,7 @@
 #include "Support/AlertCatcher.h"
 #include "Support/PageDriving.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -41,7 +42,8 @@ constexpr int kWait = 30000;
 int callsOf(const std::string& function)
 {
     int count = 0;
-    for (const auto& call : SignUpBackend::emulator().control("GET", "calls")["calls"]) {
+    const platform::Json answer = SignUpBackend::emulator().control("GET", "calls");
+    for (const auto& call : answer["calls"]) {
         count += call["function"] == function ? 1 : 0;
     }
     return count;
