@@ -12,6 +12,7 @@
 #include "Application/Registration/RegistrationPhoneNumberViewController.h"
 #include "Application/Registration/RegistrationPhoneVerifyViewController.h"
 #include "ServerApi/CVBackendFunctions.h"
+#include "ServerApi/ServerApi.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 #include "SignUpBackend.h"
 #include "Support/AlertCatcher.h"
@@ -164,7 +165,7 @@ TEST_F(SignUpFlowTest, TheWelcomePageAsksForCountriesOnEveryAppearance)
     ASSERT_TRUE(QTest::qWaitFor([&] { return callsOf("getCountriesList") == before + 2; }, kWait));
 }
 
-TEST_F(SignUpFlowTest, ADownloadedTemplateRefreshesTheOpenLanguagePage)
+TEST_F(SignUpFlowTest, ADownloadedLanguageIsOfferedAtOnceAndSpeaksOnceChosen)
 {
     frame->navigate(QStringLiteral("RegistrationLanguageViewController"), StoryboardType::registration);
     settle();
@@ -174,7 +175,17 @@ TEST_F(SignUpFlowTest, ADownloadedTemplateRefreshesTheOpenLanguagePage)
     // The emulator's template holds German, French and Romanian.
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->languagesList().size() == 3; }, kWait));
     EXPECT_EQ(page->languagesList(), (std::vector<std::string> { "de", "fr", "ro" }));
-    EXPECT_EQ(child<QListWidget>(page, "tableView")->count(), 3);
+    auto* table = child<QListWidget>(page, "tableView");
+    ASSERT_EQ(table->count(), 3);
+
+    // Choosing German: the pages made from then on speak it.
+    clickRow(table, 0);
+    EXPECT_EQ(UserPreferences::defaults()->string(UserDefaultsServerApiKeys::selectedLanguage),
+        std::optional<std::string>("de"));
+    frame->navigate(QStringLiteral("RegistrationWelcomeViewController"), StoryboardType::registration);
+    settle();
+    EXPECT_EQ(child<QPushButton>(frame->topPage(), "getStartedButton")->text(), QStringLiteral("Los geht's"));
+    ServerApi::setLanguage("en");
 }
 
 TEST_F(SignUpFlowTest, AWrongCodeEndsInTheBackendsMessageAndTheCodeStays)
