@@ -59,6 +59,6 @@ TEST(WordCarouselTest, ShowsTheWordsFromTheSecondOnInARingAndStopsWithItsScreen)
 
     delete carousel;
     const auto count = shown.words.size();
-    spinUntil([] { return false; }, 50ms);
+    spinFor(50ms);
     EXPECT_EQ(shown.words.size(), count) << "no word after the carousel is gone";
 }
