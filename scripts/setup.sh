@@ -11,6 +11,7 @@ packages=(
   libnetfilter-queue-dev libnetfilter-conntrack-dev iptables iproute2 tcpdump util-linux
   libsystemd-dev libsdbus-c++-dev dbus polkitd
   qt6-base-dev libicu-dev libphonenumber-dev librlottie-dev libsecret-1-dev
+  libprotobuf-dev
   gnutls-bin libgnutls28-dev dnsutils curl python3
   dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
 )

@@ -3,8 +3,10 @@
 // real clients (curl, dig, sockets) reach real servers in the server one by name. Needs root.
 
 #include "LabDnsServer.h"
+#include "LabHelloClient.h"
 #include "LabHttpServer.h"
 #include "NetnsLab.h"
+#include "Support/ChromiumClientHello.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,10 @@
 #include <regex>
 
 using halvora::test::ChildProcess;
+using halvora::test::ChromiumHello;
+using halvora::test::HelloSegment;
 using halvora::test::LabDnsServer;
+using halvora::test::LabHelloServer;
 using halvora::test::LabHttpServer;
 using halvora::test::NetnsLab;
 using halvora::test::TempDir;
@@ -330,4 +335,67 @@ TEST_F(FlowSourceInNamespacesTest, SlowDecisionsWaitOnWorkersAndABusyPoolLetsNew
     EXPECT_GE(judged, 3);
     EXPECT_GE(unjudged, 1);
     EXPECT_EQ(judged + unjudged, 8);
+}
+
+// Browsers' ClientHellos are larger than a segment, with the server name often in the second one:
+// the flow is judged on the whole hello, IPv4 and IPv6, and so is a hello that the kernel hands
+// over as one packet larger than the MTU (segmentation offload).
+TEST_F(FlowSourceInNamespacesTest, ClientHellosOverSeveralSegmentsAreJudgedWhole)
+{
+    LabHelloServer server(m_lab->server(), 443);
+    auto daemon = startDaemon({ "--block", "blocked.test" });
+    std::size_t sizeSum = 0;
+    std::uint32_t seed = 1;
+    for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
+        for (const char* name : { "allowed.test", "blocked.test" }) {
+            const bool blocked = std::string(name) == "blocked.test";
+            SCOPED_TRACE(std::string(address) + " " + name);
+            // The name in the second segment.
+            const ChromiumHello late { name, seed++, ChromiumHello::Placement::Last };
+            const auto hello = late.bytes();
+            ASSERT_GT(*late.serverNameOffset(), 1448u);
+            EXPECT_EQ(halvora::test::sendHello(m_lab->client(), address, 443, hello, { { 1448 }, { hello.size() } }),
+                blocked ? "reset" : "ok " + std::to_string(hello.size()));
+            // In three segments.
+            const auto other = ChromiumHello { name, seed++, ChromiumHello::Placement::Last }.bytes();
+            EXPECT_EQ(
+                halvora::test::sendHello(m_lab->client(), address, 443, other, { { 500 }, { 1000 }, { other.size() } }),
+                blocked ? "reset" : "ok " + std::to_string(other.size()));
+            // One send of a hello padded to 4.5 KB, the name at its end: one offloaded packet.
+            const auto big = ChromiumHello { name, seed++, ChromiumHello::Placement::Last, 2700 }.bytes();
+            EXPECT_EQ(halvora::test::sendHello(m_lab->client(), address, 443, big, { { big.size() } }),
+                blocked ? "reset" : "ok " + std::to_string(big.size()));
+            sizeSum += hello.size() + other.size() + big.size();
+        }
+    }
+    EXPECT_EQ(server.wholeHellos(), 6u);
+    const auto output = stopDaemon(*daemon);
+    EXPECT_EQ(count(output, " blocked.test drop "), 6u) << output;
+    EXPECT_EQ(count(output, " allowed.test allow "), 6u) << output;
+    EXPECT_EQ(count(output, " - "), 0u) << output; // no flow was judged without its name
+    // Each was shown its whole hello.
+    std::size_t shown = 0;
+    const std::regex judged(R"(judged \d+ \S+ \S+ (\d+))");
+    for (auto at = std::sregex_iterator(output.begin(), output.end(), judged); at != std::sregex_iterator(); ++at) {
+        shown += std::stoul((*at)[1]);
+    }
+    EXPECT_EQ(shown, sizeSum) << output;
+}
+
+// A hello whose rest does not come within the wait is judged on what arrived: by the name in its
+// first segment, or as a flow without a name.
+TEST_F(FlowSourceInNamespacesTest, ClientHelloWhoseRestDoesNotComeIsJudgedOnWhatArrived)
+{
+    LabHelloServer server(m_lab->server(), 443);
+    auto daemon = startDaemon({ "--block", "blocked.test", "--hello-wait", "300" });
+    const auto early = ChromiumHello { "blocked.test", 11, ChromiumHello::Placement::First }.bytes();
+    EXPECT_EQ(halvora::test::sendHello(m_lab->client(), NetnsLab::serverAddress, 443, early, { { 1448 } }), "reset");
+    const auto late = ChromiumHello { "blocked.test", 12, ChromiumHello::Placement::Last }.bytes();
+    EXPECT_EQ(halvora::test::sendHello(
+                  m_lab->client(), NetnsLab::serverAddress, 443, late, { { 1448 }, { late.size(), 1500ms } }),
+        "ok " + std::to_string(late.size()));
+    const auto output = stopDaemon(*daemon);
+    EXPECT_EQ(count(output, " blocked.test drop 1448"), 1u) << output;
+    EXPECT_EQ(count(output, " - allow 1448"), 1u) << output;
+    EXPECT_NE(output.find(" gathered=0 cut=2"), std::string::npos) << output;
 }

@@ -104,6 +104,11 @@ TEST(QueuedPacketTest, ReadsConnectionAndPayloadOfEachKind)
         EXPECT_TRUE(packet->hasPayload);
         EXPECT_EQ(text(packet->payload), c.payload);
     }
+    auto sequenced = ipv6(true, "x");
+    for (std::size_t i = 0; i < 4; ++i) {
+        sequenced[40 + 4 + i] = static_cast<std::uint8_t>(0xfe - i); // sequence number 0xfefdfcfb
+    }
+    EXPECT_EQ(QueuedPacket::parse(sequenced)->sequence, 0xfefdfcfbu);
     const auto v6 = QueuedPacket::parse(ipv6(false, "x"));
     EXPECT_EQ(v6->key.description(), "udp [fd00:200:1::1]:40000 -> [fd00:200:1::2]:53");
     EXPECT_EQ(QueuedPacket::parse(ipv4(true, "x"))->key.description(), "tcp 10.200.1.1:40000 -> 10.200.1.2:443");

@@ -24,6 +24,10 @@ namespace {
 constexpr std::size_t kMinimumDataLength = 5;
 // The scan's two leading bytes (a DNS identifier, a TLS content type and version byte, ...).
 constexpr std::size_t kUnexaminedPrefix = 2;
+// The flow's first bytes that anything but the ClientHello reader looks at: a ClientHello is shown
+// whole (up to 16 KiB), every other flow's first 1000 bytes. Past them a whole hello holds key
+// material, which the scan would read as made-up names.
+constexpr std::size_t kPeekedBytes = 1000;
 // DNS's limit for a name in text form; longer structured names are not host names.
 constexpr std::size_t kMaxHostNameLength = 253;
 
@@ -327,6 +331,7 @@ std::optional<std::string> HostnameExtraction::extractHostnameFromData(std::span
     if (const auto serverName = TlsClientHelloReader::serverName(data)) {
         return normalizedHostName(*serverName);
     }
+    data = data.first(std::min(data.size(), kPeekedBytes));
     if (const auto host = HttpRequestReader::host(data)) {
         return normalizedHostName(*host);
     }

@@ -1,6 +1,6 @@
 #include "Platform/ContentFilter/InProcessFlowDriver.h"
 
-#include <algorithm>
+#include "Platform/ContentFilter/ClientHelloAssembly.h"
 
 namespace halvora::platform {
 
@@ -46,7 +46,7 @@ DataVerdict InProcessFlowDriver::play(const FilterFlow& flow, std::span<const st
     if (!verdict.filterOutbound) {
         return DataVerdict::Allow; // inbound is never shown by this driver
     }
-    const auto shown = outboundBytes.first(std::min(outboundBytes.size(), verdict.peekOutboundBytes));
+    const auto shown = outboundBytes.first(ClientHelloAssembly::shownLength(outboundBytes, verdict.peekOutboundBytes));
     return m_provider.handleOutboundData(flow, 0, shown);
 }
 

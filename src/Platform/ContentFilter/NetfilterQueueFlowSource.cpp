@@ -1,5 +1,6 @@
 #include "Platform/ContentFilter/NetfilterQueueFlowSource.h"
 
+#include "Platform/ContentFilter/ClientHelloAssembly.h"
 #include "Platform/ContentFilter/CommandRunner.h"
 #include "Platform/ContentFilter/ConntrackMarks.h"
 #include "Platform/ContentFilter/FlowMarks.h"
@@ -25,13 +26,19 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 
 namespace halvora::platform {
 namespace {
 
-// Bytes of each queued packet the kernel copies to us: the headers and the first payload bytes a
-// provider may ask to see (1000 in this system), with room for IPv6 extension headers.
-constexpr int copyRange = 2048;
+// Bytes of each queued packet the kernel copies to us: all of it (the kernel's largest copy range).
+// A ClientHello is gathered up to 16 KiB, and a segmentation-offload packet may carry a whole hello
+// of several segments' worth; a shorter range would cut it. Only a flow's first payload packets are
+// queued, so copying them whole costs little.
+constexpr int copyRange = 0xffff;
+// The most payload bytes kept from a flow's first packet for its decision.
+constexpr std::size_t keptPayload = ClientHelloAssembly::maxBytes;
 // The netlink receive buffer of each queue, so a burst of new flows is not lost on the way to us.
 constexpr int receiveBuffer = 8 << 20;
 // Messages read from one queue before the thread looks at finished decisions again.
@@ -103,7 +110,7 @@ private:
 struct NetfilterQueueFlowSource::Queue {
     explicit Queue(std::uint16_t queueNumber)
         : number(queueNumber)
-        , buffer(1 << 16)
+        , buffer((1 << 16) + 4096) // a whole copied packet and its netlink attributes
     {
     }
     ~Queue()
@@ -139,6 +146,14 @@ struct NetfilterQueueFlowSource::Queue {
     Mutex mutex;
     FlowTracker tracker GUARDED_BY(mutex);
     RateLimitedLog verdictErrorLog GUARDED_BY(mutex);
+    // Flows whose first segment began a ClientHello that goes on in later segments: gathered here
+    // (their packets wait in the tracker) until the hello is whole or its wait is over.
+    struct PendingHello {
+        std::uint64_t identifier;
+        ClientHelloAssembly assembly;
+        FlowTracker::Clock::time_point deadline;
+    };
+    std::unordered_map<FlowKey, PendingHello, FlowKeyHash> hellos GUARDED_BY(mutex);
 
     void pass(std::uint32_t packetId) REQUIRES(mutex)
     {
@@ -448,7 +463,7 @@ void NetfilterQueueFlowSource::runQueue(Queue& queue)
     const int fd = nfq_fd(queue.handle);
     pollfd fds[2] = { { fd, POLLIN, 0 }, { queue.wakeFd, POLLIN, 0 } };
     while (!queue.stopping) {
-        if (poll(fds, 2, 1000) < 0 && errno != EINTR) {
+        if (poll(fds, 2, pollTimeout(queue)) < 0 && errno != EINTR) {
             log("Waiting on queue " + std::to_string(queue.number) + " failed: " + std::strerror(errno));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
@@ -472,10 +487,47 @@ void NetfilterQueueFlowSource::runQueue(Queue& queue)
                 nfq_handle_packet(queue.handle, queue.buffer.data(), static_cast<int>(length));
             }
         }
-        MutexLock lock(queue.mutex);
-        queue.tracker.expire(FlowTracker::Clock::now());
+        judgeOverdueHellos(queue);
     }
     drain(queue);
+}
+
+int NetfilterQueueFlowSource::pollTimeout(Queue& queue)
+{
+    using namespace std::chrono;
+    MutexLock lock(queue.mutex);
+    auto timeout = milliseconds(1000);
+    const auto now = FlowTracker::Clock::now();
+    for (const auto& [key, pending] : queue.hellos) {
+        // Rounded up, so the thread never wakes just before a deadline and sleeps past it.
+        timeout
+            = std::min(timeout, ceil<milliseconds>(std::max(pending.deadline - now, FlowTracker::Clock::duration(0))));
+    }
+    return static_cast<int>(timeout.count());
+}
+
+void NetfilterQueueFlowSource::judgeOverdueHellos(Queue& queue)
+{
+    std::vector<std::tuple<FlowKey, std::uint64_t, std::vector<std::uint8_t>>> overdue;
+    {
+        MutexLock lock(queue.mutex);
+        const auto now = FlowTracker::Clock::now();
+        queue.tracker.expire(now);
+        for (auto pending = queue.hellos.begin(); pending != queue.hellos.end();) {
+            if (pending->second.deadline > now) {
+                ++pending;
+                continue;
+            }
+            // The rest did not come: judged on the bytes that arrived in order.
+            const auto bytes = pending->second.assembly.bytes();
+            overdue.emplace_back(pending->first, pending->second.identifier, std::vector(bytes.begin(), bytes.end()));
+            pending = queue.hellos.erase(pending);
+        }
+    }
+    for (auto& [key, identifier, bytes] : overdue) {
+        ++m_hellosCut;
+        submit(queue, key, identifier, std::move(bytes));
+    }
 }
 
 void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, std::span<const std::uint8_t> bytes)
@@ -493,9 +545,22 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
         queue.pass(packetId);
         return;
     }
-    const auto admission = queue.tracker.admit(packet->key, packetId, FlowTracker::Clock::now());
+    const auto now = FlowTracker::Clock::now();
+    const auto admission = queue.tracker.admit(packet->key, packetId, now);
     switch (admission.kind) {
     case FlowTracker::Admission::Kind::Wait:
+        if (const auto pending = queue.hellos.find(packet->key); pending != queue.hellos.end()) {
+            auto& assembly = pending->second.assembly;
+            assembly.add(packet->sequence, packet->payload);
+            if (assembly.complete()) {
+                const std::uint64_t identifier = pending->second.identifier;
+                std::vector<std::uint8_t> hello(assembly.bytes().begin(), assembly.bytes().end());
+                queue.hellos.erase(pending);
+                lock.unlock();
+                ++m_hellosGathered;
+                submit(queue, packet->key, identifier, std::move(hello));
+            }
+        }
         return;
     case FlowTracker::Admission::Kind::Decided:
         queue.give(packetId, admission.verdict);
@@ -503,21 +568,37 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
     case FlowTracker::Admission::Kind::Judge:
         break;
     }
-    lock.unlock();
     const std::uint64_t identifier = m_nextFlow++;
-    std::vector<std::uint8_t> payload(packet->payload.begin(), packet->payload.end());
-    const bool taken
-        = m_workers->trySubmit([this, &queue, key = packet->key, identifier, payload = std::move(payload)] {
-              const auto verdict = decide(identifier, payload);
-              MutexLock workerLock(queue.mutex);
-              queue.finish(key, verdict);
-          });
+    if (packet->key.protocol == FlowKey::Protocol::Tcp) {
+        // A ClientHello that goes on past this segment: its packets wait, as they would for the
+        // decision, until the rest has come (the client sends it at once) or the short wait is over.
+        const auto length = ClientHelloAssembly::helloLength(packet->payload);
+        if (length && *length > packet->payload.size()) {
+            queue.hellos.emplace(packet->key,
+                Queue::PendingHello { identifier, ClientHelloAssembly(packet->sequence, packet->payload, *length),
+                    now + m_options.helloWait });
+            return;
+        }
+    }
+    lock.unlock();
+    const auto kept = packet->payload.first(std::min(packet->payload.size(), keptPayload));
+    submit(queue, packet->key, identifier, std::vector<std::uint8_t>(kept.begin(), kept.end()));
+}
+
+void NetfilterQueueFlowSource::submit(
+    Queue& queue, const FlowKey& key, std::uint64_t identifier, std::vector<std::uint8_t> payload)
+{
+    const bool taken = m_workers->trySubmit([this, &queue, key, identifier, payload = std::move(payload)] {
+        const auto verdict = decide(identifier, payload);
+        MutexLock workerLock(queue.mutex);
+        queue.finish(key, verdict);
+    });
     if (!taken) {
         // Every worker is waiting on a slow decision: this flow passes rather than wait behind them.
         ++m_flowsUnjudged;
         queue.saturationLog.note("Every flow worker is busy; new flows are allowed unjudged");
-        lock.lock();
-        queue.finish(packet->key, FlowTracker::Verdict::Allow);
+        MutexLock lock(queue.mutex);
+        queue.finish(key, FlowTracker::Verdict::Allow);
     }
 }
 
@@ -540,7 +621,7 @@ FlowTracker::Verdict NetfilterQueueFlowSource::decide(
         if (!verdict.filterOutbound) {
             return FlowTracker::Verdict::Allow; // inbound data is never shown: nothing more to decide on
         }
-        const auto shown = payload.first(std::min(payload.size(), verdict.peekOutboundBytes));
+        const auto shown = payload.first(ClientHelloAssembly::shownLength(payload, verdict.peekOutboundBytes));
         return m_provider.handleOutboundData(flow, 0, shown) == DataVerdict::Drop ? FlowTracker::Verdict::Block
                                                                                   : FlowTracker::Verdict::Allow;
     } catch (const std::exception& error) {
@@ -567,6 +648,7 @@ void NetfilterQueueFlowSource::drain(Queue& queue)
         nfq_handle_packet(queue.handle, queue.buffer.data(), static_cast<int>(length));
     }
     MutexLock lock(queue.mutex);
+    queue.hellos.clear();
     for (const auto packetId : queue.tracker.takeAllWaiting()) {
         queue.pass(packetId);
     }
@@ -574,7 +656,8 @@ void NetfilterQueueFlowSource::drain(Queue& queue)
 
 NetfilterQueueFlowSource::Statistics NetfilterQueueFlowSource::statistics() const
 {
-    return { m_flowsJudged, m_flowsAllowed, m_flowsBlocked, m_flowsUnjudged, m_packetsPassed, m_receiveOverruns };
+    return { m_flowsJudged, m_flowsAllowed, m_flowsBlocked, m_flowsUnjudged, m_packetsPassed, m_receiveOverruns,
+        m_hellosGathered, m_hellosCut };
 }
 
 } // namespace halvora::platform

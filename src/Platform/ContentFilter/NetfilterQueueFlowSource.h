@@ -5,7 +5,8 @@
 // send the first payload packet of every new outbound TCP connection and the first datagram of
 // every UDP flow, IPv4 and IPv6, loopback included, to a few kernel queues. One thread per queue
 // reads them and never waits: each new flow goes to a worker thread, which asks the provider
-// (handleNewFlow, then handleOutboundData with up to the bytes it asked for, from that packet), may
+// (handleNewFlow, then handleOutboundData with up to the bytes it asked for, from that packet; a
+// TLS ClientHello whole, gathered from the segments that carry it, see ClientHelloAssembly), may
 // block there for seconds, and gives the verdict: the packet returns to the rules marked allow or block;
 // the mark is saved into the connection, so no later packet of the flow is queued again: allowed
 // flows pass, blocked TCP flows get a reset at once, blocked UDP flows an ICMP administratively-
@@ -27,6 +28,7 @@
 #include "Platform/Dispatch/Mutex.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,6 +54,9 @@ public:
         std::size_t maxWorkers = 256;
         // Packets one kernel queue holds waiting for a verdict; beyond that packets pass unjudged.
         std::uint32_t queueLength = 4096;
+        // How long a flow whose first segment begins a ClientHello waits for the segments with the
+        // rest of it; the client sends them at once. Past it the flow is judged on what came.
+        std::chrono::milliseconds helloWait { 250 };
     };
 
     struct Statistics {
@@ -61,6 +66,8 @@ public:
         std::uint64_t flowsUnjudged = 0; // allowed without a decision: every worker busy
         std::uint64_t packetsPassed = 0; // queued packets let through unmarked (no payload, not TCP/UDP)
         std::uint64_t receiveOverruns = 0; // times the kernel could not hand us packets (receive buffer full)
+        std::uint64_t hellosGathered = 0; // ClientHellos gathered whole from more than one segment
+        std::uint64_t hellosCut = 0; // ClientHellos judged on what arrived within the wait
     };
 
     // Attaches itself to the provider, which must outlive it (or stop() must be called first).
@@ -103,6 +110,9 @@ private:
     void runQueue(Queue& queue);
     void onPacket(Queue& queue, std::uint32_t packetId, std::span<const std::uint8_t> packet);
     void drain(Queue& queue);
+    int pollTimeout(Queue& queue); // milliseconds until the next hello's wait ends, at most 1000
+    void judgeOverdueHellos(Queue& queue);
+    void submit(Queue& queue, const FlowKey& key, std::uint64_t identifier, std::vector<std::uint8_t> payload);
     // On a worker.
     FlowTracker::Verdict decide(std::uint64_t flowIdentifier, std::span<const std::uint8_t> payload);
 
@@ -126,6 +136,8 @@ private:
     std::atomic<std::uint64_t> m_flowsUnjudged { 0 };
     std::atomic<std::uint64_t> m_packetsPassed { 0 };
     std::atomic<std::uint64_t> m_receiveOverruns { 0 };
+    std::atomic<std::uint64_t> m_hellosGathered { 0 };
+    std::atomic<std::uint64_t> m_hellosCut { 0 };
 };
 
 } // namespace halvora::platform

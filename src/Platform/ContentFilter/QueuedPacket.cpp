@@ -97,6 +97,8 @@ std::optional<QueuedPacket> QueuedPacket::parse(std::span<const std::uint8_t> pa
             return std::nullopt;
         }
         result.key.protocol = FlowKey::Protocol::Tcp;
+        result.sequence
+            = static_cast<std::uint32_t>(read16(packet, transport + 4)) << 16 | read16(packet, transport + 6);
     } else if (protocol == 17) {
         payloadStart = transport + 8;
         if (payloadStart > captured) {

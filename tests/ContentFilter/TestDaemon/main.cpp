@@ -5,6 +5,7 @@
 //
 //   flow_source_test_daemon [--block a.test,b.test] [--slow name=ms,...] [--queues N] [--workers N]
 //                           [--quiet] [--require-netns NAME] [--own-request address:port:host]
+//                           [--hello-wait ms]
 
 #include "NetworkFilter/Daemon/HostnameExtraction.h"
 #include "Platform/ContentFilter/NetfilterQueueFlowSource.h"
@@ -181,6 +182,8 @@ int main(int argc, char** argv)
             options.maxWorkers = std::stoul(value());
         } else if (option == "--require-netns") {
             requiredNetns = value();
+        } else if (option == "--hello-wait") {
+            options.helloWait = std::chrono::milliseconds(std::stoi(value()));
         } else if (option == "--quiet") {
             quiet = true;
         } else if (option == "--own-request") {
@@ -220,6 +223,7 @@ int main(int argc, char** argv)
     const auto stats = source.statistics();
     say("stats judged=" + std::to_string(stats.flowsJudged) + " allowed=" + std::to_string(stats.flowsAllowed)
         + " blocked=" + std::to_string(stats.flowsBlocked) + " unjudged=" + std::to_string(stats.flowsUnjudged)
-        + " passed=" + std::to_string(stats.packetsPassed) + " overruns=" + std::to_string(stats.receiveOverruns));
+        + " passed=" + std::to_string(stats.packetsPassed) + " overruns=" + std::to_string(stats.receiveOverruns)
+        + " gathered=" + std::to_string(stats.hellosGathered) + " cut=" + std::to_string(stats.hellosCut));
     return 0;
 }

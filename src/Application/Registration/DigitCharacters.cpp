@@ -1,0 +1,25 @@
+#include "Application/Registration/DigitCharacters.h"
+
+#include <QChar>
+
+#include <string>
+
+namespace halvora::app {
+
+bool isDigitOrPlus(char32_t character)
+{
+    return character == U'+' || QChar::category(character) == QChar::Number_DecimalDigit;
+}
+
+QString keepingDigitsAndPlus(const QString& text)
+{
+    std::u32string kept;
+    for (const char32_t character : text.toStdU32String()) {
+        if (isDigitOrPlus(character)) {
+            kept.push_back(character);
+        }
+    }
+    return QString::fromStdU32String(kept);
+}
+
+} // namespace halvora::app

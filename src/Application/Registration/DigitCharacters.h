@@ -1,0 +1,15 @@
+#pragma once
+// The characters the masked sign-up fields accept as digits: the plus sign and every Unicode
+// decimal digit (category Nd, so Arabic-Indic and other scripts' digits count too), and the
+// filter that keeps only those. Texts are handled as Unicode scalars, not UTF-16 units.
+
+#include <QString>
+
+namespace halvora::app {
+
+bool isDigitOrPlus(char32_t character);
+
+// The text with every character removed that is not a digit or a plus sign.
+QString keepingDigitsAndPlus(const QString& text);
+
+} // namespace halvora::app

@@ -1,0 +1,167 @@
+// The daemon program on real traffic: it runs in the client namespace of a pair made for the test
+// (root only), with its store prepared, the classification stand-in on that namespace's loopback,
+// and raw TLS clients sending browser-shaped ClientHellos to a server in the other namespace.
+
+#include "ContentFilter/LabHelloClient.h"
+#include "ContentFilter/NetnsLab.h"
+#include "NetworkFilter/Daemon/Database.h"
+#include "NetworkFilter/Shared/SettingsKey.h"
+#include "Platform/FilterConfiguration/FilterConfiguration.h"
+#include "Support/ChromiumClientHello.h"
+#include "Support/TempDir.h"
+#include "Support/TestCertificateAuthority.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace halvora;
+using namespace halvora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kServiceName = "TESTTEAM01.group.com.corvane.halvora-id.namespace-tests";
+
+class DaemonInNamespaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = NetnsLab::unavailable(); !reason.empty()) {
+            GTEST_SKIP() << "Skipped: " << reason;
+        }
+        m_lab = std::make_unique<NetnsLab>();
+        m_server = std::make_unique<LabHelloServer>(m_lab->server(), 443);
+        for (const char* folder : { "state", "run", "config" }) {
+            std::filesystem::create_directories(m_dir / folder);
+        }
+        platform::FilterConfiguration configuration;
+        configuration.enabled = true;
+        ASSERT_TRUE(configuration.save(m_dir / "config/filter-configuration.json").has_value());
+    }
+
+    void TearDown() override
+    {
+        if (m_daemon) {
+            m_daemon->signal(SIGTERM);
+            m_daemon->wait(30s);
+        }
+        if (m_classifier) {
+            m_classifier->signal(SIGTERM);
+            m_classifier->wait(10s);
+        }
+    }
+
+    // The classification stand-in in the client namespace, answering from the table.
+    void startClassifier(const nlohmann::json& table)
+    {
+        const auto certificate = m_authority.issueServerCertificate();
+        std::ofstream(m_dir / "table.json") << table.dump();
+        m_classifier = m_lab->start(m_lab->client(),
+            { HALVORA_PYTHON3, HALVORA_CLASSIFIER_STANDIN, "--cert", certificate.certificateFile.string(), "--key",
+                certificate.keyFile.string(), "--table", (m_dir / "table.json").string(), "--port-file",
+                (m_dir / "port").string(), "--request-log", (m_dir / "requests.jsonl").string() });
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (m_port == 0 && std::chrono::steady_clock::now() < deadline && m_classifier->running()) {
+            std::ifstream(m_dir / "port") >> m_port;
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_NE(m_port, 0) << m_classifier->standardError();
+    }
+
+    // The daemon program in a bundle of its own that names the stand-in, on a store holding the
+    // settings; returns once its filter has started.
+    void startDaemon(const std::vector<std::pair<SettingsKey, std::string>>& settings)
+    {
+        {
+            Database store(m_dir / "state" / std::string(Database::folderName));
+            for (const auto& [key, value] : settings) {
+                ASSERT_TRUE(store.settingsTableSet(key, value));
+            }
+        }
+        const auto bundle = m_dir / "Test.systemextension";
+        std::filesystem::create_directories(bundle / "Contents/MacOS");
+        std::filesystem::copy_file(HALVORA_EXTENSION_PROGRAM, bundle / "Contents/MacOS/daemon",
+            std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(bundle / "Contents/Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.corvane.halvora-id.NetworkFilter.namespace-tests</string>
+<key>HalvoraIPCGroup</key><string>nogroup</string>
+<key>ClassifierEndpoint</key><string>https://127.0.0.1:)"
+                                                      << m_port << R"(</string>
+<key>ClassifierClientId</key><string>)" << HALVORA_EXTENSION_TEST_CLIENT_ID
+                                                      << R"(</string>
+<key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>)"
+                                                      << kServiceName << R"(</string></dict>
+</dict></plist>)";
+        m_daemon = m_lab->start(m_lab->client(),
+            { "env", "STATE_DIRECTORY=" + (m_dir / "state").string(), "RUNTIME_DIRECTORY=" + (m_dir / "run").string(),
+                "CONFIGURATION_DIRECTORY=" + (m_dir / "config").string(),
+                "HALVORA_CA_FILE=" + m_authority.certificateFile().string(),
+                (bundle / "Contents/MacOS/daemon").string() });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (m_daemon->standardError().find("Filter started") == std::string::npos) {
+            if (!m_daemon->running() || std::chrono::steady_clock::now() > deadline) {
+                FAIL() << "the daemon did not start:\n" << m_daemon->standardError();
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    std::vector<std::string> lookups() const
+    {
+        std::vector<std::string> keys;
+        std::ifstream log(m_dir / "requests.jsonl");
+        std::string line;
+        while (std::getline(log, line)) {
+            if (!line.empty()) {
+                keys.push_back(nlohmann::json::parse(line)["url"][0]);
+            }
+        }
+        return keys;
+    }
+
+    std::string hello(const std::string& name, std::uint32_t seed, const std::vector<HelloSegment>& segments = {},
+        const char* address = NetnsLab::serverAddress)
+    {
+        const auto bytes = ChromiumHello { name, seed, ChromiumHello::Placement::Last }.bytes();
+        auto cuts = segments.empty() ? std::vector<HelloSegment> { { 1448 }, { bytes.size() } } : segments;
+        return sendHello(m_lab->client(), address, 443, bytes, cuts);
+    }
+
+    static bool answered(const std::string& outcome) { return outcome.rfind("ok ", 0) == 0; }
+
+    std::unique_ptr<NetnsLab> m_lab; // first: removed last
+    TempDir m_dir;
+    TestCertificateAuthority m_authority { m_dir / "ca" };
+    std::unique_ptr<LabHelloServer> m_server;
+    std::unique_ptr<ChildProcess> m_classifier;
+    std::unique_ptr<ChildProcess> m_daemon;
+    int m_port = 0;
+};
+
+} // namespace
+
+// A browser's hello with the server name in its second segment: a blocked name is refused, from
+// the service's answer and from the cache alike, a clean one connects; IPv4 and IPv6.
+TEST_F(DaemonInNamespaceTest, BrowserHellosWithTheNameInTheSecondSegmentAreJudgedByName)
+{
+    const nlohmann::json threat = { { "body", { { "status_code", 1 }, { "status_message", "phishing" } } } };
+    startClassifier({ { "blocked.test", threat }, { "blocked6.test", threat },
+        { "*", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } } });
+    startDaemon({ { SettingsKey::filterMalware, "1" }, { SettingsKey::blockingMalware, "malware,phishing" } });
+
+    std::uint32_t seed = 100;
+    for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
+        SCOPED_TRACE(address);
+        const std::string suffix = std::string(address).find(':') != std::string::npos ? "6" : "";
+        EXPECT_TRUE(answered(hello("clean" + suffix + ".test", seed++, {}, address)));
+        EXPECT_EQ(hello("blocked" + suffix + ".test", seed++, {}, address), "reset");
+        EXPECT_EQ(hello("blocked" + suffix + ".test", seed++, {}, address), "reset"); // from the cache
+        EXPECT_TRUE(answered(hello("clean" + suffix + ".test", seed++, {}, address)));
+    }
+    EXPECT_EQ(lookups(), (std::vector<std::string> { "clean.test", "blocked.test", "clean6.test", "blocked6.test" }));
+    EXPECT_EQ(m_server->wholeHellos(), 4u);
+}
