@@ -4,12 +4,17 @@
 //   NewConnection/0 and /1: connect, one HTTP request and its answer, without and with the filter;
 //                           median and 99th percentile of the time per connection (client on
 //                           cores 2 and up, the daemon where the scheduler puts it).
+//   InterleavedConnection:  the same connections through one running filter, alternating a socket
+//                           whose owner mark the rules pass unqueued with a plain one (judged at
+//                           once, as a cached name is); p50/p99 of each, their difference and
+//                           ratio, and the connection rate of the plain ones relative to the marked.
 //   JudgedFlows:            new UDP flows (one DNS question each, 128 in flight) through the filter
 //                           with the daemon on 2 cores; flows judged per second and the daemon's
 //                           resident memory afterwards.
 
 #include "ContentFilter/LabDnsServer.h"
 #include "ContentFilter/NetnsLab.h"
+#include "Platform/ContentFilter/OwnSocket.h"
 
 #include <benchmark/benchmark.h>
 
@@ -139,6 +144,77 @@ double percentile(std::vector<double> samples, double fraction)
     return samples.empty() ? 0
                            : samples[std::min(samples.size() - 1, static_cast<std::size_t>(fraction * samples.size()))];
 }
+
+// One connection, one HTTP request and its whole answer; seconds taken, or -1 without an answer.
+double oneConnection(bool marked)
+{
+    sockaddr_in server {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(80);
+    inet_pton(AF_INET, NetnsLab::serverAddress, &server.sin_addr);
+    const std::string request = "GET / HTTP/1.1\r\nHost: allowed.test\r\n\r\n";
+    char reply[256];
+    const auto start = Clock::now();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (marked) {
+        (void)halvora::platform::markOwnSocket(fd);
+    }
+    connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::size_t received = 0;
+    ssize_t count;
+    while ((count = recv(fd, reply, sizeof reply, 0)) > 0) {
+        received += static_cast<std::size_t>(count);
+    }
+    close(fd);
+    return received == 0 ? -1 : std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void InterleavedConnection(benchmark::State& state)
+{
+    Lab* current = lab(state);
+    if (current == nullptr) {
+        return;
+    }
+    auto daemon = startDaemon(*current, {});
+    std::vector<double> marked;
+    std::vector<double> plain;
+    for (auto _ : state) {
+        double pair[2] = { 0, 0 };
+        inClient(*current, cores(2), [&] {
+            // Alternate which goes first, so neither always meets a warmer path.
+            const bool markedFirst = marked.size() % 2 == 0;
+            pair[markedFirst ? 0 : 1] = oneConnection(markedFirst);
+            pair[markedFirst ? 1 : 0] = oneConnection(!markedFirst);
+        });
+        if (pair[0] < 0 || pair[1] < 0) {
+            state.SkipWithError("a connection got no answer");
+            break;
+        }
+        marked.push_back(pair[0] * 1e6);
+        plain.push_back(pair[1] * 1e6);
+        state.SetIterationTime(pair[1]);
+    }
+    const double markedP50 = percentile(marked, 0.5);
+    const double plainP50 = percentile(plain, 0.5);
+    state.counters["unqueued_p50_us"] = markedP50;
+    state.counters["unqueued_p99_us"] = percentile(marked, 0.99);
+    state.counters["filtered_p50_us"] = plainP50;
+    state.counters["filtered_p99_us"] = percentile(plain, 0.99);
+    state.counters["added_p50_us"] = plainP50 - markedP50;
+    state.counters["added_p99_us"] = percentile(plain, 0.99) - percentile(marked, 0.99);
+    state.counters["ratio_p50"] = markedP50 > 0 ? plainP50 / markedP50 : 0;
+    double markedSum = 0;
+    double plainSum = 0;
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        markedSum += marked[i];
+        plainSum += plain[i];
+    }
+    state.counters["rate_ratio"] = plainSum > 0 ? markedSum / plainSum : 0;
+    daemon->signal(SIGTERM);
+    daemon->wait(30s);
+}
+BENCHMARK(InterleavedConnection)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void NewConnection(benchmark::State& state)
 {

@@ -38,6 +38,9 @@ void FilterDataProvider::startFilter(Completion completion)
     if (!m_networkFilter->filterIsActive()) {
         // Without an identifier the service accepts, every flow is let through unexamined.
         CVLog("Classifier client identifier is not a UUID; flows are not examined", __FILE__, funcName);
+    } else {
+        // So the first flow that needs the service does not also wait for the connection to it.
+        m_networkFilter->classifier().prepareSession();
     }
     const platform::FilterSettings settings = m_networkFilter->getFilterSettings();
     apply(settings, [completion = std::move(completion)](std::optional<std::string> error) {
@@ -56,6 +59,12 @@ void FilterDataProvider::stopFilter(StopReason /*reason*/, std::function<void()>
 platform::NewFlowVerdict FilterDataProvider::handleNewFlow(const platform::FilterFlow& /*flow*/)
 {
     return platform::NewFlowVerdict::filterData(false, 0, true, peekOutboundBytes);
+}
+
+std::optional<platform::DataVerdict> FilterDataProvider::immediateOutboundVerdict(
+    const platform::FilterFlow& flow, std::span<const std::uint8_t> readBytes)
+{
+    return m_networkFilter->immediateVerdict(flow, readBytes);
 }
 
 platform::DataVerdict FilterDataProvider::handleOutboundData(

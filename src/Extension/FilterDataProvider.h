@@ -6,7 +6,8 @@
 // the IPC endpoint live as long as the provider).
 //
 // Threads: made and started on the entry's thread; flow callbacks on the source's threads, several
-// at once, each blocking for at most the classification wait. Its own fields never change after
+// at once, handleOutboundData blocking for at most the classification wait, the immediate verdict
+// for no longer than a store lookup. Its own fields never change after
 // construction.
 
 #include "NetworkFilter/Daemon/ClassifierConfiguration.h"
@@ -39,6 +40,9 @@ public:
     platform::NewFlowVerdict handleNewFlow(const platform::FilterFlow& flow) override;
     platform::DataVerdict handleOutboundData(const platform::FilterFlow& flow, std::size_t readBytesStartOffset,
         std::span<const std::uint8_t> readBytes) override;
+    // Local, allow-listed and already classified names (NetworkFilter::immediateVerdict).
+    std::optional<platform::DataVerdict> immediateOutboundVerdict(
+        const platform::FilterFlow& flow, std::span<const std::uint8_t> readBytes) override;
 
 private:
     explicit FilterDataProvider(const ClassifierConfiguration& configuration);

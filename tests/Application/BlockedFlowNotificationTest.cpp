@@ -42,9 +42,9 @@ TEST(BlockedFlowNotificationTest, NamesTheHostAndAnswersTrueWithOrWithoutOne)
     ASSERT_TRUE(eventually([&] { return notifyCalls().size() >= 2; })) << server.error();
 
     // No host: no body text, only the subtitle; the same notification is replaced. (The app name is
-    // the program's, as this test program is no bundle.)
+    // the test bundle's name.)
     EXPECT_EQ(notifyCalls(),
-        (std::vector<std::string> { "Notify app=application_tests replaces=0 summary=Dangerous site blocked "
+        (std::vector<std::string> { "Notify app=Halvora ID replaces=0 summary=Dangerous site blocked "
                                     "body=Halvora ID\\nphishing.example -> 1",
-            "Notify app=application_tests replaces=1 summary=Dangerous site blocked body=Halvora ID -> 1" }));
+            "Notify app=Halvora ID replaces=1 summary=Dangerous site blocked body=Halvora ID -> 1" }));
 }

@@ -373,6 +373,7 @@ TEST_F(FlowSourceInNamespacesTest, ClientHellosOverSeveralSegmentsAreJudgedWhole
     EXPECT_EQ(count(output, " blocked.test drop "), 6u) << output;
     EXPECT_EQ(count(output, " allowed.test allow "), 6u) << output;
     EXPECT_EQ(count(output, " - "), 0u) << output; // no flow was judged without its name
+    EXPECT_NE(output.find(" atonce=12"), std::string::npos) << output; // none needed a worker
     // Each was shown its whole hello.
     std::size_t shown = 0;
     const std::regex judged(R"(judged \d+ \S+ \S+ (\d+))");

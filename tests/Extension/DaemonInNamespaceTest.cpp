@@ -117,7 +117,9 @@ protected:
         std::string line;
         while (std::getline(log, line)) {
             if (!line.empty()) {
-                keys.push_back(nlohmann::json::parse(line)["url"][0]);
+                for (const auto& key : nlohmann::json::parse(line).value("url", nlohmann::json::array())) {
+                    keys.push_back(key);
+                }
             }
         }
         return keys;
@@ -164,4 +166,19 @@ TEST_F(DaemonInNamespaceTest, BrowserHellosWithTheNameInTheSecondSegmentAreJudge
     }
     EXPECT_EQ(lookups(), (std::vector<std::string> { "clean.test", "blocked.test", "clean6.test", "blocked6.test" }));
     EXPECT_EQ(m_server->wholeHellos(), 4u);
+}
+
+// A service answer that lists a malware name among its categories blocks the name on its first
+// connection as on every later one, from the cache.
+TEST_F(DaemonInNamespaceTest, VerdictOnANameIsTheSameBeforeAndAfterItIsCached)
+{
+    startClassifier(
+        { { "categorised.test", { { "body", { { "status_code", 0 }, { "categories", { "phishing" } } } } } },
+            { "*", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } } });
+    startDaemon({ { SettingsKey::filterMalware, "1" }, { SettingsKey::blockingMalware, "phishing" },
+        { SettingsKey::filterCategories, "1" }, { SettingsKey::blockingCategories, "adult" } });
+    EXPECT_EQ(hello("categorised.test", 1), "reset");
+    EXPECT_EQ(hello("categorised.test", 2), "reset");
+    EXPECT_EQ(lookups(), (std::vector<std::string> { "categorised.test" }));
+    EXPECT_EQ(m_server->wholeHellos(), 0u);
 }

@@ -119,3 +119,25 @@ TEST_F(LinkedFlowsTest, BlockedFlowsReachTheApplicationAtMostOnceAMinutePerKey)
             { "url", "https://shop.example.net/a" }, { "categories", "gambling" }, { "parental", "parental" } }));
     EXPECT_EQ(m_app->prompts()[3].at("url"), "https://shop.example.net/b");
 }
+
+TEST_F(LinkedFlowsTest, SwitchesSentOverTheLinkTakeEffectAtOnce)
+{
+    sendList(SettingsKey::blockingCategories, { "adult" });
+    EXPECT_EQ(play(flowTo("blocked.example.com")), DataVerdict::Drop);
+
+    const auto sendSwitch = [&](SettingsKey key, bool enabled) {
+        Completion<bool> stored;
+        m_client.update(key, enabled, stored.handler());
+        ASSERT_TRUE(stored.get());
+    };
+    sendSwitch(SettingsKey::filterCategories, false);
+    EXPECT_EQ(play(flowTo("blocked.example.com")), DataVerdict::Allow);
+    sendSwitch(SettingsKey::filterCategories, true);
+    EXPECT_EQ(play(flowTo("blocked.example.com")), DataVerdict::Drop);
+    // With both families off nothing is looked up.
+    sendSwitch(SettingsKey::filterCategories, false);
+    sendSwitch(SettingsKey::filterMalware, false);
+    EXPECT_EQ(play(flowTo("blocked.example.com")), DataVerdict::Allow);
+    EXPECT_TRUE(m_log->contains("Bools are false, no filtering"));
+    EXPECT_EQ(lookups().size(), 1u);
+}

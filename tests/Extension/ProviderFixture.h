@@ -130,7 +130,7 @@ protected:
     {
         std::vector<std::string> keys;
         for (const auto& request : m_service->requests()) {
-            for (const auto& value : request["url"]) {
+            for (const auto& value : request.value("url", nlohmann::json::array())) {
                 keys.push_back(value.get<std::string>());
             }
         }

@@ -61,7 +61,7 @@ TEST_F(NetworkFilterTest, UnrecognisedKeysAreRefusedAndStoreNothing)
     EXPECT_TRUE(m_log->contains("CVLog> register(_:) ### App has registered"));
 }
 
-TEST_F(NetworkFilterTest, ListsReplaceTheRunningSetsSwitchesOnlyTheStore)
+TEST_F(NetworkFilterTest, ListsAndSwitchesReplaceTheRunningStateAndAreStored)
 {
     auto filter = makeFilter();
     const auto loaded = filter->filterState().snapshot();
@@ -88,7 +88,9 @@ TEST_F(NetworkFilterTest, ListsReplaceTheRunningSetsSwitchesOnlyTheStore)
     EXPECT_FALSE(boolReply([&](auto reply) { filter->isEnabledWithOption("filterCategories", reply); }));
     EXPECT_FALSE(filter->filterState().snapshot()->filterCategories);
 
-    // A switch changes the store and the status report at once, the running filter only at the next start.
+    // A switch changes the store, the status report and the running filter at once.
+    EXPECT_TRUE(boolReply([&](auto reply) { filter->setWithOption("filterCategories", true, reply); }));
+    EXPECT_TRUE(filter->filterState().snapshot()->filterCategories);
     EXPECT_TRUE(boolReply([&](auto reply) { filter->setWithOption("filterMalware", false, reply); }));
     EXPECT_EQ(filter->database().settingsTableGet(SettingsKey::filterMalware), "0");
     EXPECT_FALSE(boolReply([&](auto reply) { filter->isEnabledWithOption("filterMalware", reply); }));
@@ -97,7 +99,9 @@ TEST_F(NetworkFilterTest, ListsReplaceTheRunningSetsSwitchesOnlyTheStore)
     const auto status = FilterStatusFunction::decode(report);
     ASSERT_TRUE(status.has_value());
     EXPECT_FALSE(status->filterMalware);
-    EXPECT_TRUE(filter->filterState().snapshot()->filterMalware);
+    EXPECT_TRUE(status->filterParental);
+    EXPECT_FALSE(filter->filterState().snapshot()->filterMalware);
+    EXPECT_EQ(filter->filterState().snapshot()->blockingMalware, Set { "phishing" }) << "the lists stay as they were";
 }
 
 TEST_F(NetworkFilterTest, ANewFilterObjectLoadsWhatWasStored)

@@ -371,3 +371,38 @@ TEST_F(BlockingDecisionTest, ConcurrentFlowsForOneUncachedKey)
 }
 
 } // namespace
+
+// A name is judged alike on its first connection (a fresh answer) and on every later one (its
+// cached rows), whichever family's set the service's names meet.
+TEST_F(BlockingDecisionTest, FreshAndCachedAnswersGiveTheSameVerdict)
+{
+    const json categoriesOnly = { { "body", { { "status_code", 0 }, { "categories", { "phishing" } } } } };
+    start({
+        { "malware-named-category.test", categoriesOnly },
+        { "parental-named-threat.test", classified({ "gambling" }, json::array()) },
+        { "switched-off.test", categoriesOnly },
+        { "both.test", classified({ "malware" }, { "adult", "news" }) },
+    });
+    struct Case {
+        const char* key;
+        FilterState::Values state;
+        Answer expected;
+    };
+    const std::vector<Case> cases {
+        { "malware-named-category.test", { true, true, { "phishing" }, { "gambling" } },
+            { true, true, { "phishing" } } },
+        { "parental-named-threat.test", { true, true, { "phishing" }, { "gambling" } },
+            { true, false, { "gambling" } } },
+        { "switched-off.test", { false, true, { "phishing" }, { "gambling" } }, kAllowed },
+        { "both.test", { true, true, { "malware" }, { "adult" } }, { true, true, { "adult" } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        m_state.replaceAll(c.state);
+        bool cached = true;
+        EXPECT_EQ(decide(c.key, &cached), c.expected);
+        EXPECT_FALSE(cached);
+        EXPECT_EQ(decide(c.key, &cached), c.expected);
+        EXPECT_TRUE(cached);
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <sys/socket.h>
@@ -135,7 +136,9 @@ TEST(ClassifierApiTest, TurnsEachKindOfAnswerIntoListsOrAnError)
     }
 }
 
-TEST(ClassifierApiTest, TransportFailuresPassTheTransportErrorOnWithoutLogging)
+// A failing service is visible: each failed query's reason is logged, at most once a minute per
+// reason, while the error still reaches the caller.
+TEST(ClassifierApiTest, TransportFailuresPassTheTransportErrorOnAndLogTheirReason)
 {
     ClassifierStandIn service(json { { "*", { { "body", { { "categories", { "news" } } } } } } });
     halvora::test::ScopedLogCapture log;
@@ -151,6 +154,15 @@ TEST(ClassifierApiTest, TransportFailuresPassTheTransportErrorOnWithoutLogging)
         EXPECT_EQ(transport->code, halvora::platform::UrlErrorCode::tlsFailure);
         EXPECT_FALSE(outcome.threats);
         EXPECT_FALSE(outcome.categories);
+        EXPECT_TRUE(log->contains("Classification query failed (TLS): "));
+        // The same reason again within the minute: not logged again.
+        EXPECT_EQ(query(api, *untrusting, "b.test").completions, 1);
+        const auto lines = log->lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) {
+                          return line.find("Classification query failed (TLS)") != std::string::npos;
+                      }),
+            1);
     }
     {
         auto session = service.makeSession();
@@ -162,7 +174,9 @@ TEST(ClassifierApiTest, TransportFailuresPassTheTransportErrorOnWithoutLogging)
         const auto* transport = std::get_if<halvora::platform::UrlError>(&*outcome.error);
         ASSERT_NE(transport, nullptr);
         EXPECT_EQ(transport->code, halvora::platform::UrlErrorCode::cannotConnect);
+        EXPECT_TRUE(log->contains("Classification query failed (connect): "));
     }
+
     {
         // No usable endpoint configured: every query fails, and flows are allowed.
         auto session = service.makeSession();
@@ -170,8 +184,13 @@ TEST(ClassifierApiTest, TransportFailuresPassTheTransportErrorOnWithoutLogging)
         const auto outcome = query(api, *session, "a.test");
         ASSERT_TRUE(outcome.error);
         EXPECT_NE(std::get_if<halvora::platform::UrlError>(&*outcome.error), nullptr);
+        EXPECT_TRUE(log->contains("Classification query failed (endpoint): "));
     }
-    EXPECT_TRUE(log->lines().empty());
+    // A name that does not resolve is told apart from a refused connection.
+    using halvora::platform::UrlError;
+    using halvora::platform::UrlErrorCode;
+    EXPECT_EQ(halvora::ClassifierFailureLog::reasonOf(UrlError { UrlErrorCode::cannotConnect, "x", true }), "DNS");
+    EXPECT_EQ(halvora::ClassifierFailureLog::reasonOf(UrlError { UrlErrorCode::timedOut, "x" }), "time-out");
 }
 
 // The key reaches the service whole, as the value of "url", whatever it holds; the request carries

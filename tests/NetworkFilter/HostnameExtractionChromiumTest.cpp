@@ -1,6 +1,7 @@
 // Chromium-shaped ClientHellos (post-quantum key share, GREASE, shuffled extensions): the whole
 // hello, as the flow source shows it, yields its server name wherever the shuffle put it; a hello
-// cut short yields its name only when the name lies within the bytes.
+// cut short yields its name only when the name lies within the bytes, and a hello without one
+// yields nothing, whatever its random values and key material look like to the plain scan.
 
 #include "NetworkFilter/Daemon/HostnameExtraction.h"
 #include "NetworkFilter/Daemon/TlsClientHelloReader.h"
@@ -43,13 +44,30 @@ TEST(HostnameExtractionChromium, WholeHellosYieldTheirNameWhereverItLies)
             if (nameEnd <= length) {
                 EXPECT_EQ(HostnameExtraction::extractHostnameFromData(part), name) << length;
             } else {
-                EXPECT_FALSE(TlsClientHelloReader::serverName(part)) << length;
+                // Cut before its name: no name, not one the scan makes up from the key share.
+                EXPECT_EQ(HostnameExtraction::extractHostnameFromData(part), std::nullopt) << length;
             }
         }
     }
     // The shuffle puts the name past byte 1000 on about half of the connections.
     EXPECT_GT(pastByte1000, 120u);
     EXPECT_GT(pastFirstSegment, 40u);
+}
+
+TEST(HostnameExtractionChromium, HellosWithoutANameYieldNone)
+{
+    std::size_t madeUp = 0; // hellos in which the plain scan finds something that looks like a name
+    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE(seed);
+        const Bytes hello = ChromiumHello { "", seed }.bytes();
+        for (const std::size_t length : { std::size_t { 1000 }, std::size_t { 1448 }, hello.size() }) {
+            const Bytes part = cut(hello, length);
+            madeUp += HostnameExtraction::scanForHostname(part) ? 1 : 0;
+            EXPECT_EQ(HostnameExtraction::extractHostnameFromData(part), std::nullopt) << length;
+            EXPECT_EQ(HostnameExtraction::extractHostnameAndUrl(platform::FilterFlow {}, part).host, "");
+        }
+    }
+    EXPECT_GT(madeUp, 4u); // the fixture does reach the made-up names
 }
 
 } // namespace halvora

@@ -255,6 +255,10 @@ INSTANTIATE_TEST_SUITE_P(Scan, ScanTest,
         ScanCase { "dash in the last label", "\0\0www.example.co-m\r\n"s, std::nullopt },
         ScanCase { "underscore in the last label", "\0\0www.example.co_m\r\n"s, std::nullopt },
         ScanCase { "one-letter last label", "\0\0www.example.c\r\n"s, std::nullopt },
+        ScanCase { "internationalised top-level label", "\0\0www.example.xn--p1ai\r\n"s, "www.example.xn--p1ai" },
+        ScanCase { "nothing after xn--", "\0\0www.example.xn--\r\n"s, std::nullopt },
+        ScanCase { "xn- with one hyphen", "\0\0www.example.xn-p1ai\r\n"s, std::nullopt },
+        ScanCase { "underscore after xn--", "\0\0www.example.xn--p_ai\r\n"s, std::nullopt },
         ScanCase { "single label", "\0\0localhost\r\n"s, std::nullopt },
         ScanCase { "first two bytes never count", "abc.de.fg\r\n", "c.de.fg" },
         ScanCase {
@@ -297,15 +301,35 @@ TEST(HostnameExtraction, IsValidDomain)
         bool valid;
     };
     const std::vector<Case> cases {
-        { "example.com", true }, { "a.bc", true }, { ".example.com.", true }, // empty pieces are dropped
-        { "www..example.com", true }, { "Example.COM", true }, { "example.c", false }, { "example.", false },
-        { "..com", false }, { "com", false }, { "", false }, { "192.168.1.1", false }, { "example.c0m", false },
-        { "example.co-m", false }, { "пример.рф", true }, { "example.日本", true }, { "example.ελ", true },
+        { "example.com", true },
+        { "a.bc", true },
+        { ".example.com.", true }, // empty pieces are dropped
+        { "www..example.com", true },
+        { "Example.COM", true },
+        { "example.c", false },
+        { "example.", false },
+        { "..com", false },
+        { "com", false },
+        { "", false },
+        { "192.168.1.1", false },
+        { "example.c0m", false },
+        { "example.co-m", false },
+        { "пример.рф", true },
+        { "example.日本", true },
+        { "example.ελ", true },
         { "example.a\u0301", false }, // a combining mark is not a letter
         { "example.\u0663\u0664", false }, // Arabic-Indic digits are not letters
         { "example.\xff\xfe"s, false }, // not UTF-8
         { "example.\xc3"s, false }, // a cut sequence
         { "example.\xc0\xa1\xc0\xa1"s, false }, // overlong "!!"
+        // Internationalised top-level labels in their ASCII-compatible form.
+        { "xn--e1afmkfd.xn--p1ai", true },
+        { "shop.example.xn--fiqs8s", true },
+        { "www.site.XN--MGBAAM7A8H", true },
+        { "example.xn--", false },
+        { "xn--p1ai", false },
+        { "example.xn--p1_ai", false },
+        { "example.xx--p1ai", false },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HostnameExtraction::isValidDomain(c.text), c.valid) << c.text;

@@ -26,7 +26,15 @@ inline bool literalScanTest(const std::string& name)
         }
         rest.remove_prefix(dot + 1);
     }
-    if (pieces.size() < 2 || pieces.back().size() < 2) {
+    if (pieces.size() < 2) {
+        return false;
+    }
+    // An internationalised top-level label in its ASCII-compatible form.
+    if (pieces.back().size() > 4 && pieces.back().substr(0, 4) == "xn--"
+        && pieces.back().find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos) {
+        return true;
+    }
+    if (pieces.back().size() < 2) {
         return false;
     }
     for (const char c : pieces.back()) {

@@ -37,11 +37,34 @@ void enableConfiguration(FilterManager& manager, const platform::Bundle& applica
     manager.setEnabled(true);
 }
 
+std::mutex& standardMainQueueMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Set once at start, before the first filter object; guarded all the same.
+platform::Executor& standardMainQueueSlot()
+{
+    static platform::Executor queue;
+    return queue;
+}
+
 } // namespace
+
+void ExtensionFilter::Environment::setStandardMainQueue(platform::Executor mainQueue)
+{
+    std::lock_guard lock(standardMainQueueMutex());
+    standardMainQueueSlot() = std::move(mainQueue);
+}
 
 ExtensionFilter::Environment ExtensionFilter::Environment::standard()
 {
     Environment environment;
+    {
+        std::lock_guard lock(standardMainQueueMutex());
+        environment.mainQueue = standardMainQueueSlot();
+    }
     environment.systemExtensionManager = platform::SystemExtensionManager::shared();
     environment.filterManager = platform::FilterManager::shared();
     environment.extensionIdentifier = [] { return GeneralAppInfo::extensionIdentifier(); };

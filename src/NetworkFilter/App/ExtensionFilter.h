@@ -48,7 +48,10 @@ public:
         std::function<std::string()> extensionDisplayName;
         std::function<platform::Bundle()> mainBundle;
 
+        // Its main queue is the one given to setStandardMainQueue() (the application installs its
+        // event-loop adapter at start), else empty.
         static Environment standard();
+        static void setStandardMainQueue(platform::Executor mainQueue);
     };
 
     // init(delegate:). The delegate is held strongly.

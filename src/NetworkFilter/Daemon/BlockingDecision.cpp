@@ -40,6 +40,24 @@ Names matching(const Names& names, const CategorySet& blocked)
     return matched;
 }
 
+using Answer = BlockingDecision::Answer;
+
+// The verdict on a key's classification rows, parental rows first: the first row whose names meet
+// the malware set or the parental set decides and reports its own kind. A fresh answer is judged
+// by this same rule on the rows it stores, so a name is judged alike before and after it is cached.
+Answer decideFromRows(const std::vector<HostData>& rows, const CategorySet& malware, const CategorySet& parental)
+{
+    for (const auto& row : rows) {
+        if (auto matched = matching(row.categories, malware); !matched.empty()) {
+            return { true, row.parental, std::move(matched) };
+        }
+        if (auto matched = matching(row.categories, parental); !matched.empty()) {
+            return { true, row.parental, std::move(matched) };
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 BlockingDecision::BlockingDecision(
@@ -50,37 +68,36 @@ BlockingDecision::BlockingDecision(
 {
 }
 
+std::optional<Answer> BlockingDecision::answerAtOnce(std::string_view key) const
+{
+    return answerAtOnce(key, *m_state.snapshot());
+}
+
+std::optional<Answer> BlockingDecision::answerAtOnce(std::string_view key, const FilterState::Values& state) const
+{
+    if (!state.filterMalware && !state.filterCategories) {
+        CVLog("Bools are false, no filtering", __FILE__, kShouldBlock);
+        return Answer {};
+    }
+    const CategorySet& malware = state.filterMalware ? state.blockingMalware : emptySet();
+    const CategorySet& parental = state.filterCategories ? state.blockingCategories : emptySet();
+    if (malware.empty() && parental.empty()) {
+        CVLog("Lists are empty, no filtering", __FILE__, kShouldBlock);
+        return Answer {};
+    }
+    const std::vector<HostData> rows = m_database->hostsTableFetch(key);
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return decideFromRows(rows, malware, parental);
+}
+
 void BlockingDecision::shouldBlock(std::string_view key, CompletionHandler completionHandler) const
 {
     // One copy of all four values; the lock is not held past this line.
     std::shared_ptr<const FilterState::Values> state = m_state.snapshot();
-    if (!state->filterMalware && !state->filterCategories) {
-        CVLog("Bools are false, no filtering", __FILE__, kShouldBlock);
-        completionHandler(false, false, {});
-        return;
-    }
-    const CategorySet& malware = state->filterMalware ? state->blockingMalware : emptySet();
-    const CategorySet& parental = state->filterCategories ? state->blockingCategories : emptySet();
-    if (malware.empty() && parental.empty()) {
-        CVLog("Lists are empty, no filtering", __FILE__, kShouldBlock);
-        completionHandler(false, false, {});
-        return;
-    }
-
-    const std::vector<HostData> rows = m_database->hostsTableFetch(key);
-    if (!rows.empty()) {
-        // Parental rows come first; the first row that matches decides and reports its own kind.
-        for (const auto& row : rows) {
-            if (auto matched = matching(row.categories, malware); !matched.empty()) {
-                completionHandler(true, row.parental, std::move(matched));
-                return;
-            }
-            if (auto matched = matching(row.categories, parental); !matched.empty()) {
-                completionHandler(true, row.parental, std::move(matched));
-                return;
-            }
-        }
-        completionHandler(false, false, {});
+    if (auto answer = answerAtOnce(key, *state)) {
+        completionHandler(answer->blocked, answer->parental, std::move(answer->categories));
         return;
     }
 
@@ -99,27 +116,24 @@ void BlockingDecision::shouldBlock(std::string_view key, CompletionHandler compl
             }
             const CategorySet& malwareSet = state->filterMalware ? state->blockingMalware : emptySet();
             const CategorySet& parentalSet = state->filterCategories ? state->blockingCategories : emptySet();
-            std::optional<Names> malwareMatch;
+            // The rows as the cache will return them: the parental (categories) row first.
+            std::vector<HostData> stored;
             if (threats) {
                 if (auto database = store.lock()) {
                     database->hostsTableInsert(key, false, *threats);
                 }
-                malwareMatch = matching(*threats, malwareSet);
             }
             if (categories) {
                 if (auto database = store.lock()) {
                     database->hostsTableInsert(key, true, *categories);
                 }
-                if (auto parentalMatch = matching(*categories, parentalSet); !parentalMatch.empty()) {
-                    completion(true, true, std::move(parentalMatch));
-                    return;
-                }
+                stored.push_back(HostData { 0, key, true, *categories, {} });
             }
-            if (malwareMatch && !malwareMatch->empty()) {
-                completion(true, false, std::move(*malwareMatch));
-                return;
+            if (threats) {
+                stored.push_back(HostData { 0, key, false, *threats, {} });
             }
-            completion(false, false, {});
+            auto answer = decideFromRows(stored, malwareSet, parentalSet);
+            completion(answer.blocked, answer.parental, std::move(answer.categories));
         });
 }
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ public:
     // (blocked, parental, the matched category names; empty when not blocked).
     using CompletionHandler = std::function<void(bool blocked, bool parental, std::vector<std::string> categories)>;
 
+    struct Answer {
+        bool blocked = false;
+        bool parental = false;
+        std::vector<std::string> categories;
+    };
+
     // The state and the classifier must outlive this object; the store is held for lookups, and
     // answers that arrive after this object is gone are cached only while the store still exists.
     BlockingDecision(const FilterState& state, std::shared_ptr<Database> database, ClassifierApi& classifier);
@@ -33,7 +40,13 @@ public:
     // the lists or the cache; otherwise later, on the classifier's completion queue.
     void shouldBlock(std::string_view key, CompletionHandler completionHandler) const;
 
+    // The answer when it needs no query: from the switches, the lists or the cache (a store lookup);
+    // absent when the key has never been classified. Never waits on the network.
+    std::optional<Answer> answerAtOnce(std::string_view key) const;
+
 private:
+    std::optional<Answer> answerAtOnce(std::string_view key, const FilterState::Values& state) const;
+
     const FilterState& m_state;
     std::shared_ptr<Database> m_database;
     ClassifierApi& m_classifier;

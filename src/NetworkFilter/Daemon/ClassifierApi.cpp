@@ -56,6 +56,7 @@ std::string describe(const json::parse_error& error)
 ClassifierApi::ClassifierApi(std::string endpoint, std::shared_ptr<platform::UrlSession> session)
     : m_endpoint(std::move(endpoint))
     , m_session(session ? std::move(session) : platform::UrlSession::shared())
+    , m_failures(std::make_shared<ClassifierFailureLog>())
 {
 }
 
@@ -100,33 +101,52 @@ platform::UrlRequest ClassifierApi::makeRequest(std::string_view key) const
     return request;
 }
 
+void ClassifierApi::prepareSession()
+{
+    auto request = platform::UrlRequest::get(m_endpoint + std::string(statusPath));
+    request.method = "HEAD";
+    request.timeout = requestTimeout;
+    {
+        platform::MutexLock lock(m_mutex);
+        request.prepareSocket = m_socketPreparer;
+    }
+    m_session->dataTask(std::move(request), [failures = m_failures](platform::UrlResult result) {
+        if (!result.has_value()) {
+            failures->note(ClassifierFailureLog::reasonOf(result.error()), result.error().message);
+        }
+    });
+}
+
 void ClassifierApi::urlStatus(std::string_view key, CompletionHandler completionHandler)
 {
-    m_session->dataTask(makeRequest(key), [completion = std::move(completionHandler)](platform::UrlResult result) {
-        if (!result.has_value()) {
-            completion(std::nullopt, std::nullopt, Error(result.error()));
-            return;
-        }
-        const auto& response = result.value();
-        if (response.statusCode == 403) {
-            CVLog("Verify classifier license", __FILE__, kUrlStatus);
-            completion(std::nullopt, std::nullopt, Error(ClassifierApiError::invalidLicense));
-            return;
-        }
-        if (response.statusCode != 200) {
-            CVLog("DataTask http status code " + std::to_string(response.statusCode) + "\n", __FILE__, kUrlStatus);
-            completion(std::nullopt, std::nullopt, Error(ClassifierApiError::otherApiError));
-            return;
-        }
-        // An empty body is no body: there is nothing to read, and nothing worth logging.
-        const auto body = response.body.empty() ? std::nullopt : std::optional<std::string_view>(response.body);
-        auto parsed = parseData(body);
-        if (!parsed.ok) {
-            completion(std::nullopt, std::nullopt, Error(ClassifierApiError::invalidDataReceived));
-            return;
-        }
-        completion(std::move(parsed.threats), std::move(parsed.categories), std::nullopt);
-    });
+    m_session->dataTask(makeRequest(key),
+        [failures = m_failures, completion = std::move(completionHandler)](platform::UrlResult result) {
+            if (!result.has_value()) {
+                // Answers with a status other than 200 are logged below, each with its status.
+                failures->note(ClassifierFailureLog::reasonOf(result.error()), result.error().message);
+                completion(std::nullopt, std::nullopt, Error(result.error()));
+                return;
+            }
+            const auto& response = result.value();
+            if (response.statusCode == 403) {
+                CVLog("Verify classifier license", __FILE__, kUrlStatus);
+                completion(std::nullopt, std::nullopt, Error(ClassifierApiError::invalidLicense));
+                return;
+            }
+            if (response.statusCode != 200) {
+                CVLog("DataTask http status code " + std::to_string(response.statusCode) + "\n", __FILE__, kUrlStatus);
+                completion(std::nullopt, std::nullopt, Error(ClassifierApiError::otherApiError));
+                return;
+            }
+            // An empty body is no body: there is nothing to read, and nothing worth logging.
+            const auto body = response.body.empty() ? std::nullopt : std::optional<std::string_view>(response.body);
+            auto parsed = parseData(body);
+            if (!parsed.ok) {
+                completion(std::nullopt, std::nullopt, Error(ClassifierApiError::invalidDataReceived));
+                return;
+            }
+            completion(std::move(parsed.threats), std::move(parsed.categories), std::nullopt);
+        });
 }
 
 ClassifierApi::ParsedData ClassifierApi::parseData(std::optional<std::string_view> data)

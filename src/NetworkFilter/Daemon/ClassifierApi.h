@@ -3,11 +3,13 @@
 // key, its JSON answer turned into the threats the service reports and the content categories it
 // assigns. The blocking decision is its only caller; the filter object sets the client identifier
 // when the filter starts.
+// Every failed query's reason is logged, at most once a minute per reason (ClassifierFailureLog).
 // Concurrency: the endpoint and session are fixed at construction; the client identifier has its own
 // lock and m_mutex guards the socket hook, so queries may start on any thread, several at once. Every completion runs
 // on the session's serial queue and touches nothing of this object, which may be gone by then.
 
 #include "NetworkFilter/Daemon/ClassifierApiError.h"
+#include "NetworkFilter/Daemon/ClassifierFailureLog.h"
 #include "NetworkFilter/Daemon/ServiceClientIdentifier.h"
 #include "Platform/Dispatch/Mutex.h"
 #include "Platform/UrlSession/UrlError.h"
@@ -69,6 +71,12 @@ public:
     // queue.
     virtual void urlStatus(std::string_view key, CompletionHandler completionHandler);
 
+    // Opens the session's connection to the service ahead of the first query (a HEAD request of the
+    // status path, no key): name look-up, connection, TLS handshake and trust store are then done
+    // before the first flow waits on them. Its answer is not looked at; a transport failure is
+    // logged as a failed query's is. Returns at once.
+    void prepareSession();
+
     // The query for one key: GET <endpoint>/url/status?url=<key, percent-encoded>, with the JSON
     // content type, the client identifier, the 60-second time-out and the socket hook.
     platform::UrlRequest makeRequest(std::string_view key) const;
@@ -85,6 +93,7 @@ private:
     const std::string m_endpoint;
     const std::shared_ptr<platform::UrlSession> m_session;
     ServiceClientIdentifier m_clientIdentifier;
+    const std::shared_ptr<ClassifierFailureLog> m_failures; // shared with the queries' completions
     mutable platform::Mutex m_mutex; // guards m_socketPreparer
     SocketPreparer m_socketPreparer GUARDED_BY(m_mutex);
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The filter's in-memory switches and block lists, one per daemon process, shared by every flow.
-// Loaded from the settings when the filter object is created; afterwards only the two lists change
-// (a list sent by the application replaces its whole set).
+// Loaded from the settings when the filter object is created; afterwards what the application sends
+// replaces a value: a list its whole set, a switch its flag.
 //
 // Concurrency: one mutex guards the one pointer to an immutable Values; a writer builds new Values and
 // swaps the pointer under the mutex, a reader copies the pointer under it. So a reader gets all four
@@ -51,6 +51,14 @@ public:
     void setBlockingCategories(CategorySet names)
     {
         update([&](Values& v) { v.blockingCategories = std::move(names); });
+    }
+    void setFilterMalware(bool enabled)
+    {
+        update([&](Values& v) { v.filterMalware = enabled; });
+    }
+    void setFilterCategories(bool enabled)
+    {
+        update([&](Values& v) { v.filterCategories = enabled; });
     }
 
 private:

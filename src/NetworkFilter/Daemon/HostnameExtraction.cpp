@@ -41,6 +41,18 @@ constexpr bool isLowerLetter(std::uint8_t byte)
     return byte >= 'a' && byte <= 'z';
 }
 
+// A top-level label in its ASCII-compatible (internationalised) form: "xn--" and then letters,
+// digits and hyphens ("xn--p1ai", "xn--fiqs8s"). Such a label is a name like any letters-only one.
+bool isAceLabel(std::string_view label)
+{
+    if (label.size() <= 4 || (label[0] | 0x20) != 'x' || (label[1] | 0x20) != 'n' || label[2] != '-'
+        || label[3] != '-') {
+        return false;
+    }
+    return std::all_of(label.begin() + 4, label.end(),
+        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
 // Bit i set when byte i of the 64 at `bytes` is a host character.
 std::uint64_t hostCharMask(const std::uint8_t* bytes)
 {
@@ -132,16 +144,19 @@ private:
     {
         const std::size_t nameEnd = closing - 1; // the separator that became the trailing "."
         std::size_t lastPieceStart = nameEnd;
-        while (lastPieceStart > kUnexaminedPrefix && isLowerLetter(m_data[lastPieceStart - 1])) {
+        while (lastPieceStart > kUnexaminedPrefix && isHostAt(lastPieceStart - 1)) {
             --lastPieceStart;
         }
-        if (nameEnd - lastPieceStart < 2) {
+        const std::string_view lastPiece(
+            reinterpret_cast<const char*>(m_data.data()) + lastPieceStart, nameEnd - lastPieceStart);
+        if (!(lastPiece.size() >= 2
+                && std::all_of(lastPiece.begin(), lastPiece.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+            && !isAceLabel(lastPiece)) {
             return std::nullopt;
         }
-        // Before the last piece there must be a separator that follows another piece; a host
-        // character there is a digit, "-" or "_" inside the last piece.
+        // Before the last piece there must be a separator that follows another piece.
         const std::size_t before = lastPieceStart - 1;
-        if (before < kUnexaminedPrefix || isHostAt(before) || !isHostAt(before - 1)) {
+        if (lastPieceStart <= kUnexaminedPrefix || !isHostAt(before - 1)) {
             return std::nullopt;
         }
         std::size_t start = before;
@@ -309,6 +324,9 @@ bool HostnameExtraction::isValidDomain(std::string_view text)
         return false;
     }
     const std::string_view last = text.substr(lastDot + 1);
+    if (isAceLabel(last)) {
+        return true;
+    }
     std::size_t characters = 0;
     for (std::size_t index = 0; index < last.size(); ++characters) {
         const auto codePoint = decodeUtf8(last, index);
@@ -325,11 +343,14 @@ std::optional<std::string> HostnameExtraction::extractHostnameFromData(std::span
     // that name is not a domain (an IP literal, "localhost", a malformed value) the flow has no
     // host: scanning on would only pick up unrelated text such as a request path or random bytes
     // ("GET /images/logo.png" reads as "images.logo.png"), and a wrong name can be blocked or
-    // allowed for the wrong reasons. Bytes that are none of these messages, a message cut off
-    // before its name, and one that carries no name (a hello without server name, a request
-    // without Host) are left to the scan.
-    if (const auto serverName = TlsClientHelloReader::serverName(data)) {
-        return normalizedHostName(*serverName);
+    // allowed for the wrong reasons. Bytes that are none of these messages, a request or query
+    // cut off before its name, and a request without Host are left to the scan, over the first
+    // 1000 bytes. A ClientHello never is.
+    if (TlsClientHelloReader::beginsClientHello(data)) {
+        // A hello without a server name, or cut before it, names nothing: the rest of it is
+        // random values and key material, where the scan finds only made-up names.
+        const auto serverName = TlsClientHelloReader::serverName(data);
+        return serverName ? normalizedHostName(*serverName) : std::nullopt;
     }
     data = data.first(std::min(data.size(), kPeekedBytes));
     if (const auto host = HttpRequestReader::host(data)) {

@@ -37,8 +37,9 @@ public:
     static bool isValidDomain(std::string_view text);
 
     // The name the bytes carry: a structured one (server name, Host header, DNS question) when the
-    // bytes are such a message, else the scan's first candidate. Lower-case; absent when none. A
-    // message whose name is no domain (an IP literal, a single label) yields none, unscanned.
+    // bytes are such a message, else the scan's first candidate within the first 1000 bytes.
+    // Lower-case; absent when none. A message whose name is no domain (an IP literal, a single
+    // label) yields none, unscanned, and so does a ClientHello, whole or cut, without a server name.
     static std::optional<std::string> extractHostnameFromData(std::span<const std::uint8_t> data);
 
     // The plain scan alone: the first run of lower-case host characters, dots and single other

@@ -142,6 +142,39 @@ void NetworkFilter::shouldBlock(std::string_view key, BlockingDecision::Completi
     m_blockingDecision->shouldBlock(key, std::move(completionHandler));
 }
 
+namespace {
+
+// Names that pass without a lookup.
+bool passesUnlooked(const std::string& host)
+{
+    return host.empty() || host.ends_with("_tcp.local") || host.ends_with("in-addr.arpa")
+        || host.find('.') == std::string::npos || AllowList::contains(host);
+}
+
+} // namespace
+
+std::optional<platform::DataVerdict> NetworkFilter::immediateVerdict(
+    const platform::FilterFlow& flow, std::span<const std::uint8_t> readBytes)
+{
+    using platform::DataVerdict;
+    if (!filterIsActive()) {
+        return DataVerdict::Allow;
+    }
+    const auto [host, url] = extractHostnameAndUrl(flow, readBytes);
+    if (passesUnlooked(host)) {
+        return DataVerdict::Allow;
+    }
+    auto answer = m_blockingDecision->answerAtOnce(url ? *url : host);
+    if (!answer) {
+        return std::nullopt;
+    }
+    if (!answer->blocked) {
+        return DataVerdict::Allow;
+    }
+    handlePromptBlocked(host, url, answer->parental, answer->categories);
+    return DataVerdict::Drop;
+}
+
 platform::DataVerdict NetworkFilter::handleOutboundData(
     const platform::FilterFlow& flow, std::size_t /*readBytesStartOffset*/, std::span<const std::uint8_t> readBytes)
 {
@@ -150,8 +183,7 @@ platform::DataVerdict NetworkFilter::handleOutboundData(
         return DataVerdict::Allow;
     }
     const auto [host, url] = extractHostnameAndUrl(flow, readBytes);
-    if (host.empty() || host.ends_with("_tcp.local") || host.ends_with("in-addr.arpa")
-        || host.find('.') == std::string::npos || AllowList::contains(host)) {
+    if (passesUnlooked(host)) {
         return DataVerdict::Allow;
     }
 
@@ -235,6 +267,12 @@ void NetworkFilter::setWithOption(const std::string& option, bool enabled, BoolR
     if (!key) {
         reply(false);
         return;
+    }
+    // The running filter takes the switch at once, like a list, whatever becomes of the store write.
+    if (*key == SettingsKey::filterMalware) {
+        m_filterState.setFilterMalware(enabled);
+    } else if (*key == SettingsKey::filterCategories) {
+        m_filterState.setFilterCategories(enabled);
     }
     reply(m_database->settingsTableSet(*key, enabled ? "1" : "0"));
 }

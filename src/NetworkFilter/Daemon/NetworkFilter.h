@@ -1,10 +1,8 @@
 #pragma once
 // The daemon's filter object, one per process: owns the store, the in-memory filter state, the IPC
 // endpoint, the prompt rate limiter and the classification client; judges each outbound flow from
-// its first bytes; serves the application's ProviderCommunication calls. Lists sent by the
-// application replace the in-memory block lists at once and are stored; switches are only stored
-// (the running filter keeps the values it loaded at creation, the status report shows the stored
-// ones).
+// its first bytes; serves the application's ProviderCommunication calls. Lists and switches sent by
+// the application replace the in-memory ones at once and are stored.
 //
 // Created through create() and owned as a shared_ptr: the endpoint and the connections hold it
 // weakly. The fields are set during creation and never replaced afterwards. Threads: IPC calls run
@@ -87,6 +85,13 @@ public:
     // dropped and announced to the application. Any flow thread, several at once.
     platform::DataVerdict handleOutboundData(
         const platform::FilterFlow& flow, std::size_t readBytesStartOffset, std::span<const std::uint8_t> readBytes);
+
+    // The same verdict when it needs no classification query: an inactive filter, a local,
+    // allow-listed or already classified name, switches off or nothing to block; absent when the
+    // service must be asked (then handleOutboundData decides). Waits for nothing but a store
+    // lookup, so the flow source can decide most flows where it reads them. Any thread.
+    std::optional<platform::DataVerdict> immediateVerdict(
+        const platform::FilterFlow& flow, std::span<const std::uint8_t> readBytes);
 
     static HostnameExtraction::Result extractHostnameAndUrl(
         const platform::FilterFlow& flow, std::span<const std::uint8_t> data);

@@ -47,6 +47,12 @@ std::optional<std::string_view> hostNameEntry(ByteCursor extension)
 
 } // namespace
 
+bool TlsClientHelloReader::beginsClientHello(std::span<const std::uint8_t> data)
+{
+    return data.size() >= 6 && data[0] == kHandshakeRecord && data[1] == 3 && data[2] <= 4
+        && (static_cast<std::uint16_t>(data[3] << 8) | data[4]) <= kMaxRecordLength && data[5] == kClientHello;
+}
+
 std::optional<std::string_view> TlsClientHelloReader::serverName(std::span<const std::uint8_t> data)
 {
     auto buffer = ByteCursor::streamPrefix(data);

@@ -16,6 +16,10 @@ public:
     // extension, or when the buffer ends before the name does. A hello longer than the buffer
     // still yields its name when the extension lies wholly within the bytes given.
     static std::optional<std::string_view> serverName(std::span<const std::uint8_t> data);
+
+    // Whether the bytes begin a TLS handshake record holding a ClientHello (its record header and
+    // handshake type), whole or cut, whatever follows.
+    static bool beginsClientHello(std::span<const std::uint8_t> data);
 };
 
 } // namespace halvora

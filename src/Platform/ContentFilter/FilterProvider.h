@@ -31,6 +31,17 @@ public:
         const FilterFlow& flow, std::size_t readBytesStartOffset, std::span<const std::uint8_t> readBytes)
         = 0;
 
+    // The verdict on a flow's first outbound bytes when it is known at once, without waiting on
+    // anything (a local or allow-listed name, one already classified); absent when only
+    // handleOutboundData can tell. Sources call it where they read flows, before they hand a flow
+    // to a thread that may wait, so it must never block; a verdict given here is final, and
+    // handleOutboundData is then not called. Called after handleNewFlow asked for the outbound data.
+    virtual std::optional<DataVerdict> immediateOutboundVerdict(
+        const FilterFlow& /*flow*/, std::span<const std::uint8_t> /*readBytes*/)
+    {
+        return std::nullopt;
+    }
+
     // The source this provider's settings go to; set once, before startFilter.
     void attach(FlowSource& source) { m_source = &source; }
 

@@ -47,6 +47,9 @@ DataVerdict InProcessFlowDriver::play(const FilterFlow& flow, std::span<const st
         return DataVerdict::Allow; // inbound is never shown by this driver
     }
     const auto shown = outboundBytes.first(ClientHelloAssembly::shownLength(outboundBytes, verdict.peekOutboundBytes));
+    if (const auto immediate = m_provider.immediateOutboundVerdict(flow, shown)) {
+        return *immediate;
+    }
     return m_provider.handleOutboundData(flow, 0, shown);
 }
 

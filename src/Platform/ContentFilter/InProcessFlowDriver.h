@@ -1,7 +1,8 @@
 #pragma once
 // A flow source that plays flows given by the caller through a provider, on the caller's thread,
 // the way the kernel source does: new-flow verdict first, then, when the provider asks to see
-// outbound bytes, the first of them (cut to what it asked for). Tests call play() from several
+// outbound bytes, the first of them (cut to what it asked for, a ClientHello whole), for an
+// immediate verdict and, when there is none, for handleOutboundData. Tests call play() from several
 // threads at once. The last applied settings are kept for inspection (under a mutex).
 
 #include "Platform/ContentFilter/FilterProvider.h"

@@ -588,12 +588,27 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
 void NetfilterQueueFlowSource::submit(
     Queue& queue, const FlowKey& key, std::uint64_t identifier, std::vector<std::uint8_t> payload)
 {
-    const bool taken = m_workers->trySubmit([this, &queue, key, identifier, payload = std::move(payload)] {
-        const auto verdict = decide(identifier, payload);
+    FilterFlow flow; // the kernel knows no URL and no remote host name
+    flow.identifier = identifier;
+    // Most flows are decided here, on the queue's thread (a name already known): no hand-off to a
+    // worker, which costs more than the decision. Only those that must wait go to a worker.
+    std::size_t shown = 0;
+    if (const auto verdict = decideAtOnce(flow, payload, shown)) {
+        ++m_flowsJudged;
+        ++m_flowsDecidedAtOnce;
+        MutexLock lock(queue.mutex);
+        queue.finish(key, *verdict);
+        return;
+    }
+    payload.resize(shown);
+    const bool taken = m_workers->trySubmit([this, &queue, key, flow, payload = std::move(payload)] {
+        const auto verdict = decideOnWorker(flow, payload);
         MutexLock workerLock(queue.mutex);
         queue.finish(key, verdict);
     });
-    if (!taken) {
+    if (taken) {
+        ++m_flowsJudged;
+    } else {
         // Every worker is waiting on a slow decision: this flow passes rather than wait behind them.
         ++m_flowsUnjudged;
         queue.saturationLog.note("Every flow worker is busy; new flows are allowed unjudged");
@@ -602,12 +617,9 @@ void NetfilterQueueFlowSource::submit(
     }
 }
 
-FlowTracker::Verdict NetfilterQueueFlowSource::decide(
-    std::uint64_t flowIdentifier, std::span<const std::uint8_t> payload)
+std::optional<FlowTracker::Verdict> NetfilterQueueFlowSource::decideAtOnce(
+    const FilterFlow& flow, std::span<const std::uint8_t> payload, std::size_t& shown)
 {
-    ++m_flowsJudged;
-    FilterFlow flow; // the kernel knows no URL and no remote host name
-    flow.identifier = flowIdentifier;
     try {
         const NewFlowVerdict verdict = m_provider.handleNewFlow(flow);
         switch (verdict.kind) {
@@ -621,7 +633,23 @@ FlowTracker::Verdict NetfilterQueueFlowSource::decide(
         if (!verdict.filterOutbound) {
             return FlowTracker::Verdict::Allow; // inbound data is never shown: nothing more to decide on
         }
-        const auto shown = payload.first(ClientHelloAssembly::shownLength(payload, verdict.peekOutboundBytes));
+        shown = ClientHelloAssembly::shownLength(payload, verdict.peekOutboundBytes);
+        if (const auto immediate = m_provider.immediateOutboundVerdict(flow, payload.first(shown))) {
+            return *immediate == DataVerdict::Drop ? FlowTracker::Verdict::Block : FlowTracker::Verdict::Allow;
+        }
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        log("A flow decision failed, the flow is allowed: " + std::string(error.what()));
+    } catch (...) {
+        log("A flow decision failed, the flow is allowed");
+    }
+    return FlowTracker::Verdict::Allow;
+}
+
+FlowTracker::Verdict NetfilterQueueFlowSource::decideOnWorker(
+    const FilterFlow& flow, std::span<const std::uint8_t> shown)
+{
+    try {
         return m_provider.handleOutboundData(flow, 0, shown) == DataVerdict::Drop ? FlowTracker::Verdict::Block
                                                                                   : FlowTracker::Verdict::Allow;
     } catch (const std::exception& error) {
@@ -657,7 +685,7 @@ void NetfilterQueueFlowSource::drain(Queue& queue)
 NetfilterQueueFlowSource::Statistics NetfilterQueueFlowSource::statistics() const
 {
     return { m_flowsJudged, m_flowsAllowed, m_flowsBlocked, m_flowsUnjudged, m_packetsPassed, m_receiveOverruns,
-        m_hellosGathered, m_hellosCut };
+        m_hellosGathered, m_hellosCut, m_flowsDecidedAtOnce };
 }
 
 } // namespace halvora::platform

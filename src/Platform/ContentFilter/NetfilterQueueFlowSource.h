@@ -4,9 +4,10 @@
 // applySettings() installs queue rules (iptables/ip6tables, chains of our own; see QueueRules) that
 // send the first payload packet of every new outbound TCP connection and the first datagram of
 // every UDP flow, IPv4 and IPv6, loopback included, to a few kernel queues. One thread per queue
-// reads them and never waits: each new flow goes to a worker thread, which asks the provider
-// (handleNewFlow, then handleOutboundData with up to the bytes it asked for, from that packet; a
-// TLS ClientHello whole, gathered from the segments that carry it, see ClientHelloAssembly), may
+// reads them and never waits on a decision: it asks the provider for each new flow (handleNewFlow,
+// then immediateOutboundVerdict with up to the bytes it asked for, from that packet; a TLS
+// ClientHello whole, gathered from the segments that carry it, see ClientHelloAssembly), and a flow
+// the provider cannot decide at once goes to a worker thread, which calls handleOutboundData, may
 // block there for seconds, and gives the verdict: the packet returns to the rules marked allow or block;
 // the mark is saved into the connection, so no later packet of the flow is queued again: allowed
 // flows pass, blocked TCP flows get a reset at once, blocked UDP flows an ICMP administratively-
@@ -60,7 +61,7 @@ public:
     };
 
     struct Statistics {
-        std::uint64_t flowsJudged = 0; // flows handed to the provider
+        std::uint64_t flowsJudged = 0; // flows the provider decided (at once or on a worker)
         std::uint64_t flowsAllowed = 0; // verdicts: allow (provider or fail-open)
         std::uint64_t flowsBlocked = 0; // verdicts: block
         std::uint64_t flowsUnjudged = 0; // allowed without a decision: every worker busy
@@ -68,6 +69,7 @@ public:
         std::uint64_t receiveOverruns = 0; // times the kernel could not hand us packets (receive buffer full)
         std::uint64_t hellosGathered = 0; // ClientHellos gathered whole from more than one segment
         std::uint64_t hellosCut = 0; // ClientHellos judged on what arrived within the wait
+        std::uint64_t flowsDecidedAtOnce = 0; // judged flows decided on the queue's thread, without a worker
     };
 
     // Attaches itself to the provider, which must outlive it (or stop() must be called first).
@@ -113,8 +115,12 @@ private:
     int pollTimeout(Queue& queue); // milliseconds until the next hello's wait ends, at most 1000
     void judgeOverdueHellos(Queue& queue);
     void submit(Queue& queue, const FlowKey& key, std::uint64_t identifier, std::vector<std::uint8_t> payload);
+    // On the queue's thread: the new-flow verdict and the provider's immediate verdict; absent when
+    // the flow must go to a worker (with the first `shown` bytes of the payload).
+    std::optional<FlowTracker::Verdict> decideAtOnce(
+        const FilterFlow& flow, std::span<const std::uint8_t> payload, std::size_t& shown);
     // On a worker.
-    FlowTracker::Verdict decide(std::uint64_t flowIdentifier, std::span<const std::uint8_t> payload);
+    FlowTracker::Verdict decideOnWorker(const FilterFlow& flow, std::span<const std::uint8_t> shown);
 
     FilterProvider& m_provider;
     const Options m_options;
@@ -138,6 +144,7 @@ private:
     std::atomic<std::uint64_t> m_receiveOverruns { 0 };
     std::atomic<std::uint64_t> m_hellosGathered { 0 };
     std::atomic<std::uint64_t> m_hellosCut { 0 };
+    std::atomic<std::uint64_t> m_flowsDecidedAtOnce { 0 };
 };
 
 } // namespace halvora::platform

@@ -18,6 +18,7 @@ enum class UrlErrorCode {
 struct UrlError {
     UrlErrorCode code = UrlErrorCode::other;
     std::string message; // for people: what went wrong, in English
+    bool nameNotResolved = false; // cannotConnect because the host name did not resolve
 };
 
 } // namespace halvora::platform

@@ -295,6 +295,7 @@ private:
         }
         UrlError error;
         error.code = transfer->tooLarge ? UrlErrorCode::responseTooLarge : errorCodeFor(code);
+        error.nameNotResolved = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
         if (transfer->tooLarge) {
             error.message = "The response is larger than " + std::to_string(transfer->maximumBodyBytes) + " bytes.";
         } else {

@@ -78,6 +78,17 @@ public:
         return NewFlowVerdict::filterData(false, 0, true, 1000);
     }
 
+    // Names without a slow classification are decided at once, as cached names are in the daemon.
+    std::optional<DataVerdict> immediateOutboundVerdict(
+        const FilterFlow& flow, std::span<const std::uint8_t> bytes) override
+    {
+        const std::string host = halvora::HostnameExtraction::extractHostnameFromData(bytes).value_or("-");
+        if (m_slow.count(host) > 0) {
+            return std::nullopt;
+        }
+        return verdict(flow, host, bytes.size());
+    }
+
     DataVerdict handleOutboundData(const FilterFlow& flow, std::size_t, std::span<const std::uint8_t> bytes) override
     {
         const std::string host = halvora::HostnameExtraction::extractHostnameFromData(bytes).value_or("-");
@@ -85,15 +96,20 @@ public:
             // A classification that takes its time (never more than the 10 seconds a flow may wait).
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(slow->second, 10000)));
         }
+        return verdict(flow, host, bytes.size());
+    }
+
+private:
+    DataVerdict verdict(const FilterFlow& flow, const std::string& host, std::size_t shown)
+    {
         const bool drop = m_blocked.count(host) > 0;
         if (!m_quiet) {
             say("judged " + std::to_string(flow.identifier) + " " + host + " " + (drop ? "drop" : "allow") + " "
-                + std::to_string(bytes.size()));
+                + std::to_string(shown));
         }
         return drop ? DataVerdict::Drop : DataVerdict::Allow;
     }
 
-private:
     const std::set<std::string> m_blocked;
     const std::map<std::string, int> m_slow;
     const bool m_quiet;
@@ -224,6 +240,7 @@ int main(int argc, char** argv)
     say("stats judged=" + std::to_string(stats.flowsJudged) + " allowed=" + std::to_string(stats.flowsAllowed)
         + " blocked=" + std::to_string(stats.flowsBlocked) + " unjudged=" + std::to_string(stats.flowsUnjudged)
         + " passed=" + std::to_string(stats.packetsPassed) + " overruns=" + std::to_string(stats.receiveOverruns)
-        + " gathered=" + std::to_string(stats.hellosGathered) + " cut=" + std::to_string(stats.hellosCut));
+        + " gathered=" + std::to_string(stats.hellosGathered) + " cut=" + std::to_string(stats.hellosCut)
+        + " atonce=" + std::to_string(stats.flowsDecidedAtOnce));
     return 0;
 }
