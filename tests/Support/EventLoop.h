@@ -9,7 +9,8 @@
 namespace halvora::test {
 
 // Runs the event loop until the predicate holds; false after the limit.
-template <class Predicate> bool spinUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10))
+template <class Predicate>
+bool spinUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!predicate()) {

@@ -1,7 +1,7 @@
 // The word carousel on a real label: the words it shows, in order, from the design-time text on.
 
 #include "Application/MainScreen/WordCarousel.h"
-#include "Application/ActivationFakes.h"
+#include "Support/EventLoop.h"
 
 #include <gtest/gtest.h>
 
