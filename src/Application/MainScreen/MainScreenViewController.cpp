@@ -87,7 +87,9 @@ void MainScreenViewController::onPlayAnimationClicked()
     playShieldAnimation();
 }
 
-void MainScreenViewController::onShowSettingsFilterClicked() { }
+void MainScreenViewController::onShowSettingsFilterClicked()
+{
+}
 
 void MainScreenViewController::animateCarousel()
 {

@@ -2,15 +2,15 @@
 // scripted system behind their filter objects and a real configuration file: texts, overlay, alerts
 // and the main screen at the end.
 
-#include "Support/AlertWatcher.h"
+#include "Activation/ActivationFakes.h"
 #include "Application/Activation/RegistrationActivateServicesViewController.h"
 #include "Application/Activation/WarningViewController.h"
-#include "Activation/ActivationFakes.h"
 #include "Application/Helpers/BundleInfo.h"
 #include "Application/Helpers/LocalizedText.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/PageData.h"
 #include "Application/Qt/MainQueue.h"
+#include "Support/AlertWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +141,8 @@ TEST_F(ActivationPagesTest, WarningTextsByType)
     auto* deactivated = open<WarningViewController>(PageData::make(PageData::kWarningType, 1));
     EXPECT_EQ(deactivated->warningType(), WarningViewControllerType::deactivatedServices);
     EXPECT_EQ(label(deactivated, "appNameLabel"), localizedText("app_top_navigation_title"));
-    EXPECT_EQ(label(deactivated, "descriptionLabel"), localizedText("macos_warning_activate_services_description_label"));
+    EXPECT_EQ(
+        label(deactivated, "descriptionLabel"), localizedText("macos_warning_activate_services_description_label"));
     ASSERT_NE(button(deactivated), nullptr);
     EXPECT_EQ(button(deactivated)->text(), localizedText("macos_warning_activate_services_action_button"));
 

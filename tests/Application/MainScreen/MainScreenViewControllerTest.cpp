@@ -1,9 +1,9 @@
 // The main screen in the navigation frame without a daemon to reach: its texts, the alert when the
 // registration is refused, the login item, and the word carousel starting from its design text.
 
+#include "Application/MainScreen/MainScreenViewController.h"
 #include "Application/Helpers/BundleInfo.h"
 #include "Application/Helpers/LocalizedText.h"
-#include "Application/MainScreen/MainScreenViewController.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Platform/LoginItems/LoginItems.h"
 #include "Support/AlertWatcher.h"
