@@ -38,9 +38,14 @@ void ExtensionEntry::start()
 
     m_provider = std::make_unique<FilterDataProvider>();
     NetworkFilter& filter = m_provider->networkFilter();
-    if (filter.ipcConnection()->isListening()) {
-        CVLog("Listening on " + IPCSocketPath::forService(serviceName).string(), __FILE__, kStart);
+    const auto socketPath = IPCSocketPath::forService(serviceName).string();
+    if (!filter.ipcConnection()->isListening()) {
+        // Without the link the application can neither change the settings nor show a block: no
+        // rule is installed, and run() ends the process with a failure for the service manager.
+        CVLog("Not listening: the link cannot be served on " + socketPath, __FILE__, kStart);
+        return;
     }
+    CVLog("Listening on " + socketPath, __FILE__, kStart);
     if (m_options.prepareOwnSocket) {
         filter.classifier().setSocketPreparer(m_options.prepareOwnSocket);
     }
@@ -73,6 +78,11 @@ void ExtensionEntry::stop()
     CVLog("Network filter stopped", __FILE__, kStop);
 }
 
+bool ExtensionEntry::servesLink() const
+{
+    return m_provider && m_provider->networkFilter().ipcConnection()->isListening();
+}
+
 bool ExtensionEntry::storedConfigurationEnabled()
 {
     const auto loaded = platform::FilterConfiguration::loadStored();
@@ -94,6 +104,12 @@ int ExtensionEntry::run(Options options)
 
     ExtensionEntry entry(std::move(options));
     entry.start();
+    if (!entry.servesLink()) {
+        // Before READY=1: the start job fails, and the unit's Restart=on-failure tries again.
+        CVLog("Ending with a failure so that the service manager restarts the daemon", __FILE__, "run()");
+        entry.stop();
+        return EXIT_FAILURE;
+    }
     // Only now is the link served: the service manager's start job ends here, so whoever started
     // the daemon can connect at once (the unit is Type=notify).
     platform::ServiceNotify::ready();

@@ -45,6 +45,10 @@ public:
     // provider and its filter object (which stops listening). Idempotent.
     void stop();
 
+    // True once started with the IPC link served. A listener that cannot start leaves it false:
+    // start() then installs no rule, and run() ends the process with a failure status.
+    bool servesLink() const;
+
     // Null before start and after stop.
     FilterDataProvider* provider() { return m_provider.get(); }
     platform::FlowSource* flowSource() { return m_flowSource.get(); }
@@ -55,7 +59,8 @@ public:
 
     // The process entry: blocks SIGTERM and SIGINT (before any thread starts, so every thread
     // inherits the mask), starts, tells the service manager it is ready, waits for one of them,
-    // stops. Returns the exit status.
+    // stops. Returns the exit status: a failure, before telling the service manager it is ready,
+    // when the link cannot be served (the unit restarts the daemon).
     static int run(Options options);
 
 private:

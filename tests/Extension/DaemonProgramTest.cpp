@@ -93,6 +93,12 @@ protected:
     std::unique_ptr<ChildProcess> m_daemon;
 };
 
+std::string fileBytesOf(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
 std::optional<FilterStatus> statusOf(IPCClient& client)
 {
     Completion<std::optional<std::string>> reply;
@@ -217,5 +223,46 @@ TEST_F(DaemonProgramTest, WithoutAnEnabledConfigurationItInstallsNoRuleButServes
         EXPECT_EQ(m_daemon->standardError().find("Flow interception"), std::string::npos) << "no source was made";
         client.stop();
         stopDaemon(SIGTERM);
+    }
+}
+
+// A listener that cannot start is reported as such, not as listening, and the daemon ends with a
+// failure status before it says it is ready, so that the service manager restarts it.
+TEST_F(DaemonProgramTest, ALinkThatCannotBeServedEndsTheDaemonWithAFailure)
+{
+    const auto socket = IPCSocketPath::forService(GeneralAppInfo::machServiceName());
+    std::ofstream(socket) << "not a socket"; // stands where the socket goes
+    startDaemon();
+    const auto status = m_daemon->wait(20s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << m_daemon->standardError();
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    const auto log = m_daemon->standardError();
+    EXPECT_NE(log.find("something other than a socket is at " + socket.string()), std::string::npos) << log;
+    EXPECT_NE(log.find("Not listening: the link cannot be served on " + socket.string()), std::string::npos) << log;
+    EXPECT_NE(log.find("Ending with a failure so that the service manager restarts the daemon"), std::string::npos);
+    EXPECT_EQ(log.find("Listening on"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Filter started"), std::string::npos) << "no rule without the link";
+    EXPECT_EQ(fileBytesOf(socket), "not a socket") << "what stood there is left alone";
+}
+
+TEST_F(DaemonProgramTest, AServiceNameThatIsNoPlainFileNameStopsTheDaemon)
+{
+    for (const std::string name : { "../x", "a/b", "..", "." }) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(m_dir / "Test.systemextension");
+        startDaemon(makeBundle(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>x.y</string>
+<key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>)"
+            + name + R"(</string></dict></dict></plist>)"));
+        const auto status = m_daemon->wait(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        EXPECT_NE(m_daemon->standardError().find(
+                      "Mach service name \"" + name + "\" in the Info.plist is not a plain file name"),
+            std::string::npos)
+            << m_daemon->standardError();
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "x")) << "nothing made outside the runtime folder";
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "state/CVDatabase")) << "stopped before making a store";
     }
 }

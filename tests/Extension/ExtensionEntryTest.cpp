@@ -89,12 +89,21 @@ TEST_F(ExtensionEntryTest, MakesTheFilterThenTheSourceAndStartsOnTheBundlesSetti
     ASSERT_TRUE(m_source->driver().appliedSettings().has_value());
     EXPECT_EQ(*m_source->driver().appliedSettings(), NetworkFilter::getFilterSettings());
 
+    // The start prepares the classification session, on a socket the hook saw first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (preparedSockets.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(m_log->waitFor("Classification query failed (connect)")) << "nothing answers on the endpoint";
+    const int atStart = preparedSockets.load();
+    EXPECT_GE(atStart, 1);
+
     // Flows from the source reach the filter; a lookup goes out on a socket the hook saw first
     // (nothing answers on the bundle's endpoint, so the flow is allowed).
     EXPECT_EQ(m_source->driver().play(flowTo("deb.debian.org"), {}), DataVerdict::Allow);
-    EXPECT_EQ(preparedSockets.load(), 0);
+    EXPECT_EQ(preparedSockets.load(), atStart);
     EXPECT_EQ(m_source->driver().play(flowTo("unknown.example.com"), {}), DataVerdict::Allow);
-    EXPECT_GE(preparedSockets.load(), 1);
+    EXPECT_GT(preparedSockets.load(), atStart);
 
     entry.stop();
     EXPECT_TRUE(m_sourceReleased);

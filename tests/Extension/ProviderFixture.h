@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvora::test {
@@ -74,6 +76,23 @@ protected:
     static constexpr const char* clientIdentifier = kTestClientIdentifier;
     using Settings = ProviderSettings;
     using StartOptions = ProviderStartOptions;
+
+    ~ProviderFixture() override
+    {
+        // The filter object can outlive the provider for a moment: a link connection ending on its
+        // own thread lets go of it last. Wait until the classifier's session is gone, so that its
+        // worker thread ends while the test runs and not after OpenSSL's exit handler has run (its
+        // per-thread state would then show as leaked).
+        m_driver.reset();
+        m_provider.reset();
+        m_filter.reset();
+        std::weak_ptr<platform::UrlSession> session = m_session;
+        m_session.reset();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!session.expired() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 
     // Stores the settings, starts the stand-in with the table ("*": news for every other key) and
     // makes and starts the provider on them.

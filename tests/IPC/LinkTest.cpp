@@ -1,6 +1,7 @@
 // The application's client against a daemon in another process: registration, lists, switches,
 // status, prompts, replacement and loss of the application's connection, an unreachable daemon,
-// failing messages, and who may connect (root, the group, and the users polkit admits).
+// failing messages, who may connect (root, the group, and the users polkit admits), and that no
+// one user can take the link from the others.
 
 #include "IPC/LinkTestSupport.h"
 #include "NetworkFilter/App/GeneralAppInfo.h"
@@ -8,11 +9,13 @@
 #include "NetworkFilter/Shared/FilterStatusFunction.h"
 #include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "Platform/Xpc/XpcFrameCodec.h"
+#include "Platform/Xpc/XpcListener.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ChildProcess.h"
 #include "Support/ForeignPeer.h"
 #include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
+#include "Support/TestUser.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -293,4 +296,41 @@ TEST_F(LinkTest, RootTheGroupAndTheUsersPolkitAdmitsMayConnect)
         EXPECT_NE(calls[i].find(" uid=" + std::to_string(4242 + i) + " flags=0"), std::string::npos);
         EXPECT_EQ(calls[i].find("start-time=0 "), std::string::npos);
     }
+}
+
+TEST_F(LinkTest, AUserHoldingAllItsConnectionsLocksOutNeitherOtherUsersNorRoot)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as other users";
+    }
+    if (getgrnam("nogroup") == nullptr) {
+        GTEST_SKIP() << "no group \"nogroup\" on this system";
+    }
+    // Both are members of the group that the test daemon's bundle names: admitted without polkit.
+    TestUser hogUser("nogroup");
+    TestUser otherUser("nogroup");
+    ASSERT_TRUE(hogUser.made() && otherUser.made()) << "useradd failed";
+    std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0755));
+    startDaemon();
+    const auto socketPath = IPCSocketPath::forService(GeneralAppInfo::machServiceName());
+    std::vector<std::uint8_t> registerCall;
+    ASSERT_TRUE(platform::XpcFrameCodec::encode({ platform::XpcFrame::Kind::call, 1, "register:", {} }, registerCall));
+
+    // The hog opens far more connections than its share and holds them, saying nothing.
+    constexpr int hogConnections = 3 * platform::XpcListener::kMaxConnectionsPerUser;
+    ConnectionHog hog(hogUser.uid(), hogUser.gid(), socketPath, hogConnections);
+    ASSERT_EQ(hog.opened(), hogConnections);
+    const std::string hogRefused = "refused a connection from pid " + std::to_string(hog.pid()) + " ";
+    ASSERT_TRUE(daemonSaidTimes(hogRefused, hogConnections - platform::XpcListener::kMaxConnectionsPerUser));
+    EXPECT_TRUE(daemonSaid("the most one user may"));
+
+    // Another user and root still connect and are answered, while the hog holds its share.
+    EXPECT_EQ(probeSocketAs(otherUser.uid(), otherUser.gid(), socketPath, registerCall), ForeignPeerResult::answered);
+    EXPECT_EQ(probeSocketAs(0, 0, socketPath, registerCall), ForeignPeerResult::answered);
+    EXPECT_EQ(daemonCount(hogRefused), std::size_t(hogConnections - platform::XpcListener::kMaxConnectionsPerUser))
+        << "the hog's held connections stay";
+
+    // Half a frame does not hold a connection: it is ended, and logged.
+    EXPECT_TRUE(halfFrameIsCutOffAs(otherUser.uid(), otherUser.gid(), socketPath, registerCall));
+    EXPECT_TRUE(daemonSaid("a frame was not completed within 5000 ms"));
 }

@@ -1,4 +1,5 @@
 #include "NetworkFilter/Shared/CVLog.h"
+#include "Platform/Log/LogSink.h"
 #include "Support/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
@@ -87,4 +88,33 @@ TEST(CVLogTest, ConcurrentCallsWriteWholeLines)
     for (const auto& line : lines) {
         EXPECT_EQ(line.rfind("CVLog> worker() ### thread ", 0), 0u) << line;
     }
+}
+
+TEST(CVLogTest, AVeryLongMessageIsCutWithAMarkerAtACharacterBoundary)
+{
+    ScopedLogCapture log;
+    const std::string prefix = "CVLog> settingsTableGet(_:) ### ";
+    // A message as long as the status of a 12,000-name list, in two-byte characters.
+    std::string names;
+    while (names.size() < 400 * 1024) {
+        names += "é,";
+    }
+    CVLog(names, "file.cpp", "settingsTableGet(_:)");
+    // A line exactly at the limit stays whole.
+    const std::string fits(platform::kMaxLogLine - prefix.size(), 'a');
+    CVLog(fits, "file.cpp", "settingsTableGet(_:)");
+
+    const auto lines = log->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string& cut = lines[0];
+    EXPECT_LE(cut.size(), platform::kMaxLogLine);
+    EXPECT_EQ(cut.rfind(prefix + "é,é,", 0), 0u);
+    const std::string marker
+        = std::string(platform::kLogLineCutMarker) + std::to_string(prefix.size() + names.size()) + " bytes]";
+    ASSERT_GE(cut.size(), marker.size());
+    EXPECT_EQ(cut.substr(cut.size() - marker.size()), marker);
+    const std::string kept = cut.substr(prefix.size(), cut.size() - marker.size() - prefix.size());
+    EXPECT_EQ(kept, names.substr(0, kept.size()));
+    EXPECT_TRUE(kept.back() == ',' || kept.back() == '\xA9') << "cut between characters, never inside one";
+    EXPECT_EQ(lines[1], prefix + fits);
 }

@@ -44,7 +44,7 @@ Outcome query(ClassifierApi& api, halvora::platform::UrlSession& session, const 
         outcome->completions++;
         done->signal();
     });
-    EXPECT_TRUE(done->wait(20s)) << "no completion for " << key;
+    EXPECT_TRUE(done->wait(60s)) << "no completion for " << key; // a hang guard, not a speed check
     session.delegateQueue().sync([] {});
     std::lock_guard lock(*mutex);
     return *outcome;

@@ -47,6 +47,7 @@ TEST(ClassifierParseDataTest, ReadsThreatsAndCategories)
         { "not JSON", "<html>", false, std::nullopt, std::nullopt },
         { "trailing garbage", "{} x", false, std::nullopt, std::nullopt },
         { "empty", "", false, std::nullopt, std::nullopt },
+        { "number beyond the range of a double", R"({"status_code":1E400})", false, std::nullopt, std::nullopt },
     };
     halvora::test::ScopedLogCapture quiet;
     for (const auto& c : cases) {

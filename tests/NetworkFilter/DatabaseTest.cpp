@@ -1,5 +1,6 @@
 #include "NetworkFilter/Daemon/Database.h"
 #include "NetworkFilter/Daemon/StoreDate.h"
+#include "NetworkFilter/Shared/FilterStatusFunction.h"
 #include "RawStore.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/TempDir.h"
@@ -245,14 +246,6 @@ TEST_F(DatabaseTest, StoreThatCannotBeOpenedIsLoggedAndLeftAsItIs)
     };
     const std::string notADatabase(4096, 'x');
     const Case cases[] = {
-        { "file that is no database",
-            [&](const std::filesystem::path& dir) {
-                std::filesystem::create_directories(dir / "CVDatabase");
-                std::ofstream(dir / "CVDatabase/cvdatabase.sqlite3") << notADatabase;
-                return dir / "CVDatabase";
-            },
-            "CVLog> init() ### error during making connection: file is not a database",
-            "CVDatabase/cvdatabase.sqlite3" },
         { "file in place of the folder",
             [&](const std::filesystem::path& dir) {
                 std::ofstream(dir / "CVDatabase") << notADatabase;
@@ -415,3 +408,126 @@ TEST_F(DatabaseTest, ConcurrentLookupsInsertionsAndSettingsWritesAllComplete)
 }
 
 } // namespace
+
+namespace {
+
+// Writes bytes over the file from offset on, keeping its size unless the bytes reach past it.
+void overwrite(const std::filesystem::path& file, std::size_t offset, const std::string& bytes)
+{
+    std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+    stream.seekp(static_cast<std::streamoff>(offset));
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A store of several pages: many host rows, a list and the malware switch off by the user.
+void fillStore(const std::filesystem::path& folder)
+{
+    Database database(folder);
+    ASSERT_NE(database.connection(), nullptr);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(database.hostsTableInsert("https://host-" + std::to_string(i) + ".example/some/long/path/to/fill",
+            i % 2 == 0, { "malware", "phishing" }));
+    }
+    ASSERT_TRUE(database.settingsTableSet(SettingsKey::blockingMalware, "malware,phishing"));
+    ASSERT_TRUE(database.settingsTableSet(SettingsKey::filterCategories, "1"));
+}
+
+std::vector<std::filesystem::path> movedAside(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("cvdatabase.sqlite3.damaged-")) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A damaged store never turns protection off: it is moved aside, bytes unchanged, and a new store
+// with the default settings (malware filtering on) takes its place.
+TEST_F(DatabaseTest, DamagedStoreIsMovedAsideWholeAndANewOneHasTheDefaults)
+{
+    constexpr std::size_t page = 4096;
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+    } cases[] = {
+        { "pages past the first overwritten",
+            [](const std::filesystem::path& file) {
+                overwrite(file, page, std::string(std::filesystem::file_size(file) - page, '\x55'));
+            } },
+        { "header intact, the schema page after it overwritten",
+            [](const std::filesystem::path& file) { overwrite(file, 100, std::string(page - 100, '\x55')); } },
+        { "truncated file",
+            [](const std::filesystem::path& file) {
+                std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2 + 123);
+            } },
+        { "file that is no database",
+            [](const std::filesystem::path& file) {
+                std::filesystem::resize_file(file, 0);
+                overwrite(file, 0, std::string(page, 'x'));
+            } },
+    };
+    TempDir original;
+    fillStore(original / "CVDatabase");
+    ASSERT_GT(std::filesystem::file_size(original / "CVDatabase/cvdatabase.sqlite3"), 4 * page);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto folder = dir / "CVDatabase";
+        const auto file = folder / "cvdatabase.sqlite3";
+        std::filesystem::copy(original / "CVDatabase", folder);
+        c.damage(file);
+        const std::string damaged = fileBytes(file);
+        m_log->clear();
+
+        Database database(folder);
+        ASSERT_NE(database.connection(), nullptr) << ::testing::PrintToString(m_log->lines());
+        const auto moved = movedAside(folder);
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(fileBytes(moved[0]), damaged) << "kept whole, never written";
+        EXPECT_TRUE(m_log->contains("CVLog> init() ### The store is damaged ("));
+        EXPECT_TRUE(m_log->contains("): moved it to " + moved[0].string() + "; a new store with the default settings"));
+        EXPECT_TRUE(m_log->contains("Database is ready."));
+
+        EXPECT_TRUE(database.switchIsOn(SettingsKey::filterMalware));
+        EXPECT_FALSE(database.switchIsOn(SettingsKey::filterCategories));
+        EXPECT_EQ(database.settingsTableGet(SettingsKey::blockingMalware), std::nullopt);
+        EXPECT_TRUE(database.hostsTableInsert("a.com", false, { "malware" })) << "the new store is writable";
+        const auto status = FilterStatusFunction::decode(FilterStatusFunction::encode(database));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->filterMalware);
+
+        // The next start finds the new store healthy and moves nothing more.
+        m_log->clear();
+        Database again(folder);
+        EXPECT_NE(again.connection(), nullptr);
+        EXPECT_EQ(movedAside(folder).size(), 1u);
+        EXPECT_FALSE(m_log->contains("damaged"));
+    }
+}
+
+// Damage that appears while the store is open: a switch that cannot be read counts as its default,
+// logged, never as off.
+TEST_F(DatabaseTest, ASwitchThatCannotBeReadCountsAsItsDefault)
+{
+    Database database(folder());
+    ASSERT_TRUE(database.settingsTableSet(SettingsKey::filterCategories, "1"));
+    ASSERT_TRUE(database.settingsTableSet(SettingsKey::filterMalware, "1"));
+    // Every page but the first overwritten, and the change counter moved on so that the
+    // connection drops what it cached.
+    const auto size = std::filesystem::file_size(file());
+    overwrite(file(), 4096, std::string(size - 4096, '\x55'));
+    overwrite(file(), 24, std::string("\x7f\x00\x00\x01", 4));
+    m_log->clear();
+
+    EXPECT_TRUE(database.switchIsOn(SettingsKey::filterMalware));
+    EXPECT_TRUE(m_log->contains("CVLog> switchIsOn(_:) ### cannot read filterMalware; taking its default, on"));
+    EXPECT_FALSE(database.switchIsOn(SettingsKey::filterCategories)) << "its default is off";
+    EXPECT_TRUE(m_log->contains("cannot read filterCategories; taking its default, off"));
+    const auto status = FilterStatusFunction::decode(FilterStatusFunction::encode(database));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->filterMalware) << ::testing::PrintToString(m_log->lines());
+}

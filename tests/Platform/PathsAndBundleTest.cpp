@@ -85,6 +85,22 @@ TEST(BundleTest, MissingOrBrokenInfoPlistGivesEmptyDictionary)
     EXPECT_EQ(PropertyList::parse(""), std::nullopt);
 }
 
+// A damaged binary list whose dictionary has a key that is not text: refused, where the library
+// would stop the process if asked for that key.
+TEST(PropertyListTest, ADictionaryKeyThatIsNotTextIsRefused)
+{
+    std::ifstream file(HALVORA_TEST_DATA_DIR "/fuzz/property_list/dictionary-key-not-text.bplist", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(PropertyList::parse(bytes), std::nullopt);
+    // A sound binary list with a dictionary still reads.
+    std::ifstream sound(HALVORA_TEST_DATA_DIR "/fuzz/property_list/info.bplist", std::ios::binary);
+    const std::string soundBytes((std::istreambuf_iterator<char>(sound)), std::istreambuf_iterator<char>());
+    const auto info = PropertyList::parse(soundBytes);
+    ASSERT_TRUE(info && info->asDictionary() != nullptr);
+    EXPECT_EQ(info->string("CFBundleIdentifier"), "com.corvane.halvora-id");
+}
+
 TEST(UrlTest, HostComponent)
 {
     struct Case {

@@ -1,5 +1,6 @@
 #include "Platform/Xpc/PolkitPeerAuthority.h"
 #include "Platform/Xpc/XpcConnection.h"
+#include "Platform/Xpc/XpcConnectionSlots.h"
 #include "Platform/Xpc/XpcFrameCodec.h"
 #include "Platform/Xpc/XpcListener.h"
 #include "Support/CapturingLogSink.h"
@@ -510,4 +511,75 @@ TEST(XpcPeerTest, AHungAuthorityRefusesItsPeerAndStallsNoOne)
     EXPECT_FALSE(PolkitPeerAuthority("com.corvane.halvora-id.link.connect", missing)
                      .authorizes(XpcPeerCredentials { ::getpid(), 4242, 4242, 1 }, whyNot));
     EXPECT_NE(whyNot.find("cannot ask polkit"), std::string::npos) << whyNot;
+}
+
+// Peers waiting for the authority hold their user's slots: a user who opens many connections while
+// polkit thinks gets no more than its share of them queued, and root is served all the while.
+TEST(XpcPeerTest, PeersWaitingForTheAuthorityCountAgainstTheirUsersShare)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as other users";
+    }
+    halvora::test::PrivateBus bus;
+    ASSERT_TRUE(bus.ready()) << bus.daemonError();
+    halvora::test::StandIn authority(HALVORA_POLKIT_STANDIN, bus.file("authority.record"),
+        { "--address", bus.address(), "--policy", HALVORA_POLKIT_POLICY, "--session", "4242=active", "--hang" });
+    ASSERT_TRUE(authority.ready()) << authority.error();
+    PolkitPeerAuthority::Options options;
+    options.timeout = 2s;
+    options.systemBusAddress = bus.address();
+    ScopedLogCapture log;
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto socketPath = dir / "run/svc.share";
+    auto server = std::make_shared<Server>();
+    XpcListener listener("svc.share", socketPath,
+        XpcPeerPolicy("", std::make_shared<PolkitPeerAuthority>("com.corvane.halvora-id.link.connect", options)));
+    listener.setDelegate(server);
+    ASSERT_TRUE(listener.resume());
+
+    constexpr int perUser = XpcListener::kMaxConnectionsPerUser;
+    {
+        halvora::test::ConnectionHog hog(4242, 4242, socketPath, 3 * perUser);
+        ASSERT_EQ(hog.opened(), 3 * perUser);
+        EXPECT_TRUE(halvora::test::eventually([&] { return log->count("the most one user may") == 2 * perUser; }));
+        EXPECT_EQ(halvora::test::probeSocketAs(0, 0, socketPath, encoded({ XpcFrame::Kind::call, 1, "echo:", {} })),
+            ForeignPeerResult::answered);
+        EXPECT_LE(authority.calls().size(), std::size_t(perUser)) << "no more than its share waits for polkit";
+    }
+    listener.invalidate();
+    server->endAll();
+}
+
+TEST(XpcConnectionSlotsTest, OneUserCannotTakeTheOthersShareAndRootAlwaysGetsIn)
+{
+    auto slots = std::make_shared<XpcConnectionSlots>(XpcConnectionSlots::Limits { 4, 2 });
+    std::string whyNot;
+    const auto as = [](uid_t uid) { return XpcPeerCredentials { 1, uid, uid, 0 }; };
+    std::vector<std::shared_ptr<void>> held;
+    held.push_back(slots->take(as(1000), whyNot));
+    held.push_back(slots->take(as(1000), whyNot));
+    ASSERT_TRUE(held[0] && held[1]);
+    EXPECT_FALSE(slots->take(as(1000), whyNot)) << "past its own share";
+    EXPECT_NE(whyNot.find("the most one user may"), std::string::npos) << whyNot;
+    held.push_back(slots->take(as(1001), whyNot));
+    held.push_back(slots->take(as(1002), whyNot));
+    ASSERT_TRUE(held[2] && held[3]);
+    EXPECT_FALSE(slots->take(as(1003), whyNot)) << "past the total";
+    EXPECT_NE(whyNot.find("too many open connections"), std::string::npos) << whyNot;
+    EXPECT_EQ(slots->heldBy(1003), 0) << "a refused user holds nothing";
+    for (const uid_t privileged : { uid_t(0), ::geteuid() }) {
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_TRUE(slots->take(as(privileged), whyNot)) << "root and the service's user are never refused";
+        }
+    }
+    EXPECT_EQ(slots->held(), 4);
+
+    held.erase(held.begin()); // one of 1000's connections ends
+    EXPECT_EQ(slots->heldBy(1000), 1);
+    auto again = slots->take(as(1003), whyNot);
+    EXPECT_TRUE(again);
+    held.clear();
+    again.reset();
+    EXPECT_EQ(slots->held(), 0);
 }

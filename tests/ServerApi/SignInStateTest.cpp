@@ -162,3 +162,38 @@ TEST(AppNotificationCenterTest, ObserversHearTheirNameUntilTheirObservationEnds)
     center->post(AppNotificationCenter::userSignOut);
     EXPECT_EQ(signOuts, 1);
 }
+
+// A stored session is outside input too (another program, an older release, a damaged file): an
+// entry of the wrong type never throws out of the client. A user with a readable record is kept,
+// with tokens taken as expired; one without is not.
+TEST(StoredSessionTest, EntriesOfTheWrongTypeAreReadSafely)
+{
+    platform::BackendOptions options;
+    options.apiKey = "key";
+    options.projectId = "project";
+    options.bundleId = "com.corvane.halvora-id.tests";
+    options.functionsUrl = "https://127.0.0.1:9/functions";
+    options.identityUrl = "https://127.0.0.1:9/identity";
+    const auto app = std::make_shared<platform::BackendApp>(options, std::make_shared<platform::UrlSession>());
+    const struct {
+        const char* stored;
+        std::optional<std::string> uid;
+    } cases[] = {
+        { R"({"user":{"localId":"u1"},"idToken":"i","refreshToken":"r","expiresAt":"soon"})", "u1" },
+        { R"({"user":{"localId":"u2","emailVerified":"yes"},"refreshToken":"r","expiresAt":1.5})", "u2" },
+        { R"({"user":"u3","refreshToken":"r","expiresAt":1})", std::nullopt },
+        { R"({"user":{"localId":7},"refreshToken":"r"})", std::nullopt },
+        { R"([1,2,3])", std::nullopt },
+        { "not json", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TempDir dir;
+        auto secrets = std::make_shared<platform::FileSecretStore>("com.corvane.halvora-id.tests", dir / "secrets");
+        ASSERT_TRUE(secrets->store("user.project", c.stored).has_value());
+        std::shared_ptr<platform::Identity> identity;
+        ASSERT_NO_THROW(identity = platform::Identity::create(app, secrets));
+        const auto user = identity->currentUser();
+        EXPECT_EQ(user ? std::optional<std::string>(user->uid) : std::nullopt, c.uid);
+    }
+}

@@ -41,6 +41,17 @@ public:
         return false;
     }
 
+    // The number of lines holding the text.
+    std::size_t count(std::string_view text) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::size_t found = 0;
+        for (const auto& line : m_lines) {
+            found += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return found;
+    }
+
     // Waits until a line holding the text arrives; false on time-out.
     bool waitFor(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {

@@ -1,5 +1,13 @@
 #pragma once
 // A fresh directory under the system temp folder, removed with everything in it on destruction.
+//
+// A death test's child (GoogleTest's "threadsafe" style runs the test again in a new process) ends
+// without destructors: its directories are named after the parent process, which removes them
+// after each test.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,11 +17,48 @@
 
 namespace halvora::test {
 
+namespace temp_dir_detail {
+
+inline bool inDeathTestChild()
+{
+    return !GTEST_FLAG_GET(internal_run_death_test).empty();
+}
+
+inline std::string childPrefix(pid_t parent)
+{
+    return "halvora-test-of-" + std::to_string(parent) + "-";
+}
+
+// Removes what the death-test children of this process left behind, after every test.
+class ChildDirectorySweeper final : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        const std::string prefix = childPrefix(::getpid());
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
+            if (entry.path().filename().string().starts_with(prefix)) {
+                std::filesystem::remove_all(entry.path(), error);
+            }
+        }
+    }
+};
+
+// Installed before main() parses the flags, so in children too, where it finds nothing to remove.
+inline const bool sweeperInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ChildDirectorySweeper); // GoogleTest owns it
+    return true;
+}();
+
+} // namespace temp_dir_detail
+
 class TempDir {
 public:
     TempDir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halvora-test-XXXXXX").string();
+        const std::string prefix
+            = temp_dir_detail::inDeathTestChild() ? temp_dir_detail::childPrefix(::getppid()) : "halvora-test-";
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }

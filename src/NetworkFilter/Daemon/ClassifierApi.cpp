@@ -39,7 +39,7 @@ bool isOne(const json& value)
 }
 
 // nlohmann's messages open with "[json.exception.parse_error.101] "; the rest is the description.
-std::string describe(const json::parse_error& error)
+std::string describe(const json::exception& error)
 {
     std::string_view text = error.what();
     if (!text.empty() && text.front() == '[') {
@@ -157,7 +157,7 @@ ClassifierApi::ParsedData ClassifierApi::parseData(std::optional<std::string_vie
     json root;
     try {
         root = json::parse(data->begin(), data->end());
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) { // a syntax error, or a number beyond double's range
         CVLog("DataTask JSON error: " + describe(error) + "\n", __FILE__, kParseData);
         CVLog("DataTask error: " + decodeUtf8Lossy(*data) + "\n", __FILE__, kParseData);
         return {};

@@ -7,10 +7,15 @@
 #include "NetworkFilter/Shared/FatalError.h"
 #include "Platform/Paths/Paths.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstring>
+#include <ctime>
 #include <system_error>
 
 namespace halvora {
@@ -89,6 +94,90 @@ StoreDate::Time now()
     return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
+// SQLite's primary result codes for a file that is damaged or no database at all.
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+bool isDamage(const platform::SqliteError& error)
+{
+    const int primary = error.code & 0xFF;
+    return primary == kSqliteCorrupt || primary == kSqliteNotADatabase;
+}
+
+// What is wrong with an open store, read only: nothing when SQLite's quick check passes; otherwise
+// whether the file is damaged (or no database) and how. Other failures (locked, unreadable) are
+// not damage: the file is then left alone.
+struct StoreCheck {
+    bool damaged = false;
+    std::string problem; // empty: healthy
+};
+
+StoreCheck checkStore(platform::SqliteConnection& connection)
+{
+    auto statement = connection.prepare("PRAGMA quick_check");
+    if (!statement) {
+        return { isDamage(statement.error()), statement.error().description() };
+    }
+    std::vector<std::string> findings;
+    for (;;) {
+        auto row = statement.value().step();
+        if (!row) {
+            return { isDamage(row.error()), row.error().description() };
+        }
+        if (!row.value()) {
+            break;
+        }
+        findings.push_back(statement.value().columnText(0));
+    }
+    if (findings.size() == 1 && findings.front() == "ok") {
+        return {};
+    }
+    std::string problem = findings.empty() ? "the check gave no answer" : findings.front();
+    if (findings.size() > 1) {
+        problem += " (and " + std::to_string(findings.size() - 1) + " more)";
+    }
+    return { true, problem };
+}
+
+// Moves the damaged store, with any journal beside it, to "<name>.damaged-<UTC time>[-n]" in the
+// same folder: renamed whole, never written or deleted. The new path, or the error.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file, std::string& error)
+{
+    const std::time_t seconds = std::time(nullptr);
+    std::tm utc {};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        std::filesystem::path target = file;
+        target += ".damaged-" + std::string(stamp) + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            error = std::strerror(errno);
+            return std::nullopt;
+        }
+        // A journal left beside it belongs to the damaged file, not to the new one.
+        for (const char* companion : { "-journal", "-wal", "-shm" }) {
+            std::filesystem::path from = file;
+            from += companion;
+            std::filesystem::path to = target;
+            to += companion;
+            (void)::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        }
+        return target;
+    }
+    error = "no free name to move it to";
+    return std::nullopt;
+}
+
+// The value a switch takes when its row cannot be read: a damaged store never turns protection off.
+bool defaultSwitchValue(SettingsKey key)
+{
+    return key == SettingsKey::filterMalware;
+}
+
 } // namespace
 
 Database::Database()
@@ -144,23 +233,44 @@ void Database::open(const std::optional<std::filesystem::path>& path)
         return;
     }
     CVLog(path->string(), __FILE__, "init()");
-    auto opened = platform::SqliteConnection::open(
-        *path, { .readOnly = false, .create = true, .uriFileNames = true, .serialized = true });
-    if (!opened) {
-        CVLog("error during making connection: " + opened.error().description(), __FILE__, "init()");
-        return;
+    // A second round only after a damaged store has been moved aside.
+    for (int round = 0; round < 2; ++round) {
+        StoreCheck check;
+        {
+            auto opened = platform::SqliteConnection::open(
+                *path, { .readOnly = false, .create = true, .uriFileNames = true, .serialized = true });
+            if (!opened) {
+                CVLog("error during making connection: " + opened.error().description(), __FILE__, "init()");
+                return;
+            }
+            (void)opened.value().setBusyTimeout(std::chrono::seconds(5));
+            // Opening is lazy: reading the whole file now finds damage before anything is written
+            // to it. A damaged store would answer every read with an error, and the filter would
+            // take its switches as off.
+            check = checkStore(opened.value());
+            if (check.problem.empty()) {
+                m_connection.emplace(std::move(opened.value()));
+                CVLog("Database is ready.", __FILE__, "init()");
+                updateSchemaIfNeeded();
+                createHostsIndex();
+                return;
+            }
+        } // closed before the file moves
+        if (!check.damaged || round > 0) {
+            CVLog("error during making connection: " + check.problem, __FILE__, "init()");
+            return;
+        }
+        std::string error;
+        const auto movedTo = moveAside(*path, error);
+        if (!movedTo) {
+            CVLog(
+                "The store is damaged (" + check.problem + ") and cannot be moved aside: " + error, __FILE__, "init()");
+            return;
+        }
+        CVLog("The store is damaged (" + check.problem + "): moved it to " + movedTo->string()
+                + "; a new store with the default settings takes its place",
+            __FILE__, "init()");
     }
-    (void)opened.value().setBusyTimeout(std::chrono::seconds(5));
-    // Opening is lazy; reading the schema finds a file that is no database (or cannot be read)
-    // now, before anything is written to it.
-    if (auto probe = opened.value().execute("SELECT count(*) FROM sqlite_master"); !probe) {
-        CVLog("error during making connection: " + probe.error().description(), __FILE__, "init()");
-        return;
-    }
-    m_connection.emplace(std::move(opened.value()));
-    CVLog("Database is ready.", __FILE__, "init()");
-    updateSchemaIfNeeded();
-    createHostsIndex();
 }
 
 void Database::updateSchemaIfNeeded()
@@ -334,14 +444,23 @@ bool Database::settingsTableSet(SettingsKey key, std::string_view string)
 
 std::optional<std::string> Database::settingsTableGet(SettingsKey key)
 {
+    bool failed = false;
+    return readSetting(key, failed);
+}
+
+std::optional<std::string> Database::readSetting(SettingsKey key, bool& failed)
+{
     constexpr std::string_view funcName = "settingsTableGet(_:)";
+    failed = false;
     if (!m_connection) {
+        failed = true;
         return std::nullopt;
     }
     const std::string name(rawValue(key));
     auto select = m_connection->prepare(kSelectSetting);
     if (!select) {
         CVLog("read failed: " + select.error().description(), __FILE__, funcName);
+        failed = true;
         return std::nullopt;
     }
     auto& query = select.value();
@@ -349,6 +468,7 @@ std::optional<std::string> Database::settingsTableGet(SettingsKey key)
     auto row = query.step();
     if (!row) {
         CVLog("read failed: " + row.error().description(), __FILE__, funcName);
+        failed = true;
         return std::nullopt;
     }
     if (!row.value() || query.columnType(1) == platform::SqliteType::null) {
@@ -357,6 +477,20 @@ std::optional<std::string> Database::settingsTableGet(SettingsKey key)
     std::string value = query.columnText(1);
     CVLog("read " + name + " " + value, __FILE__, funcName);
     return value;
+}
+
+bool Database::switchIsOn(SettingsKey key)
+{
+    bool failed = false;
+    const auto text = readSetting(key, failed);
+    if (failed) {
+        const bool fallback = defaultSwitchValue(key);
+        CVLog("cannot read " + std::string(rawValue(key)) + "; taking its default, " + (fallback ? "on" : "off"),
+            __FILE__, "switchIsOn(_:)");
+        return fallback;
+    }
+    const auto value = text ? parseInteger(*text) : std::nullopt;
+    return value && *value > 0;
 }
 
 std::optional<std::int64_t> Database::settingsTableGetInt(SettingsKey key)

@@ -36,8 +36,11 @@ class Database {
 public:
     // The daemon's store: in the shared container named by GeneralExtensionInfo::machServiceName().
     // Stops the process when that name is missing or no container exists for it. Any other failure
-    // (folder or file cannot be made or opened, the file is no database) is logged and leaves
-    // connection() absent; an existing file is never deleted or overwritten.
+    // (folder or file cannot be made or opened) is logged and leaves connection() absent. The store
+    // is checked when it opens (SQLite's quick check): a damaged file, or one that is no database,
+    // is moved aside whole to "cvdatabase.sqlite3.damaged-<UTC time>" beside it (logged with that
+    // path) and a new store with the default settings takes its place. An existing file is never
+    // deleted or overwritten.
     Database();
     // The store in the given folder (created when missing), for tools and tests.
     explicit Database(const std::filesystem::path& databaseFolder);
@@ -71,11 +74,17 @@ public:
     // The setting's text as a decimal integer: an optional sign, then ASCII digits only, within the
     // signed 64-bit range; absent for any other text or without a row. Switches are on when > 0.
     std::optional<std::int64_t> settingsTableGetInt(SettingsKey key);
+    // A switch as the filter takes it: on when its text is an integer greater than 0, off without
+    // a row or with any other text. When the row cannot be read at all (a damaged store), the
+    // switch's default (malware on, parental off), logged: damage never turns protection off.
+    bool switchIsOn(SettingsKey key);
 
 private:
     static std::filesystem::path getDatabaseFolderURL();
     static std::optional<std::filesystem::path> getDatabasePath(const std::filesystem::path& folder);
     void open(const std::optional<std::filesystem::path>& path);
+    // settingsTableGet(_:), telling a failed read (failed) from a missing row.
+    std::optional<std::string> readSetting(SettingsKey key, bool& failed);
     void updateSchemaIfNeeded();
     void createEntityHosts();
     void createEntitySettings();

@@ -25,18 +25,13 @@ std::vector<std::string> listOf(const std::optional<std::string>& text)
     return text ? CategoryList::split(*text) : std::vector<std::string> {};
 }
 
-bool isOn(const std::optional<std::int64_t>& value)
-{
-    return value && *value > 0;
-}
-
 } // namespace
 
 std::optional<std::string> FilterStatusFunction::encode(Database& database)
 {
     FilterStatus status;
-    status.filterMalware = isOn(database.settingsTableGetInt(SettingsKey::filterMalware));
-    status.filterParental = isOn(database.settingsTableGetInt(SettingsKey::filterCategories));
+    status.filterMalware = database.switchIsOn(SettingsKey::filterMalware);
+    status.filterParental = database.switchIsOn(SettingsKey::filterCategories);
     status.listMalware = listOf(database.settingsTableGet(SettingsKey::blockingMalware));
     status.listParental = listOf(database.settingsTableGet(SettingsKey::blockingCategories));
 

@@ -11,7 +11,8 @@ public:
     GeneralExtensionInfo() = delete;
 
     // The "NEMachServiceName" text of the "NetworkExtension" dictionary: the IPC service's name and
-    // the identifier of the shared container that holds the store. Stops the process when missing.
+    // the identifier of the shared container that holds the store. Stops the process when missing,
+    // and when it is not a plain file name (it names a socket file and a folder).
     static std::string machServiceName();
 };
 

@@ -36,11 +36,6 @@ constexpr bool isScanHostChar(std::uint8_t byte)
     return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || byte == '-' || byte == '_';
 }
 
-constexpr bool isLowerLetter(std::uint8_t byte)
-{
-    return byte >= 'a' && byte <= 'z';
-}
-
 // A top-level label in its ASCII-compatible (internationalised) form: "xn--" and then letters,
 // digits and hyphens ("xn--p1ai", "xn--fiqs8s"). Such a label is a name like any letters-only one.
 bool isAceLabel(std::string_view label)

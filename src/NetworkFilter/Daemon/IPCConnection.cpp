@@ -75,7 +75,9 @@ void IPCConnection::startListener()
         serviceName, IPCSocketPath::forService(serviceName), platform::XpcPeerPolicy(peerGroup(), peerAuthority()));
     listener->setDelegate(weak_from_this());
     if (!listener->resume()) {
+        // Not kept: isListening() tells the truth, and whoever started the daemon decides.
         CVLog("XPC listener could not start on " + listener->socketPath().string(), __FILE__, "startListener()");
+        return;
     }
     std::lock_guard lock(m_mutex);
     m_listener = std::move(listener);

@@ -44,7 +44,8 @@ public:
     bool isListening() const;
 
     // Listens on the service named in the daemon's own bundle (stops the process when the name is
-    // missing). A socket that cannot be set up is logged; the daemon goes on without the link.
+    // missing). A socket that cannot be set up is logged and no listener is kept: isListening()
+    // then answers false, and the daemon's entry ends the process so that it is restarted.
     void startListener();
     // Invalidates the current connection and the listener; clears the delegate.
     void stopListener();

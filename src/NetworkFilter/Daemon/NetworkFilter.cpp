@@ -212,10 +212,8 @@ void NetworkFilter::loadFilterState()
     if (auto text = m_database->settingsTableGet(SettingsKey::blockingMalware)) {
         values.blockingMalware = toSet(CategoryList::split(*text));
     }
-    const auto malware = m_database->settingsTableGetInt(SettingsKey::filterMalware);
-    values.filterMalware = malware && *malware > 0;
-    const auto categories = m_database->settingsTableGetInt(SettingsKey::filterCategories);
-    values.filterCategories = categories && *categories > 0;
+    values.filterMalware = m_database->switchIsOn(SettingsKey::filterMalware);
+    values.filterCategories = m_database->switchIsOn(SettingsKey::filterCategories);
     m_filterState.replaceAll(std::move(values));
 }
 
@@ -284,8 +282,7 @@ void NetworkFilter::isEnabledWithOption(const std::string& option, BoolReply rep
         reply(false);
         return;
     }
-    const auto value = m_database->settingsTableGetInt(*key);
-    reply(value && *value > 0);
+    reply(m_database->switchIsOn(*key));
 }
 
 void NetworkFilter::getStatus(TextReply reply)

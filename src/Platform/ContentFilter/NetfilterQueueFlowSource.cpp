@@ -39,6 +39,9 @@ namespace {
 constexpr int copyRange = 0xffff;
 // The most payload bytes kept from a flow's first packet for its decision.
 constexpr std::size_t keptPayload = ClientHelloAssembly::maxBytes;
+// ClientHellos one queue gathers at once (up to 16 KiB each); beyond it a hello is judged on its
+// first segment, so a flood of hellos that never end cannot take the daemon's memory.
+constexpr std::size_t maxPendingHellos = 1024;
 // The netlink receive buffer of each queue, so a burst of new flows is not lost on the way to us.
 constexpr int receiveBuffer = 8 << 20;
 // Messages read from one queue before the thread looks at finished decisions again.
@@ -573,7 +576,7 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
         // A ClientHello that goes on past this segment: its packets wait, as they would for the
         // decision, until the rest has come (the client sends it at once) or the short wait is over.
         const auto length = ClientHelloAssembly::helloLength(packet->payload);
-        if (length && *length > packet->payload.size()) {
+        if (length && *length > packet->payload.size() && queue.hellos.size() < maxPendingHellos) {
             queue.hellos.emplace(packet->key,
                 Queue::PendingHello { identifier, ClientHelloAssembly(packet->sequence, packet->payload, *length),
                     now + m_options.helloWait });

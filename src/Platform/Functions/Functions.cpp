@@ -31,8 +31,15 @@ bool validName(const std::string& name)
     return true;
 }
 
-// Reads an HTTP answer of the callable convention.
-std::pair<std::optional<HttpsCallableResult>, std::optional<BackendError>> readAnswer(const UrlResponse& response)
+} // namespace
+
+Functions::Functions(std::shared_ptr<BackendApp> app)
+    : m_app(std::move(app))
+{
+}
+
+std::pair<std::optional<HttpsCallableResult>, std::optional<BackendError>> Functions::readAnswer(
+    const UrlResponse& response)
 {
     const Json body = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
     const FunctionsErrorCode httpCode = functionsErrorCodeForHttpStatus(response.statusCode);
@@ -68,13 +75,6 @@ std::pair<std::optional<HttpsCallableResult>, std::optional<BackendError>> readA
         return { std::nullopt, functionsError(FunctionsErrorCode::internal, "Response is missing result field.") };
     }
     return { HttpsCallableResult { *result }, std::nullopt };
-}
-
-} // namespace
-
-Functions::Functions(std::shared_ptr<BackendApp> app)
-    : m_app(std::move(app))
-{
 }
 
 std::shared_ptr<Functions> Functions::forDefaultApp()

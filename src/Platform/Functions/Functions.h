@@ -8,12 +8,14 @@
 #include "Platform/Backend/BackendError.h"
 #include "Platform/Functions/HttpsCallable.h"
 #include "Platform/Functions/HttpsCallableResult.h"
+#include "Platform/UrlSession/UrlResponse.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace halvora::platform {
 
@@ -32,6 +34,10 @@ public:
     // Calls the function on the app (null: fails with INTERNAL); what HttpsCallable::call does.
     static void call(const std::shared_ptr<BackendApp>& app, const std::string& name, const Json& data,
         std::chrono::milliseconds timeout, Completion completion);
+
+    // Reads one HTTP answer of the callable convention: the result, or the error it stands for.
+    static std::pair<std::optional<HttpsCallableResult>, std::optional<BackendError>> readAnswer(
+        const UrlResponse& response);
 
 private:
     std::shared_ptr<BackendApp> m_app;

@@ -124,7 +124,10 @@ struct Identity::Session {
         readProfile(json["user"], session->user);
         session->idToken = text(json, "idToken").value_or("");
         session->refreshToken = *text(json, "refreshToken");
-        session->expiresAt = json.value("expiresAt", std::int64_t { 0 });
+        // Not value(), which throws for a stored entry of another type.
+        if (const auto expiresAt = json.find("expiresAt"); expiresAt != json.end() && expiresAt->is_number_integer()) {
+            session->expiresAt = expiresAt->get<std::int64_t>();
+        }
         if (session->user.uid.empty()) {
             return nullptr;
         }
@@ -204,20 +207,24 @@ void Identity::post(const std::string& operation, const Json& body, JsonCompleti
             completion(std::nullopt, identityError(IdentityErrorCode::networkError, result.error().message));
             return;
         }
-        const UrlResponse& response = result.value();
-        Json answer = Json::parse(response.body, nullptr, false);
-        if (response.statusCode >= 200 && response.statusCode < 300 && answer.is_object()) {
-            completion(std::move(answer), std::nullopt);
-            return;
-        }
-        std::string name;
-        std::string message = "HTTP " + std::to_string(response.statusCode);
-        if (answer.is_object() && answer.contains("error")) {
-            name = text(answer["error"], "code").value_or("");
-            message = text(answer["error"], "message").value_or(message);
-        }
-        completion(std::nullopt, identityError(identityErrorCodeForName(name), name + ": " + message));
+        auto [answer, error] = readAnswer(result.value());
+        completion(std::move(answer), std::move(error));
     });
+}
+
+std::pair<std::optional<Json>, std::optional<BackendError>> Identity::readAnswer(const UrlResponse& response)
+{
+    Json answer = Json::parse(response.body, nullptr, false);
+    if (response.statusCode >= 200 && response.statusCode < 300 && answer.is_object()) {
+        return { std::move(answer), std::nullopt };
+    }
+    std::string name;
+    std::string message = "HTTP " + std::to_string(response.statusCode);
+    if (answer.is_object() && answer.contains("error")) {
+        name = text(answer["error"], "code").value_or("");
+        message = text(answer["error"], "message").value_or(message);
+    }
+    return { std::nullopt, identityError(identityErrorCodeForName(name), name + ": " + message) };
 }
 
 Result<void, BackendError> Identity::persist(const Session& session)

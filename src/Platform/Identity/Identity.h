@@ -12,6 +12,7 @@
 #include "Platform/Identity/IdentityUser.h"
 #include "Platform/Identity/SignInResult.h"
 #include "Platform/SecretStore/SecretStore.h"
+#include "Platform/UrlSession/UrlResponse.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace halvora::platform {
 
@@ -49,6 +51,9 @@ public:
     void getIDToken(TokenCompletion completion);
     // Forgets the current user here and in the store; an error when the store could not forget.
     Result<void, BackendError> signOut();
+
+    // Reads one answer of the identity service: its JSON object, or the error it stands for.
+    static std::pair<std::optional<Json>, std::optional<BackendError>> readAnswer(const UrlResponse& response);
 
     // Private to create(); public for std::make_shared.
     struct Private { };

@@ -3,6 +3,7 @@
 #include "Platform/Log/SyslogSink.h"
 
 #include <mutex>
+#include <string>
 
 namespace halvora::platform {
 namespace {
@@ -35,7 +36,17 @@ std::shared_ptr<LogSink> currentLogSink()
 
 void logLine(std::string_view line)
 {
-    currentLogSink()->write(line);
+    if (line.size() <= kMaxLogLine) {
+        currentLogSink()->write(line);
+        return;
+    }
+    const std::string tail = std::string(kLogLineCutMarker) + std::to_string(line.size()) + " bytes]";
+    std::size_t keep = kMaxLogLine - tail.size();
+    // Back off to the start of a UTF-8 sequence, so the cut leaves no broken character.
+    while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    currentLogSink()->write(std::string(line.substr(0, keep)) + tail);
 }
 
 } // namespace halvora::platform

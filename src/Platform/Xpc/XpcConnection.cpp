@@ -9,6 +9,7 @@
 #include <sys/un.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace halvora::platform {
@@ -286,6 +287,9 @@ void XpcConnection::ioLoop()
         return m_socket.get();
     }();
     EndReason reason = EndReason::peerGone;
+    // When the first byte of a frame not yet complete was read; absent between frames, and while
+    // reading pauses (the frame's rest may be waiting in the socket then).
+    std::optional<std::chrono::steady_clock::time_point> partialSince;
     for (;;) {
         bool wantWrite = false;
         {
@@ -297,11 +301,28 @@ void XpcConnection::ioLoop()
             wantWrite = m_outputOffset < m_output.size();
         }
         const bool wantRead = m_queuedCalls.load() < kMaxQueuedCalls;
+        int timeout = -1;
+        if (!wantRead || reader.buffered() == 0) {
+            partialSince.reset();
+        } else {
+            const auto now = std::chrono::steady_clock::now();
+            if (!partialSince) {
+                partialSince = now;
+            }
+            const auto left = *partialSince + m_limits.frameTimeout - now;
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                logLine("Xpc: ending " + m_description + ": a frame was not completed within "
+                    + std::to_string(m_limits.frameTimeout.count()) + " ms");
+                reason = EndReason::protocolError;
+                break;
+            }
+            timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        }
         // Hang-ups are reported even unasked: leave the socket out while there is nothing to do on it.
         pollfd fds[2] = { { wantRead || wantWrite ? socket : -1,
                               static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0 },
             { m_wake.get(), POLLIN, 0 } };
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -340,6 +361,7 @@ void XpcConnection::ioLoop()
                     broken = true;
                     break;
                 }
+                partialSince.reset(); // the next frame's time starts with its first byte
                 if (!handleFrame(std::move(next.frame))) {
                     broken = true;
                     break;

@@ -6,7 +6,8 @@
 // A connection does nothing until resume(). While resumed it keeps itself alive (its I/O thread
 // holds a reference), so whoever made it may let go of it; it ends when either side invalidates
 // it, the stream ends, or the peer breaks the protocol (a malformed or oversized frame, an unknown
-// selector, a reply to no call): the socket is closed and logged. Then, on the serial queue:
+// selector, a reply to no call, a frame not completed within the limits' frame time-out): the
+// socket is closed and logged. Then, on the serial queue:
 // the interruption handler (only when the peer went away with calls outstanding), the error handler
 // of every outstanding call, the invalidation handler; after that the handlers and the exported
 // object are released. Calls sent to an ended connection get their error handler.

@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Log/LogSink.h"
+#include "Platform/Xpc/XpcConnectionSlots.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -102,15 +103,16 @@ struct XpcListener::Core : std::enable_shared_from_this<Core> {
 
     void acceptLoop();
     void acceptOne();
-    void askAuthority(UniqueFd socket, XpcPeerCredentials peer, std::string who);
-    void admit(UniqueFd socket, const XpcPeerCredentials& peer, const std::string& who);
+    void askAuthority(UniqueFd socket, XpcPeerCredentials peer, std::string who, std::shared_ptr<void> slot);
+    void admit(UniqueFd socket, const XpcPeerCredentials& peer, std::shared_ptr<void> slot);
     void log(const std::string& text) const { logLine("Xpc: listener \"" + serviceName + "\": " + text); }
 
     const std::string serviceName;
     const std::filesystem::path socketPath;
     const XpcPeerPolicy policy;
     const XpcConnection::Limits limits;
-    const std::shared_ptr<std::atomic<int>> openConnections = std::make_shared<std::atomic<int>>(0);
+    const std::shared_ptr<XpcConnectionSlots> slots
+        = std::make_shared<XpcConnectionSlots>(XpcConnectionSlots::Limits { kMaxConnections, kMaxConnectionsPerUser });
     // Peers waiting for the authority's answer; more than kMaxPendingChecks are refused at once.
     std::atomic<int> pendingChecks = 0;
     // Asks the policy's authority, one peer at a time, off the accept thread; null without one.
@@ -324,9 +326,15 @@ void XpcListener::Core::acceptOne()
     XpcPeerCredentials peer { credentials.pid, credentials.uid, credentials.gid };
     const std::string who = "pid " + std::to_string(peer.pid) + " (uid " + std::to_string(peer.uid) + ", gid "
         + std::to_string(peer.gid) + ")";
+    // The slot is taken before any check, so that peers waiting for the authority count too.
     std::string whyNot;
+    auto slot = slots->take(peer, whyNot);
+    if (!slot) {
+        log("refused a connection from " + who + ": " + whyNot);
+        return;
+    }
     if (policy.allows(peer, whyNot)) {
-        admit(std::move(socket), peer, who);
+        admit(std::move(socket), peer, std::move(slot));
         return;
     }
     if (!authorityQueue) {
@@ -341,11 +349,13 @@ void XpcListener::Core::acceptOne()
     peer.startTime = peerStartTime(socket.get(), peer.pid);
     // The socket moves into a shared holder: the queue's tasks must be copyable.
     auto held = std::make_shared<UniqueFd>(std::move(socket));
-    authorityQueue->async(
-        [self = shared_from_this(), held, peer, who] { self->askAuthority(std::move(*held), peer, who); });
+    authorityQueue->async([self = shared_from_this(), held, peer, who, slot = std::move(slot)] {
+        self->askAuthority(std::move(*held), peer, who, slot);
+    });
 }
 
-void XpcListener::Core::askAuthority(UniqueFd socket, XpcPeerCredentials peer, std::string who)
+void XpcListener::Core::askAuthority(
+    UniqueFd socket, XpcPeerCredentials peer, std::string who, std::shared_ptr<void> slot)
 {
     std::string whyNot;
     const bool authorized = policy.authority()->authorizes(peer, whyNot);
@@ -360,17 +370,11 @@ void XpcListener::Core::askAuthority(UniqueFd socket, XpcPeerCredentials peer, s
         log("refused a connection from " + who + ": " + whyNot);
         return;
     }
-    admit(std::move(socket), peer, who);
+    admit(std::move(socket), peer, std::move(slot));
 }
 
-void XpcListener::Core::admit(UniqueFd socket, const XpcPeerCredentials& peer, const std::string& who)
+void XpcListener::Core::admit(UniqueFd socket, const XpcPeerCredentials& peer, std::shared_ptr<void> slot)
 {
-    if (openConnections->fetch_add(1) >= kMaxConnections) {
-        openConnections->fetch_sub(1);
-        log("refused a connection from " + who + ": too many open connections");
-        return;
-    }
-    std::shared_ptr<void> slot(nullptr, [count = openConnections](void*) { count->fetch_sub(1); });
     auto connection = XpcConnection::accepted(serviceName, std::move(socket), peer, limits, std::move(slot));
     std::shared_ptr<XpcListenerDelegate> current;
     {

@@ -24,8 +24,11 @@ namespace halvora::platform {
 
 class XpcListener {
 public:
-    // At most this many accepted connections are open at once; more are refused.
+    // At most this many connections of peers other than root and the listener's own user are open
+    // or waiting for the authority at once, and at most kMaxConnectionsPerUser of one user; more
+    // are refused. Root and the listener's own user are never refused for the number.
     static constexpr int kMaxConnections = 64;
+    static constexpr int kMaxConnectionsPerUser = 8;
     // At most this many peers wait for the authority's answer at once; more are refused.
     static constexpr int kMaxPendingChecks = 16;
 

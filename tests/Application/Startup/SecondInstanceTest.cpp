@@ -1,0 +1,107 @@
+// One instance per user, between real processes of the program: a second start hands over to the
+// running one over its local socket and exits; the running one treats it as reopen. SIGTERM ends
+// the program through its event loop. Also the hand-over itself, in process, over a window closed
+// by the user.
+#include "Application/Startup/AppDelegate.h"
+#include "Application/Startup/ApplicationLifecycle.h"
+#include "Application/Startup/SingleInstance.h"
+#include "RoutingFixture.h"
+#include "Support/ChildProcess.h"
+
+#include <QSignalSpy>
+
+#include <csignal>
+#include <thread>
+
+using namespace halvora;
+using namespace halvora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+TEST(SecondInstanceTest, ASecondStartHandsOverToTheRunningProgramAndExits)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "run");
+    std::filesystem::permissions(dir.path() / "run", std::filesystem::perms::owner_all);
+    const std::map<std::string, std::string> environment { { "XDG_CONFIG_HOME", (dir.path() / "config").string() },
+        { "XDG_DATA_HOME", (dir.path() / "data").string() }, { "XDG_CACHE_HOME", (dir.path() / "cache").string() },
+        { "XDG_RUNTIME_DIR", (dir.path() / "run").string() }, { "QT_QPA_PLATFORM", "offscreen" },
+        { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string() } };
+
+    ChildProcess first(HALVORA_APP_PROGRAM, {}, environment);
+    ASSERT_TRUE(eventually([&] {
+        return first.standardError().find("applicationDidBecomeActive") != std::string::npos;
+    })) << first.standardError();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "run/com.corvane.halvora-id.instance"));
+
+    ChildProcess second(HALVORA_APP_PROGRAM, {}, environment);
+    EXPECT_EQ(second.wait(20s), 0) << second.standardError();
+    EXPECT_EQ(second.standardError().find("applicationDidFinishLaunching"), std::string::npos)
+        << "the second start launches nothing";
+    EXPECT_TRUE(
+        eventually([&] { return first.standardError().find("applicationShouldHandleReopen") != std::string::npos; }));
+    EXPECT_TRUE(first.running());
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(20s), 0);
+    EXPECT_NE(first.standardError().find("CVLog> applicationWillTerminate(_:) ### applicationWillTerminate"),
+        std::string::npos)
+        << first.standardError();
+}
+
+class ReopenTest : public RoutingFixture { };
+
+TEST_F(ReopenTest, AHandOverShowsTheClosedWindowAgainAndRoutesOnceMore)
+{
+    placeBundle(false); // every activation pushes a warning page: routing is visible in the stack
+    launch();
+    app::ApplicationLifecycle lifecycle(*m_delegate, *m_window);
+    const QString socket = QString::fromStdString((m_dir.path() / "instance").string());
+    app::SingleInstance running(socket);
+    ASSERT_TRUE(running.listen());
+    QObject::connect(&running, &app::SingleInstance::reopenRequested, &lifecycle, &app::ApplicationLifecycle::reopen);
+    m_window->show();
+    settle();
+    const auto stackBefore = stack().size();
+
+    m_window->close();
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_EQ(m_delegate->processType(), app::AppDelegate::ProcessType::uiElement);
+
+    // The second start runs its side on a thread of its own: it waits for the answer.
+    bool handedOver = false;
+    std::thread second([&] { handedOver = app::SingleInstance(socket).handOverToRunningInstance(); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_window->isVisible(); }, 20000));
+    second.join();
+    settle();
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(m_delegate->processType(), app::AppDelegate::ProcessType::foreground);
+    EXPECT_EQ(stack().size(), stackBefore + 1) << "becoming active again routes again";
+}
+
+TEST(SingleInstanceTest, NobodyListeningMeansNoHandOverAndALeftoverSocketIsReplaced)
+{
+    TempDir dir;
+    const QString socket = QString::fromStdString((dir.path() / "instance").string());
+    EXPECT_FALSE(app::SingleInstance(socket).handOverToRunningInstance());
+    std::ofstream(dir.path() / "instance") << "left by a crashed instance";
+    app::SingleInstance instance(socket);
+    EXPECT_TRUE(instance.listen());
+    EXPECT_EQ(std::filesystem::status(dir.path() / "instance").permissions() & std::filesystem::perms::others_all,
+        std::filesystem::perms::none);
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+// Renders every page and dialog that the storyboards know, at a fixed window size, with a light and
+// a dark palette, into PNG files: <name>-light.png and <name>-dark.png, where the name is the
+// identifier without "Registration" and "ViewController", in kebab case ("main-screen"). Pages that
+// take data get a typical value. Run offscreen by scripts/screenshots.sh.
+//
+//   halvora-screenshots <output folder>
+#include "Application/Navigation/BaseNavigationViewController.h"
+#include "Application/Navigation/NavigationPageViewController.h"
+#include "Application/Navigation/PageData.h"
+#include "Application/Navigation/Storyboard.h"
+#include "Application/Qt/MainQueue.h"
+#include "Application/Startup/MainWindow.h"
+#include "NetworkFilter/App/ExtensionFilter.h"
+#include "ServerApi/ClientEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPalette>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace halvora;
+using namespace halvora::app;
+
+namespace {
+
+constexpr QSize kWindowSize(720, 560);
+
+struct Shot {
+    QString name;
+    QString storyboard;
+    QString identifier;
+    QVariant data;
+};
+
+QString shotName(const QString& identifier)
+{
+    QString name = identifier;
+    name.remove(QRegularExpression(QStringLiteral("^Registration")));
+    name.remove(QRegularExpression(QStringLiteral("ViewController$")));
+    name.replace(QRegularExpression(QStringLiteral("([a-z0-9])([A-Z])")), QStringLiteral("\\1-\\2"));
+    return name.toLower();
+}
+
+std::vector<Shot> shots()
+{
+    std::vector<Shot> result;
+    for (const QString& storyboard : Storyboard::storyboardNames()) {
+        for (const QString& identifier : Storyboard::identifiers(storyboard.toStdString())) {
+            const QString name = shotName(identifier);
+            if (identifier == QLatin1String("WarningViewController")) {
+                result.push_back({ name + QStringLiteral("-deactivated-services"), storyboard, identifier,
+                    PageData::make(PageData::kWarningType, 1) });
+                result.push_back({ name + QStringLiteral("-install-app"), storyboard, identifier,
+                    PageData::make(PageData::kWarningType, 2) });
+            } else if (identifier == QLatin1String("RegistrationPhoneNumberViewController")) {
+                CVCountry country { "RO", "Romania", "+40" };
+                result.push_back(
+                    { name, storyboard, identifier, PageData::make(PageData::kCountry, QVariant::fromValue(country)) });
+            } else if (identifier == QLatin1String("RegistrationPhoneVerifyViewController")) {
+                result.push_back({ name, storyboard, identifier,
+                    PageData::make(PageData::kPhoneNumber, QStringLiteral("+40712345678")) });
+            } else {
+                result.push_back({ name, storyboard, identifier, {} });
+            }
+        }
+    }
+    return result;
+}
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor window(0x2b, 0x2d, 0x31);
+    const QColor base(0x1f, 0x21, 0x25);
+    const QColor text(0xe8, 0xe9, 0xeb);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(0x3a, 0x3d, 0x42));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9c, 0xa0));
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Highlight, QColor(0x3d, 0x7b, 0xf0));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x79, 0xa6, 0xf6));
+    palette.setColor(QPalette::Light, QColor(0x4a, 0x4d, 0x52));
+    palette.setColor(QPalette::Midlight, QColor(0x40, 0x43, 0x48));
+    palette.setColor(QPalette::Mid, QColor(0x33, 0x35, 0x3a));
+    palette.setColor(QPalette::Dark, QColor(0x18, 0x19, 0x1c));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText }) {
+        palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x82, 0x86));
+    }
+    return palette;
+}
+
+// Pages may ask something of a backend that the screenshot run does not have: their alerts close.
+void closeModalsAsTheyOpen(QApplication& application)
+{
+    auto* timer = new QTimer(&application);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+        }
+    });
+    timer->start(20);
+}
+
+bool render(const Shot& shot, const QString& folder, const QString& variant)
+{
+    MainWindow window;
+    window.resize(kWindowSize);
+    window.show();
+    BaseNavigationViewController& frame = *window.navigationController();
+    if (shot.storyboard == QLatin1String("Dialogs")) {
+        frame.navigate(QStringLiteral("MainScreenViewController"), StoryboardType::mainscreen);
+        if (frame.showDialog(shot.identifier, shot.data) == nullptr) {
+            return false;
+        }
+    } else if (shot.identifier != QLatin1String("LoadingViewController")) {
+        const auto type = shot.storyboard == QLatin1String("Registration") ? StoryboardType::registration
+                                                                           : StoryboardType::mainscreen;
+        frame.navigate(shot.identifier, type, shot.data);
+    }
+    // Let pages settle: posted work, layouts, the first frames of animations.
+    QTest::qWait(700);
+    const QString file = folder + QLatin1Char('/') + shot.name + QLatin1Char('-') + variant + QStringLiteral(".png");
+    const bool saved = window.grab().save(file);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(file));
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QTemporaryDir home;
+    for (const char* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR" }) {
+        const QString folder = home.path() + QLatin1Char('/') + QString::fromLatin1(name);
+        QDir().mkpath(folder);
+        setenv(name, folder.toLocal8Bit().constData(), 1);
+    }
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    ClientEnvironment::setStandardMainQueue(mainQueue());
+    ExtensionFilter::Environment::setStandardMainQueue(mainQueue());
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    closeModalsAsTheyOpen(application);
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+
+    const QPalette light = QApplication::style()->standardPalette();
+    bool ok = true;
+    for (const auto& [variant, palette] :
+        { std::pair { QStringLiteral("light"), light }, std::pair { QStringLiteral("dark"), darkPalette() } }) {
+        QApplication::setPalette(palette);
+        for (const Shot& shot : shots()) {
+            ok = render(shot, folder, variant) && ok;
+        }
+    }
+    return ok ? 0 : 1;
+}
