@@ -98,7 +98,7 @@ void MainScreenViewController::animateCarousel()
 
 void MainScreenViewController::playShieldAnimation()
 {
-    // The shield animation view arrives with the custom views; until then the shield stays still.
+    m_ui->animationBaseView->playOpeningAnimation(m_ui->shieldView);
 }
 
 void MainScreenViewController::extensionError(ExtensionFilterErrorType type)
