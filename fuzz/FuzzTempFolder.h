@@ -1,7 +1,12 @@
 #pragma once
-// A folder of the fuzz run's own under the system temp folder, made on first use and removed with
-// everything in it when the process exits, for decoders that read files. One fuzzing thread.
+// A folder of the fuzz run's own under the system temp folder, made on first use, for decoders that
+// read files; the next run removes it (the test command also gives each target a TMPDIR of its own
+// and removes that). One fuzzing thread.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,18 +16,35 @@
 
 namespace halvora::fuzz {
 
+// libFuzzer ends its process without running exit handlers, so the folder carries the process id
+// and every run first removes the folders of processes that are gone.
+inline void removeFoldersOfEndedRuns()
+{
+    constexpr std::string_view prefix = "halvora-fuzz-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) {
+            continue;
+        }
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove_all(entry.path(), error);
+        }
+    }
+}
+
 inline const std::filesystem::path& tempFolder()
 {
     static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halvora-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
+        removeFoldersOfEndedRuns();
+        const auto path = std::filesystem::temp_directory_path() / ("halvora-fuzz-" + std::to_string(::getpid()));
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+        if (!std::filesystem::create_directory(path, error)) {
             std::abort();
         }
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(tempFolder(), ignored);
-        });
-        return std::filesystem::path(pattern);
+        return path;
     }();
     return folder;
 }

@@ -46,7 +46,8 @@ for target in build/fuzz/fuzz/*_fuzz; do
   seeds=tests/data/fuzz/$name
   [ -d "$seeds" ] || seeds=""
   echo "-- $name"
-  "$target" -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=1 "$corpus" $seeds 2>&1 | tail -n 3
-  rm -rf "$corpus"
+  scratch=$(mktemp -d) # the target's own temp folder: libFuzzer ends without exit handlers
+  TMPDIR="$scratch" "$target" -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=1 "$corpus" $seeds 2>&1 | tail -n 3
+  rm -rf "$corpus" "$scratch"
 done
 echo "All tests passed"

@@ -177,8 +177,11 @@ TEST_F(LinkTest, PromptsGoToTheNewestApplicationUntilItsConnectionEnds)
     EXPECT_EQ(firstApp->prompts().size(), 1u);
 
     // The first application's connection ending clears the current connection, whichever it is.
+    // Counted, not just found: a connection that ended earlier wrote the same line.
+    const std::size_t endedBefore = daemonCount("XPC listener delegate invalidationHandler");
     first.stop();
-    ASSERT_TRUE(daemonSaid("XPC listener delegate invalidationHandler"));
+    ASSERT_TRUE(daemonSaidTimes("XPC listener delegate invalidationHandler", endedBefore + 1));
+    std::this_thread::sleep_for(200ms); // the handler clears the connection just after its log line
     m_daemon->signal(SIGUSR1);
     EXPECT_TRUE(daemonSaid("[blocked-3.example] Cannot prompt user because the app isn't registered"));
     EXPECT_EQ(secondApp->prompts().size(), 1u);

@@ -42,6 +42,8 @@ void NetworkActivityView::setActive(bool active)
     setVisible(active);
     if (active) {
         raise();
+        // Keyboard focus leaves the page below, which the overlay covers.
+        m_closeButton->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -45,7 +45,7 @@ AppDelegate::Environment AppDelegate::Environment::standard()
     environment.applicationsFolder = HALVORA_APPLICATIONS_FOLDER;
     environment.notificationCenter = AppNotificationCenter::defaultCenter();
     environment.mainQueue = app::mainQueue();
-    environment.filterEnvironment = ExtensionFilter::Environment::standard();
+    environment.filterEnvironment = activationEnvironment();
     environment.clearPreferences = [] { UserPreferences::clearAll(); };
     environment.setDefaultLanguageIfNone = [](const std::string& code) { ServerApi::setDefaultLanguageIfNone(code); };
     return environment;
@@ -180,7 +180,7 @@ void AppDelegate::presentLoggedInScreen()
         }
         m_presentedScreenType = PresentedScreenType::main;
     }
-    m_activeService = std::make_shared<FilterEnabledCheck>(m_environment.filterEnvironment);
+    m_activeService = ActiveService::create([environment = m_environment.filterEnvironment] { return environment; });
     QPointer<AppDelegate> weakSelf(this);
     m_activeService->checkServiceEnabled([weakSelf, queue = m_environment.mainQueue](bool enabled) {
         // The answer comes where the filter manager answers; the delegate is touched on the main queue.
@@ -249,6 +249,7 @@ void AppDelegate::presentBlockingScreen(int warningType)
             return;
         }
         self.m_presentedScreenType = PresentedScreenType::blocking;
+        self.m_lastWarningType = warningType;
         self.closeDialog(*frame);
         frame->navigate(kWarningPage, StoryboardType::mainscreen, PageData::make(PageData::kWarningType, warningType));
     });
@@ -287,6 +288,9 @@ void AppDelegate::changeLanguageNotification()
         presentRegistrationScreen();
     } else if (m_presentedScreenType == PresentedScreenType::main) {
         presentMainScreen();
+    } else if (m_presentedScreenType == PresentedScreenType::blocking) {
+        // The warning comes back in the new language rather than leaving the loading page alone.
+        presentBlockingScreen(m_lastWarningType);
     }
 }
 

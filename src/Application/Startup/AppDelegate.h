@@ -10,7 +10,7 @@
 // environment's main queue is the Qt adapter), so the routing steps run there; screen changes are
 // posted to the main queue and hold the delegate weakly.
 
-#include "Application/Startup/FilterEnabledCheck.h"
+#include "Application/Activation/ActiveService.h"
 #include "ServerApi/AppNotificationCenter.h"
 #include "ServerApi/ServerApi.h"
 
@@ -60,7 +60,7 @@ public:
         std::filesystem::path applicationsFolder;
         std::shared_ptr<AppNotificationCenter> notificationCenter;
         platform::Executor mainQueue;
-        // The filter check's environment (filter manager, main queue).
+        // The filter check's environment (ActiveService; filter manager, main queue).
         ExtensionFilter::Environment filterEnvironment;
         std::function<void()> clearPreferences;
         std::function<void(const std::string&)> setDefaultLanguageIfNone;
@@ -118,9 +118,11 @@ private:
 
     const Environment m_environment;
     QPointer<MainWindow> m_appMainWindow;
-    std::shared_ptr<FilterEnabledCheck> m_activeService;
+    std::shared_ptr<ActiveService> m_activeService;
     PresentedScreenType m_presentedScreenType = PresentedScreenType::none;
     ProcessType m_processType = ProcessType::none;
+    // The type of the warning presented last, shown again after a language change.
+    int m_lastWarningType = kWarningDeactivatedServices;
     AppNotificationCenter::Observation m_signOutObservation;
     AppNotificationCenter::Observation m_changeLanguageObservation;
 };

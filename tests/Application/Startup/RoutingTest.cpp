@@ -4,6 +4,9 @@
 
 #include "Application/Navigation/PageData.h"
 
+#include <QAction>
+#include <QSignalSpy>
+
 using namespace halvora;
 using namespace halvora::test;
 using namespace std::chrono_literals;
@@ -180,6 +183,18 @@ TEST_F(RoutingTest, LanguageChangeFromTheLanguagePageOverTheMainScreenMakesANewM
     EXPECT_EQ(m_delegate->presentedScreenType(), PresentedScreenType::main);
 }
 
+TEST_F(RoutingTest, LanguageChangeOverAWarningShowsTheSameWarningAgain)
+{
+    placeBundle(false);
+    launch();
+    activate();
+    m_notifications->post(AppNotificationCenter::changeLanguage);
+    settle();
+    EXPECT_EQ(stack(), (QStringList { "LoadingViewController", "WarningViewController" }));
+    EXPECT_EQ(
+        app::PageData::value(frame().topPage()->data(), app::PageData::kWarningType).toInt(), app::kWarningInstallApp);
+}
+
 TEST_F(RoutingTest, WithoutAWindowThePresentOperationsLogAndChangeNothing)
 {
     launch();
@@ -207,6 +222,21 @@ TEST_F(RoutingTest, ClosingTheWindowKeepsTheProcessAndReopenBringsItBack)
     EXPECT_EQ(m_delegate->processType(), app::AppDelegate::ProcessType::foreground);
     EXPECT_TRUE(m_log->contains(
         "CVLog> applicationShouldHandleReopen(_:hasVisibleWindows:) ### applicationShouldHandleReopen"));
+}
+
+TEST_F(RoutingTest, TheWindowHasAMinimumSizeAndCtrlQQuits)
+{
+    launch();
+    EXPECT_GE(m_window->minimumWidth(), app::MainWindow::kMinimumWidth);
+    EXPECT_GE(m_window->minimumHeight(), app::MainWindow::kMinimumHeight);
+    auto* quit = m_window->findChild<QAction*>("quitAction");
+    ASSERT_NE(quit, nullptr);
+    // The key, not the quitting: this test program's application goes on.
+    QObject::disconnect(quit, &QAction::triggered, qApp, nullptr);
+    QSignalSpy triggered(quit, &QAction::triggered);
+    m_window->activateWindow();
+    QTest::keyClick(m_window.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(triggered.count(), 1);
 }
 
 TEST(PresentedScreenTypeTest, RawValuesFromZeroToThree)

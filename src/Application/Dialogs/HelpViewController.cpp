@@ -1,0 +1,114 @@
+#include "Application/Dialogs/HelpViewController.h"
+
+#include "Application/Helpers/BundleInfo.h"
+#include "Application/Helpers/LocalizedText.h"
+#include "Application/Helpers/UserPreferences.h"
+#include "Application/Navigation/BaseNavigationViewController.h"
+#include "Application/Navigation/Storyboard.h"
+#include "Application/Registration/AppLinks.h"
+#include "Application/Views/BaseViewBackgroundColor.h"
+#include "ServerApi/AppNotificationCenter.h"
+#include "ServerApi/UserDefaultsServerApiKeys.h"
+
+#include "ui_HelpViewController.h"
+
+#include <QEvent>
+#include <QPalette>
+#include <QPointer>
+#include <QShowEvent>
+
+namespace halvora::app {
+
+HelpViewController::HelpViewController(QWidget* parent)
+    : DialogOverViewController(parent)
+    , m_ui(std::make_unique<Ui::HelpViewController>())
+{
+    m_ui->setupUi(this);
+    connect(m_ui->closeButton, &QPushButton::clicked, this, &HelpViewController::onCloseClicked);
+    connect(m_ui->faqButton, &QPushButton::clicked, this, &HelpViewController::faqsClicked);
+    connect(m_ui->supportButton, &QPushButton::clicked, this, &HelpViewController::supportChatClicked);
+    connect(m_ui->changeLanguageButton, &QPushButton::clicked, this, &HelpViewController::onChangeLanguageClicked);
+    connect(m_ui->termsButton, &QPushButton::clicked, this, &HelpViewController::termsConditionsClicked);
+    connect(m_ui->signOutButton, &QPushButton::clicked, this, &HelpViewController::onSignOutClicked);
+    applyPanelBackground();
+}
+
+HelpViewController::~HelpViewController() = default;
+
+void HelpViewController::showEvent(QShowEvent* event)
+{
+    DialogOverViewController::showEvent(event);
+    if (!event->spontaneous() && !m_loaded) {
+        m_loaded = true;
+        viewDidLoad();
+    }
+}
+
+void HelpViewController::changeEvent(QEvent* event)
+{
+    DialogOverViewController::changeEvent(event);
+    // The panel's colour has a light and a dark value: follow the desktop when it switches.
+    if (event->type() == QEvent::PaletteChange) {
+        applyPanelBackground();
+    }
+}
+
+void HelpViewController::applyPanelBackground()
+{
+    QPalette panel = m_ui->helpView->palette();
+    panel.setColor(QPalette::Window, baseViewBackgroundColor(palette()));
+    m_ui->helpView->setPalette(panel);
+    m_ui->helpView->setAutoFillBackground(true);
+}
+
+void HelpViewController::viewDidLoad()
+{
+    m_ui->titleLabel->setText(localizedText("help_and_support_label_title"));
+    m_ui->faqButton->setText(localizedText("help_and_support_faq_button_label"));
+    m_ui->changeLanguageButton->setText(localizedText("help_and_support_support_change_language_button_label"));
+    m_ui->termsButton->setText(localizedText("help_and_support_terms_and_conditions_button_label"));
+    m_ui->signOutButton->setText(localizedText("macos_help_and_support_sign_out_button_label"));
+    m_ui->supportButton->setText(localizedText("macos_help_and_support_support_button_label"));
+    m_ui->closeButton->setText(localizedText("macos_close_button"));
+    m_ui->appNameLabel->setText(
+        QString::fromStdString(bundleDisplayName()) + QLatin1Char(' ') + QString::fromStdString(bundleShortVersion()));
+    const auto phoneNumber = UserPreferences::defaults()->string(UserDefaultsServerApiKeys::userPhoneNumber);
+    m_ui->registeredWithLabel->setText(localizedText("macos_help_and_support_support_registered_with_label")
+        + QLatin1Char(' ') + QString::fromStdString(phoneNumber.value_or(std::string())));
+    m_ui->faqButton->setFocus();
+}
+
+void HelpViewController::faqsClicked()
+{
+    openAppLink("FAQ");
+}
+
+void HelpViewController::supportChatClicked()
+{
+    openAppLink("Support");
+}
+
+void HelpViewController::termsConditionsClicked()
+{
+    openAppLink("TermsAndConditions");
+}
+
+void HelpViewController::onChangeLanguageClicked()
+{
+    BaseNavigationViewController* frame = presentingController();
+    if (frame == nullptr) {
+        return;
+    }
+    // The dialog goes first; the language page is pushed over the page that was under it.
+    frame->closeDialog();
+    frame->navigate(QStringLiteral("RegistrationLanguageViewController"), StoryboardType::registration);
+}
+
+void HelpViewController::onSignOutClicked()
+{
+    AppNotificationCenter::defaultCenter()->post(AppNotificationCenter::userSignOut);
+}
+
+} // namespace halvora::app
+
+HALVORA_STORYBOARD_CONTROLLER("Dialogs", "HelpViewController", halvora::app::HelpViewController)

@@ -1,0 +1,162 @@
+#include "Application/Registration/RegistrationCoutriesViewController.h"
+
+#include "Application/Helpers/LocalizedText.h"
+#include "Application/Navigation/BaseNavigationViewController.h"
+#include "Application/Navigation/PageData.h"
+#include "Application/Navigation/Storyboard.h"
+#include "Application/Qt/MainQueue.h"
+#include "Application/Registration/RegistrationCoutryTableCellView.h"
+#include "Application/Registration/ScalarOrder.h"
+#include "ServerApi/CVBackendFunctions.h"
+#include "ServerApi/ServerApi.h"
+
+#include "ui_RegistrationCoutriesViewController.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+
+namespace halvora::app {
+
+RegistrationCoutriesViewController::RegistrationCoutriesViewController(QWidget* parent)
+    : NavigationPageViewController(parent)
+    , m_ui(std::make_unique<Ui::RegistrationCoutriesViewController>())
+{
+    m_ui->setupUi(this);
+    connect(m_ui->backButton, &QPushButton::clicked, this, &RegistrationCoutriesViewController::onBackClicked);
+    connect(m_ui->helpButton, &QPushButton::clicked, this, &RegistrationCoutriesViewController::onShowHelp);
+    connect(m_ui->tableView, &QListWidget::itemSelectionChanged, this,
+        &RegistrationCoutriesViewController::tableViewSelectionDidChange);
+}
+
+RegistrationCoutriesViewController::~RegistrationCoutriesViewController() = default;
+
+std::optional<std::string> RegistrationCoutriesViewController::currentRegionCode()
+{
+    std::string locale;
+    for (const char* variable : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
+        if (const char* value = std::getenv(variable); value != nullptr && value[0] != '\0') {
+            locale = value;
+            break;
+        }
+    }
+    // language[_territory][.codeset][@modifier]
+    const auto underscore = locale.find('_');
+    if (underscore == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string territory = locale.substr(underscore + 1);
+    territory = territory.substr(0, territory.find_first_of(".@"));
+    const bool letters = territory.size() == 2
+        && std::all_of(territory.begin(), territory.end(), [](unsigned char c) { return std::isalpha(c); });
+    const bool digits = territory.size() == 3
+        && std::all_of(territory.begin(), territory.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (!letters && !digits) {
+        return std::nullopt;
+    }
+    std::transform(
+        territory.begin(), territory.end(), territory.begin(), [](unsigned char c) { return std::toupper(c); });
+    return territory;
+}
+
+void RegistrationCoutriesViewController::showEvent(QShowEvent* event)
+{
+    NavigationPageViewController::showEvent(event);
+    if (event->spontaneous()) {
+        return;
+    }
+    if (!m_loaded) {
+        m_loaded = true;
+        viewDidLoad();
+    }
+    reloadCountries();
+}
+
+void RegistrationCoutriesViewController::viewDidLoad()
+{
+    m_ui->backButton->setText(localizedText("macos_back_button"));
+    m_ui->helpButton->setText(localizedText("macos_help_button"));
+    m_ui->selectCountryLabel->setText(localizedText("registration_select_your_country"));
+    m_ui->tableView->setAccessibleName(m_ui->selectCountryLabel->text());
+    m_regionCode = currentRegionCode();
+    // Only the page loaded last is told; the step it posts finds the page gone if it was deleted.
+    CVBackendFunctions::shared()->setCoutriesDownloadCompleted([page = QPointer(this)] {
+        mainQueue()([page] {
+            if (page) {
+                page->reloadCountries();
+            }
+        });
+    });
+}
+
+void RegistrationCoutriesViewController::reloadCountries()
+{
+    m_countriesList = CVBackendFunctions::shared()->countriesList();
+    sortCountriesByName(m_countriesList);
+
+    QListWidget& table = *m_ui->tableView;
+    const QSignalBlocker quiet(table);
+    table.clear();
+    for (int row = 0; row < static_cast<int>(m_countriesList.size()); ++row) {
+        auto* item = new QListWidgetItem(&table);
+        RegistrationCoutryTableCellView* cell = viewForRow(row);
+        item->setSizeHint(cell->sizeHint());
+        item->setData(
+            Qt::AccessibleTextRole, cell->coutryLabel()->text() + QLatin1Char(' ') + cell->prefixLabel()->text());
+        table.setItemWidget(item, cell);
+    }
+
+    const auto found = std::find_if(m_countriesList.begin(), m_countriesList.end(),
+        [this](const CVCountry& country) { return country.countryCode == m_regionCode; });
+    if (found != m_countriesList.end()) {
+        QListWidgetItem* item = table.item(static_cast<int>(found - m_countriesList.begin()));
+        // Scrolled to and focused for the keyboard, but not chosen.
+        table.setCurrentItem(item, QItemSelectionModel::NoUpdate);
+        table.scrollToItem(item, QAbstractItemView::EnsureVisible);
+    }
+}
+
+RegistrationCoutryTableCellView* RegistrationCoutriesViewController::viewForRow(int row)
+{
+    auto* cell = new RegistrationCoutryTableCellView;
+    const CVCountry& country = m_countriesList[static_cast<std::size_t>(row)];
+    std::optional<std::string> name = ServerApi::localizedCountryName(country.countryCode.value_or("en"));
+    if (!name) {
+        name = country.countryName;
+    }
+    cell->coutryLabel()->setText(QString::fromStdString(name.value_or(std::string())));
+    cell->prefixLabel()->setText(QString::fromStdString(country.phoneExtensionCode.value_or(std::string())));
+    return cell;
+}
+
+void RegistrationCoutriesViewController::tableViewSelectionDidChange()
+{
+    QListWidget& table = *m_ui->tableView;
+    const QModelIndexList selected = table.selectionModel()->selectedRows();
+    if (!selected.isEmpty()) {
+        int index = selected.first().row();
+        for (const QModelIndex& entry : selected) {
+            index = std::min(index, entry.row());
+        }
+        std::cout << index << std::endl;
+        if (index < static_cast<int>(m_countriesList.size())) {
+            const CVCountry country = m_countriesList[static_cast<std::size_t>(index)];
+            if (auto* frame = navigationController()) {
+                frame->navigate(QStringLiteral("RegistrationPhoneNumberViewController"), StoryboardType::registration,
+                    PageData::make(PageData::kCountry, QVariant::fromValue(country)));
+            }
+        }
+    }
+    // The list never keeps a choice: coming back shows it with nothing selected.
+    table.clearSelection();
+}
+
+} // namespace halvora::app
+
+HALVORA_STORYBOARD_CONTROLLER(
+    "Registration", "RegistrationCoutriesViewController", halvora::app::RegistrationCoutriesViewController)

@@ -1,0 +1,55 @@
+#pragma once
+// The country page of the sign-up flow: the backend function set's countries sorted by name and
+// scrolled to the user's own region; choosing one sends the user to the phone-number page with it.
+// The list is rebuilt on every appearance and whenever a backend country list arrives (the most
+// recently loaded country page is the one told). GUI thread.
+
+#include "Application/Navigation/NavigationPageViewController.h"
+#include "ServerApi/CVCountry.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ui {
+class RegistrationCoutriesViewController;
+}
+
+namespace halvora::app {
+
+class RegistrationCoutryTableCellView;
+
+class RegistrationCoutriesViewController final : public NavigationPageViewController {
+    Q_OBJECT
+
+public:
+    explicit RegistrationCoutriesViewController(QWidget* parent = nullptr);
+    ~RegistrationCoutriesViewController() override;
+
+    const std::vector<CVCountry>& countriesList() const { return m_countriesList; }
+    const std::optional<std::string>& regionCode() const { return m_regionCode; }
+
+    void reloadCountries();
+
+    // The region of the user's locale: the territory of LC_ALL, LC_MESSAGES or LANG, as the C
+    // library takes them; absent when the locale names none (C, POSIX, "en").
+    static std::optional<std::string> currentRegionCode();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void tableViewSelectionDidChange();
+
+private:
+    void viewDidLoad();
+    RegistrationCoutryTableCellView* viewForRow(int row);
+
+    std::unique_ptr<Ui::RegistrationCoutriesViewController> m_ui;
+    std::vector<CVCountry> m_countriesList;
+    std::optional<std::string> m_regionCode;
+    bool m_loaded = false;
+};
+
+} // namespace halvora::app

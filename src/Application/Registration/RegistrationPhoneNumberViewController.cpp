@@ -1,0 +1,134 @@
+#include "Application/Registration/RegistrationPhoneNumberViewController.h"
+
+#include "Application/Helpers/Alert.h"
+#include "Application/Helpers/BundleInfo.h"
+#include "Application/Helpers/LocalizedText.h"
+#include "Application/Navigation/BaseNavigationViewController.h"
+#include "Application/Navigation/PageData.h"
+#include "Application/Navigation/Storyboard.h"
+#include "Application/Qt/MainQueue.h"
+#include "Application/Registration/DigitCharacters.h"
+#include "Application/Registration/PhoneNumberTextField.h"
+#include "ServerApi/CVBackendFunctions.h"
+
+#include "ui_RegistrationPhoneNumberViewController.h"
+
+#include <QPointer>
+#include <QShowEvent>
+
+#include <iostream>
+
+namespace halvora::app {
+
+RegistrationPhoneNumberViewController::RegistrationPhoneNumberViewController(QWidget* parent)
+    : NavigationPageViewController(parent)
+    , m_ui(std::make_unique<Ui::RegistrationPhoneNumberViewController>())
+{
+    m_ui->setupUi(this);
+    connect(m_ui->backButton, &QPushButton::clicked, this, &RegistrationPhoneNumberViewController::onBackClicked);
+    connect(m_ui->helpButton, &QPushButton::clicked, this, &RegistrationPhoneNumberViewController::onShowHelp);
+    connect(m_ui->nextButton, &QPushButton::clicked, this, &RegistrationPhoneNumberViewController::onNextClicked);
+    // Enter in the field presses Next.
+    connect(
+        m_ui->phoneTextField, &QLineEdit::returnPressed, this, &RegistrationPhoneNumberViewController::onNextClicked);
+}
+
+RegistrationPhoneNumberViewController::~RegistrationPhoneNumberViewController() = default;
+
+PhoneNumberTextField* RegistrationPhoneNumberViewController::phoneTextField() const
+{
+    return m_ui->phoneTextField;
+}
+
+void RegistrationPhoneNumberViewController::showEvent(QShowEvent* event)
+{
+    NavigationPageViewController::showEvent(event);
+    if (event->spontaneous()) {
+        return;
+    }
+    if (!m_loaded) {
+        m_loaded = true;
+        viewDidLoad();
+    }
+    viewWillAppear();
+}
+
+void RegistrationPhoneNumberViewController::viewDidLoad()
+{
+    m_ui->backButton->setText(localizedText("macos_back_button"));
+    m_ui->helpButton->setText(localizedText("macos_help_button"));
+    m_ui->enterPhoneLabel->setText(localizedText("registration_enter_your_phone_number"));
+    m_ui->actionDescriptionLabel->setText(localizedText("registration_six_digits_registration_code_will_be_sent"));
+    m_ui->nextButton->setText(localizedText("macos_next_button"));
+    m_ui->informationLabel->setText(localizedText("registration_use_your_phone_to_manage_device"));
+    m_ui->phoneTextField->setPlaceholderText(localizedText("macos_enter_phone_number_placeholder"));
+    m_ui->phoneTextField->setAccessibleName(m_ui->enterPhoneLabel->text());
+    m_ui->phoneTextField->setFocus();
+}
+
+void RegistrationPhoneNumberViewController::viewWillAppear()
+{
+    const QVariant entry = PageData::value(data(), PageData::kCountry);
+    if (entry.typeId() != qMetaTypeId<CVCountry>()) {
+        return;
+    }
+    const CVCountry country = entry.value<CVCountry>();
+    if (!country.countryCode) {
+        return;
+    }
+    m_country = country;
+    std::cout << country.description() << std::endl;
+
+    PhoneNumberTextField& field = *m_ui->phoneTextField;
+    if (country.phoneExtensionCode) {
+        field.setPrefix(QString::fromStdString(*country.phoneExtensionCode));
+    }
+    field.setAvailableDigits(m_phoneNumberUtility.numberOfPlaces(*country.countryCode));
+    // Coming back from the code page keeps the number as it was left.
+    if (field.text().isEmpty()) {
+        field.resetToMask();
+    }
+}
+
+void RegistrationPhoneNumberViewController::onNextClicked()
+{
+    m_ui->phoneTextField->clearFocus();
+    const QString number = keepingDigitsAndPlus(m_ui->phoneTextField->text());
+    if (auto* frame = navigationController()) {
+        frame->showNetworkActivity();
+    }
+    CVBackendFunctions::shared()->sendVerificationCode(
+        number.toStdString(), [page = QPointer(this), number](bool success, std::optional<std::string> message) {
+            mainQueue()([page, number, success, message = std::move(message)] {
+                if (page) {
+                    page->onVerificationCodeSent(success, message, number);
+                } else if (!success) {
+                    // The page has gone, but the user still learns that no code was sent.
+                    showAlert(QString::fromStdString(bundleDisplayName()),
+                        message ? QString::fromStdString(*message) : QStringLiteral("Something went wrong"));
+                }
+            });
+        });
+}
+
+void RegistrationPhoneNumberViewController::onVerificationCodeSent(
+    bool success, const std::optional<std::string>& message, const QString& number)
+{
+    if (auto* frame = navigationController()) {
+        frame->hideNetworkActivity();
+    }
+    if (success) {
+        if (auto* frame = navigationController()) {
+            frame->navigate(QStringLiteral("RegistrationPhoneVerifyViewController"), StoryboardType::registration,
+                PageData::make(PageData::kPhoneNumber, number));
+        }
+        return;
+    }
+    showAlert(QString::fromStdString(bundleDisplayName()),
+        message ? QString::fromStdString(*message) : QStringLiteral("Something went wrong"));
+}
+
+} // namespace halvora::app
+
+HALVORA_STORYBOARD_CONTROLLER(
+    "Registration", "RegistrationPhoneNumberViewController", halvora::app::RegistrationPhoneNumberViewController)
