@@ -1,6 +1,7 @@
 // The product's whole job, as a user meets it, in network namespaces made for the test (root only):
-// the application's window on the activation page, its button activating the filter through the
-// service manager (which starts the real daemon program), the main screen bringing the daemon's
+// a fresh user signs up through the application's pages against the backend emulator, the
+// activation page's button activates the filter through the service manager (which starts the real
+// daemon program), the main screen bringing the daemon's
 // lists and switches in line, a phishing name refused at once while a clean one connects, and one
 // desktop notification naming the blocked host (one a minute for the same host).
 
@@ -8,12 +9,22 @@
 #include "Application/MainScreen/CategoriesGroup.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/NavigationPageViewController.h"
+#include "Application/Qt/MainQueue.h"
+#include "Application/Registration/CodeVerifyTextField.h"
+#include "Application/Registration/PhoneNumberTextField.h"
+#include "Application/Registration/RegistrationCoutriesViewController.h"
+#include "Application/Registration/RegistrationPhoneNumberViewController.h"
+#include "Application/Registration/RegistrationPhoneVerifyViewController.h"
+#include "Platform/Backend/BackendApp.h"
 #include "Product/DaemonProgram.h"
 #include "Product/ProductLab.h"
+#include "ServerApi/CVBackendFunctions.h"
 #include "Support/AlertWatcher.h"
 #include "Support/EventLoop.h"
+#include "Support/PageDriving.h"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 
@@ -49,13 +60,42 @@ TEST(ProductTest, TheUserActivatesProtectionAndAPhishingNameIsRefusedAndReported
     ProductLab lab(classifications());
     AlertWatcher alerts;
 
-    // The application's window, signed in, on the page the sign-up's code page leads to.
+    // The backend the application reaches: the emulator, over HTTPS.
+    platform::BackendApp::setDefault(
+        std::make_shared<platform::BackendApp>(lab.backend().options(), lab.backend().makeSession(), mainQueue()));
+
+    // A fresh user: the window's frame on the welcome page, as routing shows it, and the sign-up.
     BaseNavigationViewController frame;
     frame.resize(640, 560);
     frame.show();
-    frame.navigate("RegistrationActivateServicesViewController", StoryboardType::registration);
-    ASSERT_NE(frame.topPage(), nullptr);
-    ASSERT_EQ(frame.topPage()->identifier(), "RegistrationActivateServicesViewController");
+    const auto top = [&] { return frame.topPage() != nullptr ? frame.topPage()->identifier() : QString(); };
+    frame.navigate("RegistrationWelcomeViewController", StoryboardType::registration);
+    ASSERT_TRUE(spinUntil([] { return CVBackendFunctions::shared()->countriesList().size() == 10; }, 30s));
+    click(frame.topPage(), "getStartedButton");
+    ASSERT_EQ(top(), "RegistrationCoutriesViewController");
+    auto* countries = qobject_cast<RegistrationCoutriesViewController*>(frame.topPage());
+    auto* table = child<QListWidget>(countries, "tableView");
+    int austria = -1;
+    for (int row = 0; row < table->count(); ++row) {
+        if (countries->countriesList()[static_cast<std::size_t>(row)].countryCode == "AT") {
+            austria = row;
+        }
+    }
+    ASSERT_GE(austria, 0);
+    clickRow(table, austria);
+    ASSERT_EQ(top(), "RegistrationPhoneNumberViewController");
+    auto* phonePage = qobject_cast<RegistrationPhoneNumberViewController*>(frame.topPage());
+    QTest::keyClicks(phonePage->phoneTextField(), "664123456");
+    click(phonePage, "nextButton");
+    ASSERT_TRUE(spinUntil([&] { return top() == "RegistrationPhoneVerifyViewController"; }, 30s))
+        << testing::PrintToString(alerts.alerts);
+    const std::string code = lab.backend().lastSmsCode("+43664123456");
+    ASSERT_EQ(code.size(), 6u);
+    auto* codePage = qobject_cast<RegistrationPhoneVerifyViewController*>(frame.topPage());
+    QTest::keyClicks(codePage->codeTextField(), QString::fromStdString(code));
+    click(codePage, "nextButton");
+    ASSERT_TRUE(spinUntil([&] { return top() == "RegistrationActivateServicesViewController"; }, 30s))
+        << testing::PrintToString(alerts.alerts);
     auto* activate = frame.topPage()->findChild<QPushButton*>("activateButtonLabel");
     ASSERT_NE(activate, nullptr);
 
