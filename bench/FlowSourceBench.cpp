@@ -8,13 +8,20 @@
 //                           whose owner mark the rules pass unqueued with a plain one (judged at
 //                           once, as a cached name is); p50/p99 of each, their difference and
 //                           ratio, and the connection rate of the plain ones relative to the marked.
+//   InterleavedHello/0, /1: the same with a browser-shaped ClientHello (1.9 KB, the server name past
+//                           byte 1448), answered by the server once whole: /0 in one write, as
+//                           browsers send it; /1 in two writes of one segment each, which the
+//                           kernel's autocorking holds back while the first waits in the queue
+//                           (HALVORA_BENCH_NO_AUTOCORK=1 turns autocorking off in the lab).
 //   JudgedFlows:            new UDP flows (one DNS question each, 128 in flight) through the filter
 //                           with the daemon on 2 cores; flows judged per second and the daemon's
 //                           resident memory afterwards.
 
 #include "ContentFilter/LabDnsServer.h"
+#include "ContentFilter/LabHelloClient.h"
 #include "ContentFilter/NetnsLab.h"
 #include "Platform/ContentFilter/OwnSocket.h"
+#include "Support/ChromiumClientHello.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +31,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -85,6 +93,7 @@ struct Lab {
     NetnsLab namespaces;
     SequentialHttpServer http { namespaces.server() };
     LabDnsServer dns { namespaces.server() };
+    halvora::test::LabHelloServer hello { namespaces.server(), 443 };
 };
 
 Lab* lab(benchmark::State& state)
@@ -215,6 +224,53 @@ void InterleavedConnection(benchmark::State& state)
     daemon->wait(30s);
 }
 BENCHMARK(InterleavedConnection)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// One connection sending a two-segment hello (marked or not) and reading the server's answer.
+double oneHello(Lab& lab, bool marked, const std::vector<std::uint8_t>& hello, bool twoWrites)
+{
+    const auto start = Clock::now();
+    const auto outcome = halvora::test::sendHello(lab.namespaces.client(), NetnsLab::serverAddress, 443, hello,
+        twoWrites ? std::vector<halvora::test::HelloSegment> { { 1448 }, { hello.size() } }
+                  : std::vector<halvora::test::HelloSegment> { { hello.size() } },
+        marked ? [](int fd) { (void)halvora::platform::markOwnSocket(fd); } : std::function<void(int)>());
+    return outcome.rfind("ok ", 0) == 0 ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
+}
+
+void InterleavedHello(benchmark::State& state)
+{
+    Lab* current = lab(state);
+    if (current == nullptr) {
+        return;
+    }
+    if (std::getenv("HALVORA_BENCH_NO_AUTOCORK") != nullptr) {
+        current->namespaces.run(current->namespaces.client(), { "sysctl", "-w", "net.ipv4.tcp_autocorking=0" });
+    }
+    auto daemon = startDaemon(*current, {});
+    const auto hello
+        = halvora::test::ChromiumHello { "www.example.com", 7, halvora::test::ChromiumHello::Placement::Last }.bytes();
+    std::vector<double> marked;
+    std::vector<double> plain;
+    for (auto _ : state) {
+        const bool markedFirst = marked.size() % 2 == 0;
+        double pair[2] = { 0, 0 };
+        pair[markedFirst ? 0 : 1] = oneHello(*current, markedFirst, hello, state.range(0) == 1);
+        pair[markedFirst ? 1 : 0] = oneHello(*current, !markedFirst, hello, state.range(0) == 1);
+        if (pair[0] < 0 || pair[1] < 0) {
+            state.SkipWithError("a hello got no answer");
+            break;
+        }
+        marked.push_back(pair[0] * 1e6);
+        plain.push_back(pair[1] * 1e6);
+        state.SetIterationTime(pair[1]);
+    }
+    state.counters["unqueued_p50_us"] = percentile(marked, 0.5);
+    state.counters["filtered_p50_us"] = percentile(plain, 0.5);
+    state.counters["added_p50_us"] = percentile(plain, 0.5) - percentile(marked, 0.5);
+    state.counters["added_p99_us"] = percentile(plain, 0.99) - percentile(marked, 0.99);
+    daemon->signal(SIGTERM);
+    daemon->wait(30s);
+}
+BENCHMARK(InterleavedHello)->Arg(0)->Arg(1)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void NewConnection(benchmark::State& state)
 {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <list>
 
 namespace halvora::test {
@@ -108,11 +109,16 @@ struct HelloSegment {
 // Connects from the namespace to the address (IPv4 or IPv6 text) and port, sends the bytes in the
 // given segments and waits up to 5 s for the server's answer: "ok <n>" when the server had the
 // whole hello, "reset" when the connection was refused, "no answer", or what else went wrong.
+// `prepare`, when given, sees the socket before it connects.
 inline std::string sendHello(const std::string& ns, const std::string& address, std::uint16_t port,
-    const std::vector<std::uint8_t>& hello, const std::vector<HelloSegment>& segments)
+    const std::vector<std::uint8_t>& hello, const std::vector<HelloSegment>& segments,
+    const std::function<void(int)>& prepare = {})
 {
     const bool v6 = address.find(':') != std::string::npos;
     const int fd = NetnsLab::socketIn(ns, v6 ? AF_INET6 : AF_INET, SOCK_STREAM);
+    if (prepare) {
+        prepare(fd);
+    }
     const int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     const timeval limit { 5, 0 };

@@ -343,7 +343,10 @@ TEST_F(FlowSourceInNamespacesTest, SlowDecisionsWaitOnWorkersAndABusyPoolLetsNew
 TEST_F(FlowSourceInNamespacesTest, ClientHellosOverSeveralSegmentsAreJudgedWhole)
 {
     LabHelloServer server(m_lab->server(), 443);
-    auto daemon = startDaemon({ "--block", "blocked.test" });
+    // A hello written in several calls: the kernel holds back the later writes (autocorking) while the
+    // first segment waits in the queue, until its retransmission timer (about 200 ms) sends them. A
+    // wait well past that keeps this test about gathering, not about the machine's load.
+    auto daemon = startDaemon({ "--block", "blocked.test", "--hello-wait", "2000" });
     std::size_t sizeSum = 0;
     std::uint32_t seed = 1;
     for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {

@@ -1,14 +1,31 @@
 // The product's whole job, as a user meets it, in network namespaces made for the test (root only):
-// activation through the service manager starts the real daemon program, the main screen's link
-// sends the lists and switches, a phishing name is refused at once while a clean one connects, and
-// the desktop gets one notification naming the blocked host (one a minute for the same host).
+// a fresh user signs up through the application's pages against the backend emulator, the
+// activation page's button activates the filter through the service manager (which starts the real
+// daemon program), the main screen bringing the daemon's
+// lists and switches in line, a phishing name refused at once while a clean one connects, and one
+// desktop notification naming the blocked host (one a minute for the same host).
 
+#include "Application/Helpers/LocalizedText.h"
 #include "Application/MainScreen/CategoriesGroup.h"
-#include "Application/MainScreen/MainScreenLink.h"
-#include "NetworkFilter/App/ExtensionFilter.h"
+#include "Application/Navigation/BaseNavigationViewController.h"
+#include "Application/Navigation/NavigationPageViewController.h"
+#include "Application/Qt/MainQueue.h"
+#include "Application/Registration/CodeVerifyTextField.h"
+#include "Application/Registration/PhoneNumberTextField.h"
+#include "Application/Registration/RegistrationCoutriesViewController.h"
+#include "Application/Registration/RegistrationPhoneNumberViewController.h"
+#include "Application/Registration/RegistrationPhoneVerifyViewController.h"
+#include "Platform/Backend/BackendApp.h"
 #include "Product/DaemonProgram.h"
 #include "Product/ProductLab.h"
+#include "ServerApi/CVBackendFunctions.h"
+#include "Support/AlertWatcher.h"
+#include "Support/EventLoop.h"
+#include "Support/PageDriving.h"
 
+#include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -32,42 +49,70 @@ nlohmann::json classifications()
     return { { "phishing.example", answer(1, "phishing", {}) }, { "*", answer(0, nullptr, { "news" }) } };
 }
 
-class NoDelegate final : public ExtensionFilterDelegate {
-    void extensionError(ExtensionFilterErrorType) override { }
-};
-
 } // namespace
 
-TEST(ProductTest, ActivatedFilterRefusesAPhishingNameAndTellsTheUserOnce)
+TEST(ProductTest, TheUserActivatesProtectionAndAPhishingNameIsRefusedAndReportedOnce)
 {
     if (const auto why = ProductLab::unavailable(); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const auto started = std::chrono::steady_clock::now();
     ProductLab lab(classifications());
+    AlertWatcher alerts;
 
-    // Activation: the service manager enables and starts the daemon, the filter is enabled.
-    auto filter = ExtensionFilter::create(std::make_shared<NoDelegate>());
-    const auto installed
-        = await<std::optional<platform::Error>>([&](auto done) { filter->installSystemExtension(std::move(done)); });
-    ASSERT_TRUE(installed.has_value()) << lab.daemonLog();
-    ASSERT_EQ(*installed, std::nullopt) << installed->value().description();
-    const auto enabled
-        = await<std::optional<platform::Error>>([&](auto done) { filter->enableFilter(std::move(done)); });
-    ASSERT_TRUE(enabled.has_value());
-    ASSERT_EQ(*enabled, std::nullopt);
+    // The backend the application reaches: the emulator, over HTTPS.
+    platform::BackendApp::setDefault(
+        std::make_shared<platform::BackendApp>(lab.backend().options(), lab.backend().makeSession(), mainQueue()));
+
+    // A fresh user: the window's frame on the welcome page, as routing shows it, and the sign-up.
+    BaseNavigationViewController frame;
+    frame.resize(640, 560);
+    frame.show();
+    const auto top = [&] { return frame.topPage() != nullptr ? frame.topPage()->identifier() : QString(); };
+    frame.navigate("RegistrationWelcomeViewController", StoryboardType::registration);
+    ASSERT_TRUE(spinUntil([] { return CVBackendFunctions::shared()->countriesList().size() == 10; }, 30s));
+    click(frame.topPage(), "getStartedButton");
+    ASSERT_EQ(top(), "RegistrationCoutriesViewController");
+    auto* countries = qobject_cast<RegistrationCoutriesViewController*>(frame.topPage());
+    auto* table = child<QListWidget>(countries, "tableView");
+    int austria = -1;
+    for (int row = 0; row < table->count(); ++row) {
+        if (countries->countriesList()[static_cast<std::size_t>(row)].countryCode == "AT") {
+            austria = row;
+        }
+    }
+    ASSERT_GE(austria, 0);
+    clickRow(table, austria);
+    ASSERT_EQ(top(), "RegistrationPhoneNumberViewController");
+    auto* phonePage = qobject_cast<RegistrationPhoneNumberViewController*>(frame.topPage());
+    QTest::keyClicks(phonePage->phoneTextField(), "664123456");
+    click(phonePage, "nextButton");
+    ASSERT_TRUE(spinUntil([&] { return top() == "RegistrationPhoneVerifyViewController"; }, 30s))
+        << testing::PrintToString(alerts.alerts);
+    const std::string code = lab.backend().lastSmsCode("+43664123456");
+    ASSERT_EQ(code.size(), 6u);
+    auto* codePage = qobject_cast<RegistrationPhoneVerifyViewController*>(frame.topPage());
+    QTest::keyClicks(codePage->codeTextField(), QString::fromStdString(code));
+    click(codePage, "nextButton");
+    ASSERT_TRUE(spinUntil([&] { return top() == "RegistrationActivateServicesViewController"; }, 30s))
+        << testing::PrintToString(alerts.alerts);
+    auto* activate = frame.topPage()->findChild<QPushButton*>("activateButtonLabel");
+    ASSERT_NE(activate, nullptr);
+
+    // The button: the service manager enables and starts the daemon, the filter is enabled, and
+    // the main screen replaces the pages.
+    QTest::mouseClick(activate, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil(
+        [&] { return frame.topPage() != nullptr && frame.topPage()->identifier() == "MainScreenViewController"; }, 30s))
+        << lab.daemonLog() << testing::PrintToString(alerts.alerts);
+    EXPECT_EQ(frame.pages().size(), 1u);
     EXPECT_NE(lab.daemonLog().find("Filter started"), std::string::npos) << lab.daemonLog();
 
-    // The main screen's link.
-    MainScreenLink::Options options;
-    options.notificationTitle = "Dangerous site blocked";
-    options.notificationSubtitle = "Halvora ID";
-    auto link = MainScreenLink::create(options);
-    link->start();
-    // The chain's last request. (No second client may connect meanwhile: the daemon prompts over
-    // the newest connection, and forgets it when any connection ends.)
-    ASSERT_TRUE(eventually([&] { return lab.daemonLog().find("update filterCategories 1") != std::string::npos; }))
+    // The main screen's chain ends with the parental switch. (No second client may connect
+    // meanwhile: the daemon prompts over the newest connection.)
+    ASSERT_TRUE(spinUntil([&] { return lab.daemonLog().find("update filterCategories 1") != std::string::npos; }, 30s))
         << lab.daemonLog();
+    EXPECT_TRUE(alerts.alerts.empty()) << testing::PrintToString(alerts.alerts);
 
     const auto phishing = lab.visit("phishing.example");
     EXPECT_FALSE(phishing.answered);
@@ -77,19 +122,22 @@ TEST(ProductTest, ActivatedFilterRefusesAPhishingNameAndTellsTheUserOnce)
     EXPECT_EQ(lab.web().requestsFor("phishing.example"), 0u);
     EXPECT_EQ(lab.web().requestsFor("clean.example"), 1u);
 
-    ASSERT_TRUE(eventually([&] { return !lab.notifyCalls().empty(); })) << lab.daemonLog();
-    EXPECT_NE(lab.notifyCalls()[0].find("body=Halvora ID\\nphishing.example"), std::string::npos)
+    ASSERT_TRUE(spinUntil([&] { return !lab.notifyCalls().empty(); }, 30s)) << lab.daemonLog();
+    const auto title = localizedText("ios_notification_phishing_title").toStdString();
+    EXPECT_NE(lab.notifyCalls()[0].find("summary=" + title + " body=Halvora ID\\nphishing.example"), std::string::npos)
         << lab.notifyCalls()[0];
     EXPECT_EQ(lab.visit("phishing.example").error, ECONNRESET);
-    std::this_thread::sleep_for(300ms);
+    spinFor(300ms);
     EXPECT_EQ(lab.notifyCalls().size(), 1u) << "one notification a minute for the same host";
     EXPECT_EQ(lab.classifierRequests("phishing.example"), 1u) << "the second visit is answered from the cache";
 
-    link.reset();
+    // What the daemon holds, and the login item.
     const auto status = daemonStatus();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status,
         (FilterStatus { true, true, CategoriesGroup::malwareCategories(), CategoriesGroup::parentalCategories() }));
+    EXPECT_TRUE(
+        std::filesystem::exists(lab.dir() / "xdg-config/autostart/com.corvane.halvora-id.product-tests.desktop"));
 
     std::cout
         << "Product run took "

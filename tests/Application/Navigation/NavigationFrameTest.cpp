@@ -9,6 +9,7 @@
 #include "Application/Navigation/PlaceholderPage.h"
 #include "Application/Navigation/Storyboard.h"
 #include "ServerApi/AppNotificationCenter.h"
+#include "Support/AlertWatcher.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -69,6 +70,8 @@ protected:
         return count;
     }
 
+    // Closes the main screen's alert: no filter daemon answers its registration here.
+    halvora::test::AlertWatcher alerts;
     std::unique_ptr<BaseNavigationViewController> frame = std::make_unique<BaseNavigationViewController>();
 };
 

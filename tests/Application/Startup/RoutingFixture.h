@@ -14,6 +14,7 @@
 #include "Platform/SecretStore/FileSecretStore.h"
 #include "ServerApi/CVBackendFunctions.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
+#include "Support/AlertWatcher.h"
 #include "Support/BackendEmulator.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/TempDir.h"
@@ -217,6 +218,8 @@ protected:
         return result;
     }
 
+    // Closes the main screen's alert: no filter daemon answers its registration here.
+    AlertWatcher m_alerts;
     TempDir m_dir;
     ScopedEnv m_configurationDirectory { "CONFIGURATION_DIRECTORY", m_dir.path().string() };
     ScopedLogCapture m_log;

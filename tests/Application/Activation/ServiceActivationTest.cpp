@@ -2,7 +2,7 @@
 // the real filter-configuration file: what the user sees (overlay, alerts, the main screen) in order.
 
 #include "Application/Activation/ServiceActivation.h"
-#include "Application/ActivationFakes.h"
+#include "Activation/ActivationFakes.h"
 #include "Application/Qt/MainQueue.h"
 #include "Support/CapturingLogSink.h"
 

@@ -1,7 +1,7 @@
 // The word carousel on a real label: the words it shows, in order, from the design-time text on.
 
 #include "Application/MainScreen/WordCarousel.h"
-#include "Application/ActivationFakes.h"
+#include "Support/EventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +59,6 @@ TEST(WordCarouselTest, ShowsTheWordsFromTheSecondOnInARingAndStopsWithItsScreen)
 
     delete carousel;
     const auto count = shown.words.size();
-    spinUntil([] { return false; }, 50ms);
+    spinFor(50ms);
     EXPECT_EQ(shown.words.size(), count) << "no word after the carousel is gone";
 }

@@ -1,7 +1,7 @@
 // The filter check against a real configuration file, and the login item in a temp autostart folder.
 
 #include "Application/Activation/ActiveService.h"
-#include "Application/ActivationFakes.h"
+#include "Activation/ActivationFakes.h"
 #include "Support/CapturingLogSink.h"
 
 #include <gtest/gtest.h>

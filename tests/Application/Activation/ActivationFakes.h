@@ -7,9 +7,8 @@
 #include "Platform/FilterManager/FileFilterManager.h"
 #include "Platform/SystemExtensionManager/SystemExtensionRequest.h"
 #include "Platform/SystemExtensionManager/SystemExtensionRequestDelegate.h"
+#include "Support/EventLoop.h"
 #include "Support/TempDir.h"
-
-#include <QCoreApplication>
 
 #include <chrono>
 #include <memory>
@@ -85,19 +84,5 @@ struct ActivationWorld {
         = std::make_shared<ScriptedSystemExtensionManager>();
     std::shared_ptr<platform::FileFilterManager> filterManager;
 };
-
-// Runs the event loop until the predicate holds; false after the limit.
-template <class Predicate>
-bool spinUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 } // namespace halvora::test
