@@ -13,9 +13,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORA_BENCH=OFF -DC
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 # Only what the package holds; the tests are built by the test command.
-targets=(halvora-networkfilter icons debian_changelog)
-cmake --build "$dir" --target help | grep -q '^halvora-id:' && targets+=(halvora-id)
-cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
+cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target halvora-id icons debian_changelog
 rm -f "$dir"/halvora-id_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 ls "$PWD/$dir"/halvora-id_*.deb

@@ -5,7 +5,8 @@
 #   - a private D-Bus with a service-manager stand-in, which runs the filter daemon when the
 #     application activates it (as systemd runs the unit), and a notification server whose
 #     notifications print here;
-#   - the application window (offscreen without a display; the script says so).
+#   - the application window; without a display it runs offscreen, and the script says so and
+#     turns the filter on itself with the demo block list, as a signed-in application would.
 # As root the daemon filters this machine's outbound traffic; with --netns only the traffic of a
 # network namespace of its own (where the stand-ins and the demo web server run too). Not as root it
 # serves its link but installs no filter rule. Ctrl-C stops all of it; the daemon takes its rules
@@ -33,19 +34,12 @@ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORA_BENCH=OFF \
   -DHALVORA_BACKEND_FUNCTIONS_URL="https://127.0.0.1:$backend_port/functions/v1" \
   -DHALVORA_BACKEND_IDENTITY_URL="https://127.0.0.1:$backend_port/identity/v1" \
   -DHALVORA_APPLICATIONS_FOLDER="$PWD/$tree/bundles" >/dev/null
-targets=(halvora-networkfilter systemd-manager-standin notification-server-standin)
-app=""
-if cmake --build "$tree" --target help | grep -q '^halvora-id:'; then
-  targets+=(halvora-id)
-  app=$PWD/$tree/bundles/Halvora\ ID.app/Contents/MacOS/halvora-id
-fi
-cmake --build "$tree" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}" | tail -n 1
+cmake --build "$tree" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+  --target halvora-id systemd-manager-standin notification-server-standin | tail -n 1
+app=$PWD/$tree/bundles/Halvora\ ID.app/Contents/MacOS/halvora-id
 # The daemon the application carries, as the unit runs it from the installed bundle.
 extension=com.corvane.halvora-id.NetworkFilter
-daemon=$PWD/$tree/bundles/$extension.systemextension/Contents/MacOS/$extension
-if [ -n "$app" ]; then
-  daemon=$(dirname "$app")/../Library/SystemExtensions/$extension.systemextension/Contents/MacOS/$extension
-fi
+daemon=$(dirname "$app")/../Library/SystemExtensions/$extension.systemextension/Contents/MacOS/$extension
 standins=$PWD/$tree/tools
 
 mkdir -p "$run"/{state,runtime,config,tls,xdg-config,xdg-data,xdg-cache}
@@ -145,24 +139,17 @@ tail -n 0 -F "$run/notifications.record" 2>/dev/null \
 pids+=($!)
 
 for _ in $(seq 50); do grep -q '^ready' "$run/systemd.record" 2>/dev/null && break; sleep 0.1; done
-# Without a window to sign up in (no application in the tree, or no display), the script turns the
-# filter on and starts the daemon itself, as the application's activation would.
+# Without a display there is no window to sign up in: the script then turns the filter on and
+# starts the daemon itself, as the application's activation would.
 start_daemon=no
-if [ -n "$app" ]; then
-  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    export QT_QPA_PLATFORM=offscreen
-    echo "No display: the application runs offscreen (QT_QPA_PLATFORM=offscreen); its window is not shown,"
-    echo "so the script turns the filter on and starts the daemon itself, as activation would."
-    start_daemon=yes
-  fi
-  "$app" >"$run/app.log" 2>&1 &
-  pids+=($!)
-else
-  echo "This tree has no application: the script turns the filter on and starts the daemon itself."
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM=offscreen
+  echo "No display: the application runs offscreen (QT_QPA_PLATFORM=offscreen); its window is not shown,"
+  echo "so the script turns the filter on and starts the daemon itself, as activation would."
   start_daemon=yes
-  sleep infinity &
-  pids+=($!)
 fi
+"$app" >"$run/app.log" 2>&1 &
+pids+=($!)
 if [ $start_daemon = yes ]; then
   printf '%s\n' '{"version": 1, "enabled": true}' >"$run/config/filter-configuration.json"
   busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" --allow-interactive-authorization=yes call org.freedesktop.systemd1 \
@@ -182,7 +169,7 @@ ns_prefix=""
 [ -n "$netns" ] && ns_prefix="ip netns exec $netns "
 echo
 echo "Halvora ID runs on local stand-ins (state in build/run; Ctrl-C stops everything)."
-if [ -n "$app" ] && [ $start_daemon = no ]; then
+if [ $start_daemon = no ]; then
   cat <<TEXT
   Sign up in the window: pick a country, enter any mobile number; the SMS code prints here as
   "[backend] SMS code for <number>: <code>". Then "Activate" starts the filter daemon.
