@@ -15,7 +15,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORA_BENCH=OFF -DC
 # Only what the package holds; the tests are built by the test command.
 targets=(halvora-networkfilter icons debian_changelog)
 cmake --build "$dir" --target help | grep -q '^halvora-id:' && targets+=(halvora-id)
-cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
 rm -f "$dir"/halvora-id_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 ls "$PWD/$dir"/halvora-id_*.deb

@@ -39,7 +39,7 @@ if cmake --build "$tree" --target help | grep -q '^halvora-id:'; then
   targets+=(halvora-id)
   app=$PWD/$tree/bundles/Halvora\ ID.app/Contents/MacOS/halvora-id
 fi
-cmake --build "$tree" -j "$(nproc)" --target "${targets[@]}" | tail -n 1
+cmake --build "$tree" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}" | tail -n 1
 # The daemon the application carries, as the unit runs it from the installed bundle.
 extension=com.corvane.halvora-id.NetworkFilter
 daemon=$PWD/$tree/bundles/$extension.systemextension/Contents/MacOS/$extension
@@ -145,28 +145,44 @@ tail -n 0 -F "$run/notifications.record" 2>/dev/null \
 pids+=($!)
 
 for _ in $(seq 50); do grep -q '^ready' "$run/systemd.record" 2>/dev/null && break; sleep 0.1; done
+# Without a window to sign up in (no application in the tree, or no display), the script turns the
+# filter on and starts the daemon itself, as the application's activation would.
+start_daemon=no
 if [ -n "$app" ]; then
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     export QT_QPA_PLATFORM=offscreen
-    echo "No display: the application runs offscreen (QT_QPA_PLATFORM=offscreen); its window is not shown."
+    echo "No display: the application runs offscreen (QT_QPA_PLATFORM=offscreen); its window is not shown,"
+    echo "so the script turns the filter on and starts the daemon itself, as activation would."
+    start_daemon=yes
   fi
   "$app" >"$run/app.log" 2>&1 &
   pids+=($!)
 else
-  # A tree without the application: turn the filter on and start the daemon as activation would.
-  echo "This tree has no application yet: the script starts the daemon itself."
+  echo "This tree has no application: the script turns the filter on and starts the daemon itself."
+  start_daemon=yes
+  sleep infinity &
+  pids+=($!)
+fi
+if [ $start_daemon = yes ]; then
   printf '%s\n' '{"version": 1, "enabled": true}' >"$run/config/filter-configuration.json"
   busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" --allow-interactive-authorization=yes call org.freedesktop.systemd1 \
     /org/freedesktop/systemd1 org.freedesktop.systemd1.Manager StartUnit ss halvora-networkfilter.service replace >/dev/null
-  sleep infinity &
-  pids+=($!)
+  for _ in $(seq 100); do grep -q "Filter started\|Failed to apply" "$run/daemon.log" 2>/dev/null && break; sleep 0.1; done
+  if grep -q "Filter started" "$run/daemon.log" 2>/dev/null; then
+    # The block list a signed-in application would hand over: the demo's blocked families.
+    link=$(find "$run/runtime" -maxdepth 1 -type s | head -n 1)
+    python3 tools/ipc-link-client/ipc-link-client.py "$link" malware phishing fraud
+    echo "The filter daemon runs and blocks malware, phishing and fraud (log: build/run/daemon.log)."
+  else
+    echo "WARNING: the filter daemon did not start; see build/run/daemon.log" >&2
+  fi
 fi
 
 ns_prefix=""
 [ -n "$netns" ] && ns_prefix="ip netns exec $netns "
 echo
 echo "Halvora ID runs on local stand-ins (state in build/run; Ctrl-C stops everything)."
-if [ -n "$app" ]; then
+if [ -n "$app" ] && [ $start_daemon = no ]; then
   cat <<TEXT
   Sign up in the window: pick a country, enter any mobile number; the SMS code prints here as
   "[backend] SMS code for <number>: <code>". Then "Activate" starts the filter daemon.
@@ -174,10 +190,10 @@ TEXT
 fi
 if [ $root = yes ]; then
   cat <<TEXT
-  Once the main screen shows, try a blocked name and a clean one:
+  Once the filter runs (after "Activate", or at once without a window), try a blocked name and a clean one:
     ${ns_prefix}curl --resolve phishing.demo.halvora.test:$web_port:127.0.0.1 http://phishing.demo.halvora.test:$web_port/
     ${ns_prefix}curl -sI --resolve news.demo.halvora.test:$web_port:127.0.0.1 http://news.demo.halvora.test:$web_port/
-  The first is refused ("Connection reset by peer") and a notification names the host.
+  The first is refused ("Connection reset by peer"); with a signed-in window, a notification names the host.
 TEXT
 else
   echo "  Not root: the daemon serves the application but installs no filter rule, so nothing is blocked."

@@ -100,7 +100,9 @@ void CVBackendFunctions::initialise()
 
 platform::Functions& CVBackendFunctions::functions()
 {
-    if (!m_functions) {
+    // The first use may come before the backend is configured (the window's texts ask for the
+    // translations early); such a client could never call, so it is made again once there is an app.
+    if (!m_functions || !m_functions->hasApp()) {
         m_functions = m_environment.makeFunctions();
     }
     return *m_functions;

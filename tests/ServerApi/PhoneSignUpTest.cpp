@@ -3,6 +3,7 @@
 #include "Platform/Files/AtomicFile.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
+#include <atomic>
 #include <sys/stat.h>
 
 using namespace halvora;
@@ -240,4 +241,31 @@ TEST_F(PhoneSignUpTest, SignInErrorsReachTheCallerAsMessages)
     auto unavailableFuture = unavailable.get_future();
     EXPECT_EQ(await(unavailableFuture), TokenAnswer(std::nullopt, std::nullopt));
     EXPECT_EQ(printedCount("Error UNAVAILABLE Try later. \n{\"retry\":3}"), 1u);
+}
+
+TEST_F(PhoneSignUpTest, FunctionSetMadeBeforeTheBackendIsConfiguredCallsOnceItIs)
+{
+    startBackend();
+    const std::string phone = "+40712345679";
+    // The application's texts make the function set before its start configures the backend.
+    std::atomic<bool> configured = false;
+    ClientEnvironment early = environment();
+    early.makeFunctions
+        = [this, &configured] { return std::make_shared<platform::Functions>(configured ? m_app : nullptr); };
+    auto functionSet = onMain([&] { return CVBackendFunctions::create(early); });
+
+    auto send = [&] {
+        std::promise<Answer> sent;
+        onMain([&] {
+            functionSet->sendVerificationCode(phone, [&](bool ok, std::optional<std::string> m) {
+                sent.set_value({ ok, m });
+            });
+        });
+        auto future = sent.get_future();
+        return await(future).first;
+    };
+    EXPECT_FALSE(send());
+    configured = true;
+    EXPECT_TRUE(send());
+    EXPECT_FALSE(m_emulator->lastSmsCode(phone).empty());
 }

@@ -31,6 +31,9 @@ public:
 
     HttpsCallable httpsCallable(std::string name) const;
 
+    // Whether the client has an app to call (false for one made before the backend was configured).
+    bool hasApp() const { return m_app != nullptr; }
+
     // Calls the function on the app (null: fails with INTERNAL); what HttpsCallable::call does.
     static void call(const std::shared_ptr<BackendApp>& app, const std::string& name, const Json& data,
         std::chrono::milliseconds timeout, Completion completion);
