@@ -27,7 +27,11 @@ ctest --test-dir build/asan --output-on-failure -j "$(nproc)" --timeout 300
 
 echo "== ThreadSanitizer build"
 scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_TSAN=ON -DHALVORA_BENCH=OFF
-ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 300
+# Not the Qt widget tests (label "application"): Debian's Qt is not built with ThreadSanitizer, so the
+# hand-overs inside its event queue and thread pool are invisible to it and every cross-thread post
+# shows as a race. Their threading is the main queue alone; they run under the sanitizers above, and
+# the product tests, which drive the same pages against the real daemon, do run here.
+ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 300 -LE application
 
 echo "== Debian package: build, lintian, then install, run, remove and purge it on this machine"
 deb=$(scripts/package.sh build/package | tail -n 1)

@@ -3,6 +3,10 @@
 // identifier without "Registration" and "ViewController", in kebab case ("main-screen"). Pages that
 // take data get a typical value. Run offscreen by scripts/screenshots.sh.
 //
+// Before rendering, the backend emulator's translation template is stored as a downloaded one would
+// be, so the language page lists its languages. A second pass selects German and renders the
+// sign-up pages and the help dialog again as <name>-de-light.png and <name>-de-dark.png.
+//
 //   halvora-screenshots <output folder>
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/NavigationPageViewController.h"
@@ -11,7 +15,9 @@
 #include "Application/Qt/MainQueue.h"
 #include "Application/Startup/MainWindow.h"
 #include "NetworkFilter/App/ExtensionFilter.h"
+#include "ServerApi/CVBackendFunctions.h"
 #include "ServerApi/ClientEnvironment.h"
+#include "ServerApi/LocalizationParser.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 using namespace halvora;
@@ -118,6 +125,25 @@ void closeModalsAsTheyOpen(QApplication& application)
     timer->start(20);
 }
 
+// Stores the template the way a download does; the language list then names its languages.
+bool storeTranslationTemplate(const char* path)
+{
+    std::ifstream file(path);
+    const auto remoteConfig = platform::Json::parse(file, nullptr, false);
+    if (remoteConfig.is_discarded()
+        || !LocalizationParser(ClientEnvironment::standard()).parseRemoteConfig(remoteConfig)) {
+        std::fprintf(stderr, "cannot store the translation template %s\n", path);
+        return false;
+    }
+    return true;
+}
+
+// The pages a user meets before choosing a language, and the help dialog that offers to change it.
+bool translatedShot(const Shot& shot)
+{
+    return shot.storyboard == QLatin1String("Registration") || shot.identifier == QLatin1String("HelpViewController");
+}
+
 bool render(const Shot& shot, const QString& folder, const QString& variant)
 {
     MainWindow window;
@@ -165,13 +191,24 @@ int main(int argc, char** argv)
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
 
+    bool ok = storeTranslationTemplate(HALVORA_TRANSLATION_TEMPLATE);
+
     const QPalette light = QApplication::style()->standardPalette();
-    bool ok = true;
-    for (const auto& [variant, palette] :
-        { std::pair { QStringLiteral("light"), light }, std::pair { QStringLiteral("dark"), darkPalette() } }) {
+    const std::pair<QString, QPalette> palettes[]
+        = { { QStringLiteral("light"), light }, { QStringLiteral("dark"), darkPalette() } };
+    for (const auto& [variant, palette] : palettes) {
         QApplication::setPalette(palette);
         for (const Shot& shot : shots()) {
             ok = render(shot, folder, variant) && ok;
+        }
+    }
+    CVBackendFunctions::shared()->setSelectedLanguage("de");
+    for (const auto& [variant, palette] : palettes) {
+        QApplication::setPalette(palette);
+        for (const Shot& shot : shots()) {
+            if (translatedShot(shot)) {
+                ok = render(shot, folder, QStringLiteral("de-") + variant) && ok;
+            }
         }
     }
     return ok ? 0 : 1;

@@ -13,8 +13,10 @@
 #include "ui_HelpViewController.h"
 
 #include <QEvent>
+#include <QFont>
 #include <QPalette>
 #include <QPointer>
+#include <QPushButton>
 #include <QShowEvent>
 
 namespace halvora::app {
@@ -31,6 +33,7 @@ HelpViewController::HelpViewController(QWidget* parent)
     connect(m_ui->termsButton, &QPushButton::clicked, this, &HelpViewController::termsConditionsClicked);
     connect(m_ui->signOutButton, &QPushButton::clicked, this, &HelpViewController::onSignOutClicked);
     applyPanelBackground();
+    applyLinkStyle();
 }
 
 HelpViewController::~HelpViewController() = default;
@@ -50,6 +53,7 @@ void HelpViewController::changeEvent(QEvent* event)
     // The panel's colour has a light and a dark value: follow the desktop when it switches.
     if (event->type() == QEvent::PaletteChange) {
         applyPanelBackground();
+        applyLinkStyle();
     }
 }
 
@@ -59,6 +63,24 @@ void HelpViewController::applyPanelBackground()
     panel.setColor(QPalette::Window, baseViewBackgroundColor(palette()));
     m_ui->helpView->setPalette(panel);
     m_ui->helpView->setAutoFillBackground(true);
+}
+
+// The flat buttons that open a page read as links: the palette's link colour, underlined, with the
+// pointing hand. They stay buttons, so Tab reaches them and Space presses them.
+void HelpViewController::applyLinkStyle()
+{
+    for (QPushButton* link : { m_ui->faqButton, m_ui->supportButton, m_ui->changeLanguageButton, m_ui->termsButton }) {
+        QPalette colours = link->palette();
+        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+            colours.setColor(group, QPalette::ButtonText, palette().color(group, QPalette::Link));
+        }
+        link->setPalette(colours);
+        QFont font = link->font();
+        font.setUnderline(true);
+        link->setFont(font);
+        link->setCursor(Qt::PointingHandCursor);
+        link->setFocusPolicy(Qt::StrongFocus);
+    }
 }
 
 void HelpViewController::viewDidLoad()

@@ -35,6 +35,7 @@ protected:
 private:
     void viewDidLoad();
     void applyPanelBackground();
+    void applyLinkStyle();
 
     std::unique_ptr<Ui::HelpViewController> m_ui;
     bool m_loaded = false;
