@@ -29,9 +29,9 @@ echo "== ThreadSanitizer build"
 scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_TSAN=ON -DHALVORA_BENCH=OFF
 # Not the Qt widget tests (label "application"): Debian's Qt is not built with ThreadSanitizer, so the
 # hand-overs inside its event queue and thread pool are invisible to it and every cross-thread post
-# shows as a race. Their threading is the main queue alone; they run under the sanitizers above, and
-# the product tests, which drive the same pages against the real daemon, do run here.
-ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 300 -LE application
+# shows as a race. Their threading is the main queue alone and they run under the sanitizers above;
+# the product's whole-job test, which clicks through the same pages, stays out for the same reason.
+ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 300 -LE application -E '^ProductTest[.]'
 
 echo "== Debian package: build, lintian, then install, run, remove and purge it on this machine"
 deb=$(scripts/package.sh build/package | tail -n 1)
