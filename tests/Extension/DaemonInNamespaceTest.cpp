@@ -33,6 +33,10 @@ protected:
             GTEST_SKIP() << "Skipped: " << reason;
         }
         m_lab = std::make_unique<NetnsLab>();
+        // The hellos here are written in two calls. With autocorking the kernel holds the second back
+        // while the first waits in the queue (about 200 ms), which races the daemon's short wait for
+        // the rest on a loaded machine; browsers write a hello in one call.
+        static_cast<void>(m_lab->run(m_lab->client(), { "sysctl", "-w", "net.ipv4.tcp_autocorking=0" }));
         m_server = std::make_unique<LabHelloServer>(m_lab->server(), 443);
         for (const char* folder : { "state", "run", "config" }) {
             std::filesystem::create_directories(m_dir / folder);

@@ -29,13 +29,13 @@ TEST(HostnameExtractionChromium, WholeHellosYieldTheirNameWhereverItLies)
     std::size_t pastFirstSegment = 0;
     for (std::uint32_t seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE(seed);
-        const ChromiumHello spec { name, seed };
-        const Bytes hello = spec.bytes();
+        const ChromiumHello shape { name, seed };
+        const Bytes hello = shape.bytes();
         ASSERT_GE(hello.size(), 1700u);
         ASSERT_LE(hello.size(), 2100u);
-        const std::size_t nameEnd = *spec.serverNameOffset() + name.size();
+        const std::size_t nameEnd = *shape.serverNameOffset() + name.size();
         pastByte1000 += nameEnd > 1000 ? 1 : 0;
-        pastFirstSegment += *spec.serverNameOffset() >= 1448 ? 1 : 0;
+        pastFirstSegment += *shape.serverNameOffset() >= 1448 ? 1 : 0;
 
         EXPECT_EQ(HostnameExtraction::extractHostnameAndUrl(platform::FilterFlow {}, hello).host, name);
         // Cut where the old peek and the first segment end: the name when it lies within.

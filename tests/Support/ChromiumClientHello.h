@@ -81,9 +81,9 @@ struct Built {
     std::optional<std::size_t> nameOffset;
 };
 
-inline Built build(const ChromiumHello& spec)
+inline Built build(const ChromiumHello& shape)
 {
-    std::mt19937 generator(spec.seed);
+    std::mt19937 generator(shape.seed);
     std::vector<Extension> middle;
     const auto list16 = [](std::initializer_list<std::uint16_t> values, std::size_t lengthBytes) {
         Bytes body;
@@ -99,11 +99,11 @@ inline Built build(const ChromiumHello& spec)
     };
 
     Bytes serverName;
-    if (!spec.serverName.empty()) {
-        put16(serverName, spec.serverName.size() + 3);
+    if (!shape.serverName.empty()) {
+        put16(serverName, shape.serverName.size() + 3);
         serverName.push_back(0); // host_name
-        put16(serverName, spec.serverName.size());
-        serverName.insert(serverName.end(), spec.serverName.begin(), spec.serverName.end());
+        put16(serverName, shape.serverName.size());
+        serverName.insert(serverName.end(), shape.serverName.begin(), shape.serverName.end());
     }
     middle.push_back({ 0x0017, {} }); // extended_master_secret
     middle.push_back({ 0xff01, { 0 } }); // renegotiation_info
@@ -149,13 +149,13 @@ inline Built build(const ChromiumHello& spec)
         append(body, random(generator, payload));
         middle.push_back({ 0xfe0d, body });
     }
-    if (spec.padding > 0) {
-        middle.push_back({ 0x0015, Bytes(spec.padding, 0) });
+    if (shape.padding > 0) {
+        middle.push_back({ 0x0015, Bytes(shape.padding, 0) });
     }
     std::shuffle(middle.begin(), middle.end(), generator);
     if (!serverName.empty()) {
         std::size_t at = 0;
-        switch (spec.placement) {
+        switch (shape.placement) {
         case ChromiumHello::Placement::Shuffled:
             at = generator() % (middle.size() + 1);
             break;
