@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole product on local defaults: builds it, then starts
-#   - the backend emulator (countries, SMS codes, sign-in); the SMS codes it "sends" print here;
+#   - the backend emulator (countries, SMS codes, sign-in, translations); the SMS codes it "sends"
+#     print here;
 #   - the classification stand-in with a small demo table, and a web server for the demo names;
 #   - a private D-Bus with a service-manager stand-in, which runs the filter daemon when the
 #     application activates it (as systemd runs the unit), and a notification server whose
@@ -9,14 +10,19 @@
 #     turns the filter on itself with the demo block list, as a signed-in application would.
 # As root the daemon filters this machine's outbound traffic; with --netns only the traffic of a
 # network namespace of its own (where the stand-ins and the demo web server run too). Not as root it
-# serves its link but installs no filter rule. Ctrl-C stops all of it; the daemon takes its rules
-# down as it ends, and the script checks that none is left. State stays in build/run.
+# serves its link but installs no filter rule. Ctrl-C, or Ctrl+Q in the window, stops all of it; the
+# daemon takes its rules down as it ends, and the script checks that none is left. Stopping goes on
+# when the output is gone (a pipe whose reader ended first) and when Ctrl-C comes again (that ends
+# what is left at once). A run first clears what an earlier, interrupted one left. Started again
+# while the demo runs, the script only starts the application with the demo's environment, which
+# brings the running application's window back. State stays in build/run.
 #
 #   scripts/run.sh [--netns]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ns_name=halvora-run
 netns=""
-[ "${1:-}" = --netns ] && netns=halvora-run
+[ "${1:-}" = --netns ] && netns=$ns_name
 root=no
 [ "$(id -u)" -eq 0 ] && root=yes
 [ -n "$netns" ] && [ $root = no ] && { echo "--netns needs root" >&2; exit 2; }
@@ -26,9 +32,100 @@ backend_port=47443 classifier_port=47444 web_port=47480
 tree=build/local
 run=$PWD/build/run
 
+app=$PWD/$tree/bundles/Halvora\ ID.app/Contents/MacOS/halvora-id
+# The daemon the application carries, as the unit runs it from the installed bundle.
+extension=com.corvane.halvora-id.NetworkFilter
+daemon=$(dirname "$app")/../Library/SystemExtensions/$extension.systemextension/Contents/MacOS/$extension
+standins=$PWD/$tree/tools
+
+# The start time (in clock ticks since boot) of a process, which tells it from a later one that got
+# the same id.
+process_start() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  local IFS=' '
+  # shellcheck disable=SC2086
+  set -- $stat
+  printf '%s\n' "${20}"
+}
+
+# True while the process exists and has not ended (a child that ended stays a zombie until waited).
+running() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat:0:1}" != Z ]
+}
+
+# A second start while the demo runs: the application, started with the demo's environment, hands
+# over to the running one, which shows its window again.
+if [ -s "$run/demo.pid" ]; then
+  read -r demo_pid demo_start <"$run/demo.pid" || true
+  if [ -n "${demo_pid:-}" ] && [ "$(process_start "$demo_pid" || true)" = "${demo_start:-}" ]; then
+    if [ ! -s "$run/demo.env" ]; then
+      echo "The demo (pid $demo_pid) is still starting; start this again once it says it runs." >&2
+      exit 1
+    fi
+    echo "The demo runs already (pid $demo_pid): bringing its window back."
+    # shellcheck disable=SC1091
+    . "$run/demo.env"
+    exec "$app"
+  fi
+fi
+
+# What an earlier run that was cut short left: its namespace and whatever runs in it, its helpers
+# (recognised by this run folder in their arguments), and this tree's application and daemon.
+clear_leftovers() {
+  local left=() dir pid argv exe app_exe daemon_exe
+  app_exe=$(realpath -m "$app") daemon_exe=$(realpath -m "$daemon")
+  if [ -e "/run/netns/$ns_name" ]; then
+    while read -r pid; do [ -n "$pid" ] && left+=("$pid"); done < <(ip netns pids "$ns_name" 2>/dev/null)
+  fi
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    [ "$pid" = $$ ] && continue
+    argv=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || exe=""
+    exe=${exe% (deleted)}
+    case "${argv%%$'\n'*}" in
+      python3 | */python3 | dbus-daemon | */dbus-daemon | */notification-server-standin | */systemd-manager-standin | tail)
+        [[ $argv == *"$run/"* ]] && left+=("$pid")
+        continue
+        ;;
+    esac
+    if [ -n "$exe" ] && { [ "$exe" = "$app_exe" ] || [ "$exe" = "$daemon_exe" ]; }; then
+      left+=("$pid")
+    fi
+  done
+  if [ ${#left[@]} -gt 0 ]; then
+    echo "== Ending ${#left[@]} processes an earlier run left"
+    kill -TERM "${left[@]}" 2>/dev/null || true
+    local still=("${left[@]}")
+    for _ in $(seq 100); do
+      local alive=()
+      for pid in "${still[@]}"; do running "$pid" && alive+=("$pid"); done
+      still=(${alive[@]+"${alive[@]}"})
+      [ ${#still[@]} -eq 0 ] && break
+      sleep 0.1
+    done
+    [ ${#still[@]} -eq 0 ] || kill -KILL "${still[@]}" 2>/dev/null || true
+  fi
+  if [ -e "/run/netns/$ns_name" ]; then
+    echo "== Deleting the namespace $ns_name an earlier run left"
+    ip netns delete "$ns_name" 2>/dev/null || true
+  fi
+  rm -f "$run/demo.pid" "$run/demo.env"
+}
+clear_leftovers
+mkdir -p "$run"
+echo "$$ $(process_start $$)" >"$run/demo.pid"
+
 scripts/setup.sh
 echo "== Building (${tree}; the first time takes a few minutes)"
-cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORA_BENCH=OFF \
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORA_BENCH=OFF "${launcher[@]}" \
   -DHALVORA_CLASSIFIER_ENDPOINT="https://127.0.0.1:$classifier_port" \
   -DHALVORA_BACKEND_API_KEY=emulator-api-key -DHALVORA_BACKEND_PROJECT_ID=halvora-emulator \
   -DHALVORA_BACKEND_FUNCTIONS_URL="https://127.0.0.1:$backend_port/functions/v1" \
@@ -36,12 +133,6 @@ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORA_BENCH=OFF \
   -DHALVORA_APPLICATIONS_FOLDER="$PWD/$tree/bundles" >/dev/null
 cmake --build "$tree" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
   --target halvora-id systemd-manager-standin notification-server-standin | tail -n 1
-app=$PWD/$tree/bundles/Halvora\ ID.app/Contents/MacOS/halvora-id
-# The daemon the application carries, as the unit runs it from the installed bundle.
-extension=com.corvane.halvora-id.NetworkFilter
-daemon=$(dirname "$app")/../Library/SystemExtensions/$extension.systemextension/Contents/MacOS/$extension
-standins=$PWD/$tree/tools
-
 mkdir -p "$run"/{state,runtime,config,tls,xdg-config,xdg-data,xdg-cache}
 chmod 755 "$run" "$run/runtime"
 export STATE_DIRECTORY=$run/state RUNTIME_DIRECTORY=$run/runtime CONFIGURATION_DIRECTORY=$run/config
@@ -77,24 +168,64 @@ JSON
 pids=()
 in_filter_ns=()
 [ -n "$netns" ] && in_filter_ns=(ip netns exec "$netns")
-stopping=no
-stop() {
-  [ $stopping = yes ] && return
-  stopping=yes
-  trap - INT TERM EXIT
-  echo
-  echo "== Stopping"
-  for (( i=${#pids[@]}-1; i>=0; i-- )); do kill -TERM "${pids[$i]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  local left=0
-  if [ $root = yes ]; then
-    left=$("${in_filter_ns[@]}" iptables-save 2>/dev/null | grep -c NFQUEUE || true)
-  fi
-  [ -n "$netns" ] && ip netns delete "$netns" 2>/dev/null
-  if [ "$left" -eq 0 ]; then echo "Stopped; no filter rule is left."; else echo "WARNING: $left filter rules are left" >&2; fi
+stopping=no hurrying=no
+# Stopping writes through say: the output may be a pipe whose reader a Ctrl-C has already ended,
+# and a failed write must not end the stopping; the terminal, when there is one, still gets it.
+say() { printf '%s\n' "$*" 2>/dev/null || { printf '%s\n' "$*" >/dev/tty; } 2>/dev/null || true; }
+# A Ctrl-C while stopping: what is still running is ended at once.
+hurry() {
+  hurrying=yes
+  say "== Ending what is left at once"
+  kill -KILL "${pids[@]}" 2>/dev/null || true
 }
-trap stop INT TERM EXIT
-
+stop() {
+  [ $stopping = yes ] && return 0
+  stopping=yes
+  set +e
+  trap '' PIPE
+  trap hurry INT TERM HUP
+  trap - EXIT
+  rm -f "$run/demo.pid" "$run/demo.env"
+  say
+  say "== Stopping (Ctrl-C again ends what is left at once)"
+  local i pid deadline=$((SECONDS + 40))
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[$i]}" 2>/dev/null; done
+  # The service-manager stand-in waits for the daemon to take its rules down; the deadline is past
+  # its own.
+  for pid in "${pids[@]}"; do
+    while running "$pid"; do
+      if [ $hurrying = yes ] || [ $SECONDS -ge $deadline ]; then kill -KILL "$pid" 2>/dev/null; fi
+      sleep 0.1
+    done
+    wait "$pid" 2>/dev/null
+  done
+  local rules=0
+  if [ $root = yes ]; then
+    rules=$("${in_filter_ns[@]}" iptables-save 2>/dev/null | grep -c NFQUEUE)
+  fi
+  if [ -n "$netns" ]; then
+    # Whatever still runs in the namespace (a daemon whose stand-in was killed) ends with it.
+    local in_ns
+    in_ns=$(ip netns pids "$netns" 2>/dev/null)
+    # shellcheck disable=SC2086
+    [ -n "$in_ns" ] && kill -KILL $in_ns 2>/dev/null
+    ip netns delete "$netns" 2>/dev/null
+    if [ -e "/run/netns/$netns" ]; then
+      say "WARNING: the namespace $netns is left; the next run deletes it"
+    fi
+  fi
+  if [ "${rules:-0}" -eq 0 ]; then
+    say "Stopped; no filter rule is left."
+  elif [ -n "$netns" ]; then
+    say "Stopped; the $rules filter rules left in the namespace went with it."
+  else
+    say "WARNING: $rules filter rules are left; the daemon's next start takes them down"
+  fi
+}
+trap 'stop; exit 130' INT
+trap 'stop; exit 143' TERM
+trap 'stop; exit 129' HUP
+trap stop EXIT
 if [ -n "$netns" ]; then
   ip netns add "$netns"
   ip -n "$netns" link set lo up
@@ -130,12 +261,9 @@ rm -f "$run"/systemd.record "$run"/notifications.record "$run"/daemon.log
   --record "$run/systemd.record" --unit halvora-networkfilter.service --exec-start "$daemon" --authorization approve \
   --launch --exec-log "$run/daemon.log" &
 pids+=($!)
+# The notifications, as they come: "[notification] " and their lines joined by " | ".
 "$standins/notification-server-standin/notification-server-standin" --address "$DBUS_SESSION_BUS_ADDRESS" \
-  --record "$run/notifications.record" --state "$run/notifications.state" &
-pids+=($!)
-touch "$run/notifications.record"
-tail -n 0 -F "$run/notifications.record" 2>/dev/null \
-  > >(sed -u -n 's/^Notify .* summary=\(.*\) body=\(.*\) -> .*/[notification] \1: \2/p') &
+  --record "$run/notifications.record" --state "$run/notifications.state" --print &
 pids+=($!)
 
 for _ in $(seq 50); do grep -q '^ready' "$run/systemd.record" 2>/dev/null && break; sleep 0.1; done
@@ -148,6 +276,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "so the script turns the filter on and starts the daemon itself, as activation would."
   start_daemon=yes
 fi
+# What a second start needs to reach this demo's application.
+for var in STATE_DIRECTORY RUNTIME_DIRECTORY CONFIGURATION_DIRECTORY XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME \
+  XDG_RUNTIME_DIR HALVORA_CA_FILE DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM; do
+  [ -n "${!var:-}" ] && printf 'export %s=%q\n' "$var" "${!var}"
+done >"$run/demo.env"
 "$app" >"$run/app.log" 2>&1 &
 pids+=($!)
 if [ $start_daemon = yes ]; then
@@ -168,7 +301,7 @@ fi
 ns_prefix=""
 [ -n "$netns" ] && ns_prefix="ip netns exec $netns "
 echo
-echo "Halvora ID runs on local stand-ins (state in build/run; Ctrl-C stops everything)."
+echo "Halvora ID runs on local stand-ins (state in build/run). Ctrl-C here, or Ctrl+Q in the window, stops everything."
 if [ $start_daemon = no ]; then
   cat <<TEXT
   Sign up in the window: pick a country, enter any mobile number; the SMS code prints here as
@@ -185,5 +318,11 @@ TEXT
 else
   echo "  Not root: the daemon serves the application but installs no filter rule, so nothing is blocked."
 fi
+if [ $start_daemon = no ]; then
+  echo "  Closing the window leaves the application running; run this script again (in another terminal) to"
+  echo "  bring the window back."
+fi
 echo "  Logs: build/run/app.log, build/run/daemon.log"
+# The demo lasts as long as the application: Ctrl+Q in the window ends all of it.
 wait "${pids[-1]}" || true
+say "The application has ended."

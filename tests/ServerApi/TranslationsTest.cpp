@@ -119,11 +119,12 @@ TEST_F(TranslationsTest, UpdateSequenceDownloadsOnlyNewVersions)
     auto firstFuture = firstDone.get_future();
     ASSERT_EQ(firstFuture.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(onMain([&] { return completed; }), std::vector<bool> { true });
-    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "1");
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "2");
     EXPECT_EQ(onMain([&] { return functionSet->translationList().at("Welcome"); }), "Willkommen");
     const auto available
         = m_defaults->stringArray(UserDefaultsServerApiKeys::availableLanguages).value_or(std::vector<std::string> {});
-    EXPECT_EQ(std::set<std::string>(available.begin(), available.end()), (std::set<std::string> { "de", "fr", "ro" }));
+    EXPECT_EQ(
+        std::set<std::string>(available.begin(), available.end()), (std::set<std::string> { "de", "en", "fr", "ro" }));
 
     auto runSequence = [&] {
         std::promise<bool> done;
@@ -142,17 +143,17 @@ TEST_F(TranslationsTest, UpdateSequenceDownloadsOnlyNewVersions)
     // again, and the page told false.
     m_emulator->control("POST", "answerNext",
         { { "function", "getRemoteConfigs" },
-            { "result", { { "version", { { "versionNumber", "2" }, { "updateTime", "t" } } } } } });
+            { "result", { { "version", { { "versionNumber", "3" }, { "updateTime", "t" } } } } } });
     Json changed = Json::parse(platform::AtomicFile::read(m_emulator->dataDirectory() / "remote-config.json").value());
     changed["parameters"]["Welcome"]["conditionalValues"]["German"]["value"] = "Hallo";
     changed.erase("version");
     m_emulator->writeData("remote-config.json", changed);
     EXPECT_FALSE(runSequence());
-    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "1");
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "2");
     EXPECT_EQ(onMain([&] { return functionSet->translationList().at("Welcome"); }), "Hallo");
 
     // Choosing a language without a file: empty table and "0", so the next question downloads.
-    m_defaults->set(UserDefaultsServerApiKeys::remoteConfigVersion, platform::PropertyValue("1"));
+    m_defaults->set(UserDefaultsServerApiKeys::remoteConfigVersion, platform::PropertyValue("2"));
     onMain([&] { functionSet->setSelectedLanguage("xx"); });
     EXPECT_TRUE(onMain([&] { return functionSet->translationList().empty(); }));
     EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "0");

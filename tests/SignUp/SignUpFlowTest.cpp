@@ -2,6 +2,7 @@
 // number, the SMS code from the emulator's outbox, signed in, the activation page on top and the
 // number stored; and the failures the backend can produce, each ending in the page's alert with
 // the page left as it was.
+#include "Application/Helpers/LocalizedText.h"
 #include "Application/Helpers/UserPreferences.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/PageData.h"
@@ -172,19 +173,36 @@ TEST_F(SignUpFlowTest, ADownloadedLanguageIsOfferedAtOnceAndSpeaksOnceChosen)
     auto* page = qobject_cast<RegistrationLanguageViewController*>(frame->topPage());
     UserPreferences::defaults()->removeObject(UserDefaultsServerApiKeys::remoteConfigVersion);
     CVBackendFunctions::shared()->updateTranslationsIfNeeded();
-    // The emulator's template holds German, French and Romanian.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->languagesList().size() == 3; }, kWait));
-    EXPECT_EQ(page->languagesList(), (std::vector<std::string> { "de", "fr", "ro" }));
+    // The emulator's template holds English, German, French and Romanian.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->languagesList().size() == 4; }, kWait));
+    EXPECT_EQ(page->languagesList(), (std::vector<std::string> { "de", "en", "fr", "ro" }));
     auto* table = child<QListWidget>(page, "tableView");
-    ASSERT_EQ(table->count(), 3);
+    ASSERT_EQ(table->count(), 4);
 
-    // Choosing German: the pages made from then on speak it.
+    // Choosing German: the pages made from then on speak it, every text of them.
     clickRow(table, 0);
     EXPECT_EQ(UserPreferences::defaults()->string(UserDefaultsServerApiKeys::selectedLanguage),
         std::optional<std::string>("de"));
+    const auto german = CVBackendFunctions::shared()->translationList();
+    ASSERT_FALSE(bundleLocalizedStrings().empty());
+    for (const auto& [key, english] : bundleLocalizedStrings()) {
+        EXPECT_TRUE(german.count(key) == 1) << key << " has no German text";
+    }
     frame->navigate(QStringLiteral("RegistrationWelcomeViewController"), StoryboardType::registration);
     settle();
     EXPECT_EQ(child<QPushButton>(frame->topPage(), "getStartedButton")->text(), QStringLiteral("Los geht's"));
+
+    // And back to English the same way.
+    frame->navigate(QStringLiteral("RegistrationLanguageViewController"), StoryboardType::registration);
+    settle();
+    auto* again = child<QListWidget>(frame->topPage(), "tableView");
+    ASSERT_EQ(again->count(), 4);
+    clickRow(again, 1);
+    EXPECT_EQ(UserPreferences::defaults()->string(UserDefaultsServerApiKeys::selectedLanguage),
+        std::optional<std::string>("en"));
+    frame->navigate(QStringLiteral("RegistrationWelcomeViewController"), StoryboardType::registration);
+    settle();
+    EXPECT_EQ(child<QPushButton>(frame->topPage(), "getStartedButton")->text(), QStringLiteral("Get started"));
     ServerApi::setLanguage("en");
 }
 

@@ -3,15 +3,17 @@
 // notification replaces it in place and answers the same id). Each call is appended to the record
 // file; after every change the state file lists what is shown, one notification a line:
 // <id> TAB <app> TAB <summary> TAB <body>, line feeds in texts written as "\n". "ready" goes to the
-// record file once the name is owned.
+// record file once the name is owned. With --print each notification is also printed to standard
+// output as a person reads it: "[notification] " and its lines (summary, then body) joined by " | ".
 //
-//   notification-server-standin --address A --record FILE --state FILE [--capabilities a,b,...]
+//   notification-server-standin --address A --record FILE --state FILE [--capabilities a,b,...] [--print]
 
 #include "Platform/DBus/SdBus.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -31,6 +33,7 @@ struct State {
     std::vector<std::string> capabilities { "body" };
     std::map<std::uint32_t, Shown> shown;
     std::uint32_t nextId = 1;
+    bool print = false;
 };
 
 std::string escaped(const std::string& text)
@@ -44,6 +47,20 @@ std::string escaped(const std::string& text)
         } else {
             out += c;
         }
+    }
+    return out;
+}
+
+// The shown lines on one terminal line; blank lines (a body that starts with a line feed) drop out.
+std::string printable(const std::string& summary, const std::string& body)
+{
+    std::string out;
+    std::stringstream lines(summary + '\n' + body);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        out += (out.empty() ? "" : " | ") + line;
     }
     return out;
 }
@@ -88,6 +105,10 @@ int notify(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/)
     record(state,
         "Notify app=" + escaped(app) + " replaces=" + std::to_string(replaces) + " summary=" + escaped(summary)
             + " body=" + escaped(body) + " -> " + std::to_string(id));
+    if (state.print) {
+        // Flushed at once: the line goes to a pipe when the demo's output is piped.
+        std::cout << "[notification] " << printable(summary, body) << std::endl;
+    }
     return sd_bus_reply_method_return(m, "u", id);
 }
 
@@ -149,9 +170,17 @@ int main(int argc, char** argv)
 {
     State state;
     std::string address;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        const std::string value = argv[i + 1];
+        if (option == "--print") {
+            state.print = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "option %s needs a value\n", option.c_str());
+            return 2;
+        }
+        const std::string value = argv[++i];
         if (option == "--address") {
             address = value;
         } else if (option == "--record") {
