@@ -85,7 +85,7 @@ clear_leftovers() {
   for dir in /proc/[0-9]*; do
     pid=${dir#/proc/}
     [ "$pid" = $$ ] && continue
-    argv=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+    argv=$( { tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null) || continue
     exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || exe=""
     exe=${exe% (deleted)}
     case "${argv%%$'\n'*}" in
@@ -175,6 +175,7 @@ say() { printf '%s\n' "$*" 2>/dev/null || { printf '%s\n' "$*" >/dev/tty; } 2>/d
 # A Ctrl-C while stopping: what is still running is ended at once.
 hurry() {
   hurrying=yes
+  say
   say "== Ending what is left at once"
   kill -KILL "${pids[@]}" 2>/dev/null || true
 }
