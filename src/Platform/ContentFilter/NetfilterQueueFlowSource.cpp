@@ -151,7 +151,8 @@ struct NetfilterQueueFlowSource::Queue {
     RateLimitedLog verdictErrorLog GUARDED_BY(mutex);
     // Flows whose first segment began a ClientHello that goes on in later segments: a copy of its
     // bytes is gathered here while the segments themselves go on (the flow is being judged in the
-    // tracker, with no packet waiting), until the hello is whole or its wait is over.
+    // tracker, with no packet waiting), until its server name or the whole hello can be read, or
+    // its wait is over.
     struct PendingHello {
         std::uint64_t identifier;
         ClientHelloAssembly assembly;

@@ -6,7 +6,8 @@
 // every UDP flow, IPv4 and IPv6, loopback included, to a few kernel queues. One thread per queue
 // reads them and never waits on a decision: it asks the provider for each new flow (handleNewFlow,
 // then immediateOutboundVerdict with up to the bytes it asked for, from that packet; a TLS
-// ClientHello whole, gathered from the segments that carry it, see ClientHelloAssembly), and a flow
+// ClientHello up to its server name, gathered from the segments that carry it while they go on,
+// see ClientHelloAssembly and docs/flow-interception.md), and a flow
 // the provider cannot decide at once goes to a worker thread, which calls handleOutboundData, may
 // block there for seconds, and gives the verdict: the packet returns to the rules marked allow or block;
 // the mark is saved into the connection, so no later packet of the flow is queued again: allowed
