@@ -9,10 +9,10 @@
 //                           once, as a cached name is); p50/p99 of each, their difference and
 //                           ratio, and the connection rate of the plain ones relative to the marked.
 //   InterleavedHello/0, /1: the same with a browser-shaped ClientHello (1.9 KB, the server name past
-//                           byte 1448), answered by the server once whole: /0 in one write, as
-//                           browsers send it; /1 in two writes of one segment each, which the
-//                           kernel's autocorking holds back while the first waits in the queue
-//                           (HALVORA_BENCH_NO_AUTOCORK=1 turns autocorking off in the lab).
+//                           byte 1460), answered by the server once whole: /0 in one write, as
+//                           browsers send it; /1 in two writes, the first 1460 bytes, a 50 ms pause
+//                           and the rest (both sides pay the pause: the difference is the filter's).
+//                           On the kernel's default settings (autocorking on).
 //   JudgedFlows:            new UDP flows (one DNS question each, 128 in flight) through the filter
 //                           with the daemon on 2 cores; flows judged per second and the daemon's
 //                           resident memory afterwards.
@@ -225,12 +225,12 @@ void InterleavedConnection(benchmark::State& state)
 }
 BENCHMARK(InterleavedConnection)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// One connection sending a two-segment hello (marked or not) and reading the server's answer.
+// One connection sending a hello (marked or not) and reading the server's answer.
 double oneHello(Lab& lab, bool marked, const std::vector<std::uint8_t>& hello, bool twoWrites)
 {
     const auto start = Clock::now();
     const auto outcome = halvora::test::sendHello(lab.namespaces.client(), NetnsLab::serverAddress, 443, hello,
-        twoWrites ? std::vector<halvora::test::HelloSegment> { { 1448 }, { hello.size() } }
+        twoWrites ? std::vector<halvora::test::HelloSegment> { { 1460 }, { hello.size(), 50ms } }
                   : std::vector<halvora::test::HelloSegment> { { hello.size() } },
         marked ? [](int fd) { (void)halvora::platform::markOwnSocket(fd); } : std::function<void(int)>());
     return outcome.rfind("ok ", 0) == 0 ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
@@ -241,9 +241,6 @@ void InterleavedHello(benchmark::State& state)
     Lab* current = lab(state);
     if (current == nullptr) {
         return;
-    }
-    if (std::getenv("HALVORA_BENCH_NO_AUTOCORK") != nullptr) {
-        current->namespaces.run(current->namespaces.client(), { "sysctl", "-w", "net.ipv4.tcp_autocorking=0" });
     }
     auto daemon = startDaemon(*current, {});
     const auto hello
@@ -264,13 +261,16 @@ void InterleavedHello(benchmark::State& state)
         state.SetIterationTime(pair[1]);
     }
     state.counters["unqueued_p50_us"] = percentile(marked, 0.5);
+    state.counters["unqueued_p99_us"] = percentile(marked, 0.99);
     state.counters["filtered_p50_us"] = percentile(plain, 0.5);
+    state.counters["filtered_p99_us"] = percentile(plain, 0.99);
     state.counters["added_p50_us"] = percentile(plain, 0.5) - percentile(marked, 0.5);
     state.counters["added_p99_us"] = percentile(plain, 0.99) - percentile(marked, 0.99);
     daemon->signal(SIGTERM);
     daemon->wait(30s);
 }
-BENCHMARK(InterleavedHello)->Arg(0)->Arg(1)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(InterleavedHello)->Arg(0)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(InterleavedHello)->Arg(1)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void NewConnection(benchmark::State& state)
 {

@@ -129,3 +129,34 @@ TEST(ClientHelloAssemblyTest, NeverGathersMoreThanSixteenKibibytes)
     ASSERT_TRUE(assembly.complete());
     EXPECT_EQ(assembly.bytes().size(), ClientHelloAssembly::maxBytes);
 }
+
+TEST(ClientHelloAssemblyTest, TellsWhenTheServerNameIsReadableBeforeTheHelloIsWhole)
+{
+    struct Case {
+        const char* what;
+        ChromiumHello shape;
+    };
+    const std::vector<Case> cases {
+        { "the name near the start", { "first.example", 21, ChromiumHello::Placement::First } },
+        { "the name past the key share", { "last.example", 22, ChromiumHello::Placement::Last } },
+        { "the name after a large padding", { "padded.example", 23, ChromiumHello::Placement::Last, 3000 } },
+        { "no name at all", { "", 24 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes hello = c.shape.bytes();
+        const auto offset = c.shape.serverNameOffset();
+        const std::size_t nameEnd = offset ? *offset + c.shape.serverName.size() : hello.size() + 1;
+        // Byte by byte from the headers on: readable exactly once the name's last byte is there.
+        for (std::size_t have = 9; have < hello.size(); have += have < nameEnd + 2 && have + 2 > nameEnd ? 1 : 7) {
+            ClientHelloAssembly assembly(0, part(hello, 0, have), hello.size());
+            ASSERT_EQ(assembly.nameReadable(), have >= nameEnd) << have;
+        }
+        // A gap before the name hides it, however much comes after.
+        if (offset) {
+            ClientHelloAssembly gapped(0, part(hello, 0, 60), hello.size());
+            gapped.add(100, part(hello, 100, hello.size()));
+            EXPECT_FALSE(gapped.nameReadable());
+        }
+    }
+}

@@ -44,6 +44,25 @@ TEST(FlowTrackerTest, LaterPacketsOfAFlowBeingJudgedWaitAndShareItsVerdict)
     EXPECT_EQ(tracker.judging(), 0u);
 }
 
+// A hello's first segments go on before the verdict: the flow is judged with no packet waiting,
+// and its verdict is still remembered for the packets that come later.
+TEST(FlowTrackerTest, ReleasedPacketsMissTheVerdictWhichIsStillRemembered)
+{
+    FlowTracker tracker({ 2s, 30s, 10 });
+    const auto t0 = FlowTracker::Clock::now();
+    EXPECT_EQ(tracker.admit(key(1), 10, t0).kind, Kind::Judge);
+    tracker.release(key(1), 10);
+    EXPECT_TRUE(tracker.isJudging(key(1)));
+    EXPECT_FALSE(tracker.isJudging(key(2)));
+    EXPECT_TRUE(tracker.decide(key(1), Verdict::Allow, t0).empty());
+    EXPECT_FALSE(tracker.isJudging(key(1)));
+    // Only the next packet carries it into the connection, however late the client sends it.
+    tracker.expire(t0 + 10s);
+    const auto next = tracker.admit(key(1), 11, t0 + 10s);
+    EXPECT_EQ(next.kind, Kind::Decided);
+    EXPECT_EQ(next.verdict, Verdict::Allow);
+}
+
 TEST(FlowTrackerTest, BlockedFlowsAreRememberedLongerThanAllowedOnesAndMemoryIsBounded)
 {
     FlowTracker tracker({ 2s, 30s, 3 });

@@ -1,11 +1,13 @@
 #pragma once
 // A raw TLS client's first flight, for tests of how the filter judges ClientHellos: a server that
 // answers "ok <bytes>" once it has one whole TLS record (every address of its namespace, IPv4 and
-// IPv6), and a client that sends a hello in the segments a test chooses (TCP_NODELAY, one send()
-// each, optional pauses) and says how the connection ended. Server: its accept thread and one
+// IPv6), and a client that sends a hello in the writes a test chooses (TCP_NODELAY, one send()
+// each, optional pauses; the kernel's other settings as they are) and says how the connection
+// ended. Server: its accept thread and one
 // thread per connection are joined on destruction; counters from any thread.
 
 #include "NetnsLab.h"
+#include "Support/ChromiumClientHello.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <list>
 
 namespace halvora::test {
@@ -105,6 +108,39 @@ struct HelloSegment {
     std::size_t end; // the segment holds the hello's bytes up to here (from the previous end)
     std::chrono::milliseconds pauseBefore { 0 };
 };
+
+// The shapes in which clients send a browser's ClientHello, for tables of cases: how large it is,
+// where its server name lies and in how many writes it goes out (the last one carries the rest).
+struct HelloShape {
+    const char* what;
+    ChromiumHello::Placement placement;
+    std::size_t padding; // bytes of a padding extension (0: none)
+    std::vector<HelloSegment> segments;
+
+    std::vector<std::uint8_t> bytes(const std::string& name, std::uint32_t seed) const
+    {
+        return ChromiumHello { name, seed, placement, padding }.bytes();
+    }
+};
+
+inline const std::vector<HelloShape>& helloShapes()
+{
+    using namespace std::chrono_literals;
+    constexpr auto rest = std::numeric_limits<std::size_t>::max();
+    static const std::vector<HelloShape> shapes {
+        { "one write", ChromiumHello::Placement::Last, 0, { { rest } } },
+        { "two writes 50 ms apart, the name in the second", ChromiumHello::Placement::Last, 0,
+            { { 1460 }, { rest, 50ms } } },
+        { "three writes, the name in the last", ChromiumHello::Placement::Last, 0, { { 500 }, { 1000 }, { rest } } },
+        { "two writes 50 ms apart, the name in the first", ChromiumHello::Placement::First, 0,
+            { { 1460 }, { rest, 50ms } } },
+        { "one write of 4.5 KB (an offloaded packet of several segments)", ChromiumHello::Placement::Last, 2700,
+            { { rest } } },
+        { "four writes of 4.5 KB, the name in the last", ChromiumHello::Placement::Last, 2700,
+            { { 1000 }, { 2000, 20ms }, { 3000 }, { rest } } },
+    };
+    return shapes;
+}
 
 // Connects from the namespace to the address (IPv4 or IPv6 text) and port, sends the bytes in the
 // given segments and waits up to 5 s for the server's answer: "ok <n>" when the server had the

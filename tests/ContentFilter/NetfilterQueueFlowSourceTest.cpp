@@ -337,57 +337,40 @@ TEST_F(FlowSourceInNamespacesTest, SlowDecisionsWaitOnWorkersAndABusyPoolLetsNew
     EXPECT_EQ(judged + unjudged, 8);
 }
 
-// Browsers' ClientHellos are larger than a segment, with the server name often in the second one:
-// the flow is judged on the whole hello, IPv4 and IPv6, and so is a hello that the kernel hands
-// over as one packet larger than the MTU (segmentation offload).
-TEST_F(FlowSourceInNamespacesTest, ClientHellosOverSeveralSegmentsAreJudgedWhole)
+// Browsers' ClientHellos are larger than a segment, with the server name often in a later one,
+// and clients write them in one call or several: each flow is judged by its name, IPv4 and IPv6,
+// on the kernel's default settings and the default wait. The segments before the name go on
+// meanwhile, so the sender's kernel never holds the rest back behind them; the segment that shows
+// the name waits for the verdict, so the server never has a whole hello of a blocked flow.
+TEST_F(FlowSourceInNamespacesTest, ClientHellosOverSeveralSegmentsAreJudgedByTheirName)
 {
     LabHelloServer server(m_lab->server(), 443);
-    // A hello written in several calls: the kernel holds back the later writes (autocorking) while the
-    // first segment waits in the queue, until its retransmission timer (about 200 ms) sends them. A
-    // wait well past that keeps this test about gathering, not about the machine's load.
-    auto daemon = startDaemon({ "--block", "blocked.test", "--hello-wait", "2000" });
-    std::size_t sizeSum = 0;
+    auto daemon = startDaemon({ "--block", "blocked.test" });
     std::uint32_t seed = 1;
+    std::size_t attempts = 0;
     for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
-        for (const char* name : { "allowed.test", "blocked.test" }) {
-            const bool blocked = std::string(name) == "blocked.test";
-            SCOPED_TRACE(std::string(address) + " " + name);
-            // The name in the second segment.
-            const ChromiumHello late { name, seed++, ChromiumHello::Placement::Last };
-            const auto hello = late.bytes();
-            ASSERT_GT(*late.serverNameOffset(), 1448u);
-            EXPECT_EQ(halvora::test::sendHello(m_lab->client(), address, 443, hello, { { 1448 }, { hello.size() } }),
-                blocked ? "reset" : "ok " + std::to_string(hello.size()));
-            // In three segments.
-            const auto other = ChromiumHello { name, seed++, ChromiumHello::Placement::Last }.bytes();
-            EXPECT_EQ(
-                halvora::test::sendHello(m_lab->client(), address, 443, other, { { 500 }, { 1000 }, { other.size() } }),
-                blocked ? "reset" : "ok " + std::to_string(other.size()));
-            // One send of a hello padded to 4.5 KB, the name at its end: one offloaded packet.
-            const auto big = ChromiumHello { name, seed++, ChromiumHello::Placement::Last, 2700 }.bytes();
-            EXPECT_EQ(halvora::test::sendHello(m_lab->client(), address, 443, big, { { big.size() } }),
-                blocked ? "reset" : "ok " + std::to_string(big.size()));
-            sizeSum += hello.size() + other.size() + big.size();
+        for (const auto& shape : halvora::test::helloShapes()) {
+            for (const char* name : { "blocked.test", "allowed.test" }) {
+                SCOPED_TRACE(std::string(address) + ", " + shape.what + ", " + name);
+                const auto hello = shape.bytes(name, seed++);
+                const bool blocked = std::string(name) == "blocked.test";
+                EXPECT_EQ(halvora::test::sendHello(m_lab->client(), address, 443, hello, shape.segments),
+                    blocked ? "reset" : "ok " + std::to_string(hello.size()));
+                ++attempts;
+            }
         }
     }
-    EXPECT_EQ(server.wholeHellos(), 6u);
+    EXPECT_EQ(server.wholeHellos(), attempts / 2);
     const auto output = stopDaemon(*daemon);
-    EXPECT_EQ(count(output, " blocked.test drop "), 6u) << output;
-    EXPECT_EQ(count(output, " allowed.test allow "), 6u) << output;
+    EXPECT_EQ(count(output, " blocked.test drop "), attempts / 2) << output;
+    EXPECT_EQ(count(output, " allowed.test allow "), attempts / 2) << output;
     EXPECT_EQ(count(output, " - "), 0u) << output; // no flow was judged without its name
-    EXPECT_NE(output.find(" atonce=12"), std::string::npos) << output; // none needed a worker
-    // Each was shown its whole hello.
-    std::size_t shown = 0;
-    const std::regex judged(R"(judged \d+ \S+ \S+ (\d+))");
-    for (auto at = std::sregex_iterator(output.begin(), output.end(), judged); at != std::sregex_iterator(); ++at) {
-        shown += std::stoul((*at)[1]);
-    }
-    EXPECT_EQ(shown, sizeSum) << output;
+    EXPECT_NE(output.find(" cut=0 atonce=" + std::to_string(attempts)), std::string::npos) << output;
 }
 
-// A hello whose rest does not come within the wait is judged on what arrived: by the name in its
-// first segment, or as a flow without a name.
+// A hello whose name does not come within the wait is judged on what arrived, as a flow without a
+// name; its verdict reaches the connection with the client's next segment, however late. A hello
+// whose first segment shows the name is judged on it at once, whether or not the rest comes.
 TEST_F(FlowSourceInNamespacesTest, ClientHelloWhoseRestDoesNotComeIsJudgedOnWhatArrived)
 {
     LabHelloServer server(m_lab->server(), 443);
@@ -396,10 +379,11 @@ TEST_F(FlowSourceInNamespacesTest, ClientHelloWhoseRestDoesNotComeIsJudgedOnWhat
     EXPECT_EQ(halvora::test::sendHello(m_lab->client(), NetnsLab::serverAddress, 443, early, { { 1448 } }), "reset");
     const auto late = ChromiumHello { "blocked.test", 12, ChromiumHello::Placement::Last }.bytes();
     EXPECT_EQ(halvora::test::sendHello(
-                  m_lab->client(), NetnsLab::serverAddress, 443, late, { { 1448 }, { late.size(), 1500ms } }),
+                  m_lab->client(), NetnsLab::serverAddress, 443, late, { { 1448 }, { late.size(), 3000ms } }),
         "ok " + std::to_string(late.size()));
     const auto output = stopDaemon(*daemon);
     EXPECT_EQ(count(output, " blocked.test drop 1448"), 1u) << output;
     EXPECT_EQ(count(output, " - allow 1448"), 1u) << output;
-    EXPECT_NE(output.find(" gathered=0 cut=2"), std::string::npos) << output;
+    EXPECT_EQ(count(output, "judged "), 2u) << output;
+    EXPECT_NE(output.find(" gathered=0 cut=1"), std::string::npos) << output;
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 using namespace halvora;
 using namespace halvora::test;
@@ -33,10 +34,6 @@ protected:
             GTEST_SKIP() << "Skipped: " << reason;
         }
         m_lab = std::make_unique<NetnsLab>();
-        // The hellos here are written in two calls. With autocorking the kernel holds the second back
-        // while the first waits in the queue (about 200 ms), which races the daemon's short wait for
-        // the rest on a loaded machine; browsers write a hello in one call.
-        static_cast<void>(m_lab->run(m_lab->client(), { "sysctl", "-w", "net.ipv4.tcp_autocorking=0" }));
         m_server = std::make_unique<LabHelloServer>(m_lab->server(), 443);
         for (const char* folder : { "state", "run", "config" }) {
             std::filesystem::create_directories(m_dir / folder);
@@ -129,12 +126,11 @@ protected:
         return keys;
     }
 
-    std::string hello(const std::string& name, std::uint32_t seed, const std::vector<HelloSegment>& segments = {},
-        const char* address = NetnsLab::serverAddress)
+    std::string hello(const std::string& name, std::uint32_t seed)
     {
-        const auto bytes = ChromiumHello { name, seed, ChromiumHello::Placement::Last }.bytes();
-        auto cuts = segments.empty() ? std::vector<HelloSegment> { { 1448 }, { bytes.size() } } : segments;
-        return sendHello(m_lab->client(), address, 443, bytes, cuts);
+        const auto& twoWrites = helloShapes()[1]; // two writes, the name in the second
+        return sendHello(
+            m_lab->client(), NetnsLab::serverAddress, 443, twoWrites.bytes(name, seed), twoWrites.segments);
     }
 
     static bool answered(const std::string& outcome) { return outcome.rfind("ok ", 0) == 0; }
@@ -150,26 +146,49 @@ protected:
 
 } // namespace
 
-// A browser's hello with the server name in its second segment: a blocked name is refused, from
-// the service's answer and from the cache alike, a clean one connects; IPv4 and IPv6.
-TEST_F(DaemonInNamespaceTest, BrowserHellosWithTheNameInTheSecondSegmentAreJudgedByName)
+// Browsers' hellos in every shape clients send them (one write or several, the name in the first
+// segment or a later one), IPv4 and IPv6, on the kernel's default settings: each blocked name is
+// refused, the first connection after the start included, from the service's answer and from the
+// cache alike; each clean one is answered; each name is looked up once.
+TEST_F(DaemonInNamespaceTest, BrowserHellosInEveryShapeAreJudgedByName)
 {
+    struct Case {
+        std::string address;
+        const HelloShape* shape;
+        std::string blocked;
+        std::string clean;
+    };
+    std::vector<Case> cases;
     const nlohmann::json threat = { { "body", { { "status_code", 1 }, { "status_message", "phishing" } } } };
-    startClassifier({ { "blocked.test", threat }, { "blocked6.test", threat },
-        { "*", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } } });
+    nlohmann::json table = { { "*", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } } };
+    std::multiset<std::string> names;
+    for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
+        const std::string family = std::string(address).find(':') != std::string::npos ? "6" : "4";
+        for (const auto& shape : helloShapes()) {
+            const auto n = std::to_string(cases.size());
+            cases.push_back(
+                { address, &shape, "blocked" + n + "-" + family + ".test", "clean" + n + "-" + family + ".test" });
+            table[cases.back().blocked] = threat;
+            names.insert({ cases.back().blocked, cases.back().clean });
+        }
+    }
+    startClassifier(table);
     startDaemon({ { SettingsKey::filterMalware, "1" }, { SettingsKey::blockingMalware, "malware,phishing" } });
 
     std::uint32_t seed = 100;
-    for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
-        SCOPED_TRACE(address);
-        const std::string suffix = std::string(address).find(':') != std::string::npos ? "6" : "";
-        EXPECT_TRUE(answered(hello("clean" + suffix + ".test", seed++, {}, address)));
-        EXPECT_EQ(hello("blocked" + suffix + ".test", seed++, {}, address), "reset");
-        EXPECT_EQ(hello("blocked" + suffix + ".test", seed++, {}, address), "reset"); // from the cache
-        EXPECT_TRUE(answered(hello("clean" + suffix + ".test", seed++, {}, address)));
+    const auto send = [&](const Case& c, const std::string& name) {
+        return sendHello(m_lab->client(), c.address, 443, c.shape->bytes(name, seed++), c.shape->segments);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address + ", " + c.shape->what);
+        EXPECT_EQ(send(c, c.blocked), "reset"); // the very first connection is one of these
+        EXPECT_TRUE(answered(send(c, c.clean)));
+        EXPECT_EQ(send(c, c.blocked), "reset"); // from the cache
+        EXPECT_TRUE(answered(send(c, c.clean)));
     }
-    EXPECT_EQ(lookups(), (std::vector<std::string> { "clean.test", "blocked.test", "clean6.test", "blocked6.test" }));
-    EXPECT_EQ(m_server->wholeHellos(), 4u);
+    const auto looked = lookups();
+    EXPECT_EQ(std::multiset<std::string>(looked.begin(), looked.end()), names);
+    EXPECT_EQ(m_server->wholeHellos(), 2 * cases.size());
 }
 
 // A service answer that lists a malware name among its categories blocks the name on its first

@@ -10,6 +10,7 @@ constexpr std::uint8_t handshakeRecord = 0x16;
 constexpr std::uint8_t clientHello = 0x01;
 constexpr std::size_t recordHeader = 5;
 constexpr std::size_t handshakeHeader = 4;
+constexpr std::size_t serverNameExtension = 0;
 
 } // namespace
 
@@ -39,6 +40,41 @@ std::size_t ClientHelloAssembly::shownLength(std::span<const std::uint8_t> first
 {
     const auto hello = helloLength(firstBytes);
     return std::min(firstBytes.size(), hello ? std::max(*hello, peek) : peek);
+}
+
+bool ClientHelloAssembly::nameReadable() const
+{
+    const auto data = bytes();
+    const auto u8 = [&](std::size_t at) { return static_cast<std::size_t>(data[at]); };
+    const auto u16 = [&](std::size_t at) { return u8(at) << 8 | u8(at + 1); };
+    std::size_t at = recordHeader + handshakeHeader + 2 + 32; // legacy version, random
+    if (at + 1 > data.size()) {
+        return false;
+    }
+    at += 1 + u8(at); // session id
+    if (at + 2 > data.size()) {
+        return false;
+    }
+    at += 2 + u16(at); // cipher suites
+    if (at + 1 > data.size()) {
+        return false;
+    }
+    at += 1 + u8(at); // compression methods
+    if (at + 2 > data.size()) {
+        return false;
+    }
+    const std::size_t extensionsEnd = at + 2 + u16(at);
+    at += 2;
+    while (at + 4 <= std::min(extensionsEnd, data.size())) {
+        const std::size_t type = u16(at);
+        const std::size_t length = u16(at + 2);
+        at += 4;
+        if (type == serverNameExtension) {
+            return at + length <= std::min(extensionsEnd, data.size());
+        }
+        at += length;
+    }
+    return false;
 }
 
 ClientHelloAssembly::ClientHelloAssembly(

@@ -2,9 +2,9 @@
 // Gathers the whole TLS ClientHello that a TCP flow's first payload segment begins, from the
 // segments that carry it, in sequence order: browsers' hellos (post-quantum key shares, GREASE,
 // encrypted-hello padding) are often larger than one segment, and the server name may lie in the
-// second. Later segments may repeat bytes (retransmissions, resegmented retransmissions) or come
-// out of order; bytes before the first segment's start or past the hello's end are ignored.
-// A value owned by one queue; its owner serialises the calls.
+// second. The flow source keeps this copy while the segments themselves go on. Later segments may repeat bytes
+// (retransmissions, resegmented retransmissions) or come out of order; bytes before the first segment's start or past
+// the hello's end are ignored. A value owned by one queue; its owner serialises the calls.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +37,9 @@ public:
 
     // Whether every byte of the hello has arrived.
     bool complete() const { return contiguous() >= m_data.size(); }
+    // Whether the bytes that arrived in order hold the whole server_name extension: the name the
+    // flow is judged by is readable before the rest of the hello has come.
+    bool nameReadable() const;
     // The bytes from the stream's start up to the first gap (the whole hello when complete).
     std::span<const std::uint8_t> bytes() const { return std::span(m_data).first(contiguous()); }
 

@@ -1,5 +1,7 @@
 #include "Platform/ContentFilter/FlowTracker.h"
 
+#include <vector>
+
 namespace halvora::platform {
 
 FlowTracker::FlowTracker()
@@ -12,11 +14,6 @@ FlowTracker::FlowTracker(Limits limits)
 {
 }
 
-FlowTracker::Clock::duration FlowTracker::rememberFor(Verdict verdict) const
-{
-    return verdict == Verdict::Allow ? m_limits.rememberAllowed : m_limits.rememberBlocked;
-}
-
 FlowTracker::Admission FlowTracker::admit(const FlowKey& key, std::uint32_t packetId, Clock::time_point now)
 {
     if (const auto judging = m_judging.find(key); judging != m_judging.end()) {
@@ -24,7 +21,7 @@ FlowTracker::Admission FlowTracker::admit(const FlowKey& key, std::uint32_t pack
         return { Admission::Kind::Wait };
     }
     if (const auto decided = m_decided.find(key); decided != m_decided.end()) {
-        if (now - decided->second.at < rememberFor(decided->second.verdict)) {
+        if (now - decided->second.at < decided->second.keep) {
             return { Admission::Kind::Decided, decided->second.verdict };
         }
         m_decided.erase(decided);
@@ -41,14 +38,22 @@ std::vector<std::uint32_t> FlowTracker::decide(const FlowKey& key, Verdict verdi
     }
     auto waiting = std::move(judging->second);
     m_judging.erase(judging);
-    m_decided[key] = Decided { verdict, now };
-    (verdict == Verdict::Allow ? m_allowedOrder : m_blockedOrder).emplace_back(now, key);
+    const bool longer = verdict == Verdict::Block || waiting.empty();
+    m_decided[key] = Decided { verdict, now, longer ? m_limits.rememberBlocked : m_limits.rememberAllowed };
+    (longer ? m_blockedOrder : m_allowedOrder).emplace_back(now, key);
     while (m_decided.size() > m_limits.maxRemembered && !(m_allowedOrder.empty() && m_blockedOrder.empty())) {
         const bool allowedOlder = !m_allowedOrder.empty()
             && (m_blockedOrder.empty() || m_allowedOrder.front().first <= m_blockedOrder.front().first);
         forgetFront(allowedOlder ? m_allowedOrder : m_blockedOrder);
     }
     return waiting;
+}
+
+void FlowTracker::release(const FlowKey& key, std::uint32_t packetId)
+{
+    if (const auto judging = m_judging.find(key); judging != m_judging.end()) {
+        std::erase(judging->second, packetId);
+    }
 }
 
 void FlowTracker::forgetFront(Order& order)

@@ -44,8 +44,15 @@ public:
     // that verdict or get the one remembered.
     Admission admit(const FlowKey& key, std::uint32_t packetId, Clock::time_point now);
     // The verdict for a connection being judged; returns every packet that waited for it, the
-    // first one included. Nothing when the connection was not being judged.
+    // first one included. Nothing when the connection was not being judged. A verdict no packet
+    // waited for (a hello judged at the end of its wait) is remembered as long as a block: only
+    // the connection's next packet carries it into the connection.
     std::vector<std::uint32_t> decide(const FlowKey& key, Verdict verdict, Clock::time_point now);
+    // A packet of a connection being judged that was let through on its own (a segment of a
+    // ClientHello still being gathered): the verdict no longer goes to it.
+    void release(const FlowKey& key, std::uint32_t packetId);
+    // Whether the connection is being judged (with or without packets waiting).
+    bool isJudging(const FlowKey& key) const { return m_judging.contains(key); }
     // Forgets verdicts older than their remembering time.
     void expire(Clock::time_point now);
     // Every waiting packet, forgetting all connections being judged (the queue is closing).
@@ -58,10 +65,10 @@ private:
     struct Decided {
         Verdict verdict;
         Clock::time_point at;
+        Clock::duration keep;
     };
     using Order = std::deque<std::pair<Clock::time_point, FlowKey>>; // oldest first
 
-    Clock::duration rememberFor(Verdict verdict) const;
     void forgetFront(Order& order);
 
     Limits m_limits;

@@ -149,8 +149,10 @@ struct NetfilterQueueFlowSource::Queue {
     Mutex mutex;
     FlowTracker tracker GUARDED_BY(mutex);
     RateLimitedLog verdictErrorLog GUARDED_BY(mutex);
-    // Flows whose first segment began a ClientHello that goes on in later segments: gathered here
-    // (their packets wait in the tracker) until the hello is whole or its wait is over.
+    // Flows whose first segment began a ClientHello that goes on in later segments: a copy of its
+    // bytes is gathered here while the segments themselves go on (the flow is being judged in the
+    // tracker, with no packet waiting), until its server name or the whole hello can be read, or
+    // its wait is over.
     struct PendingHello {
         std::uint64_t identifier;
         ClientHelloAssembly assembly;
@@ -178,10 +180,12 @@ struct NetfilterQueueFlowSource::Queue {
     // From a worker, or the queue's thread: the verdict to every packet waiting for it.
     void finish(const FlowKey& key, FlowTracker::Verdict verdict) REQUIRES(mutex)
     {
-        const auto packets = tracker.decide(key, verdict, FlowTracker::Clock::now());
-        if (packets.empty()) {
+        // A hello judged at the end of its wait may have no packet held: the verdict is remembered
+        // and given to the flow's next packet.
+        if (!tracker.isJudging(key)) {
             return;
         }
+        const auto packets = tracker.decide(key, verdict, FlowTracker::Clock::now());
         ++(verdict == FlowTracker::Verdict::Allow ? source->m_flowsAllowed : source->m_flowsBlocked);
         for (const auto packetId : packets) {
             give(packetId, verdict);
@@ -549,21 +553,31 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
         return;
     }
     const auto now = FlowTracker::Clock::now();
+    if (const auto pending = queue.hellos.find(packet->key); pending != queue.hellos.end()) {
+        // A segment of a hello being gathered (or a retransmission of one already let through):
+        // its bytes are placed by sequence number. It goes on unless the server name (or the whole
+        // hello) becomes readable with it: holding a segment the sender's kernel waits on would
+        // hold back the rest of the hello (autocorking, small queues) until the wait is over. The
+        // segment that makes it readable waits for the verdict, so the server never has a whole
+        // hello of a blocked flow.
+        auto& assembly = pending->second.assembly;
+        assembly.add(packet->sequence, packet->payload);
+        if (!assembly.complete() && !assembly.nameReadable()) {
+            queue.pass(packetId);
+            return;
+        }
+        queue.tracker.admit(packet->key, packetId, now); // waits: the flow is being judged
+        const std::uint64_t identifier = pending->second.identifier;
+        std::vector<std::uint8_t> hello(assembly.bytes().begin(), assembly.bytes().end());
+        queue.hellos.erase(pending);
+        lock.unlock();
+        ++m_hellosGathered;
+        submit(queue, packet->key, identifier, std::move(hello));
+        return;
+    }
     const auto admission = queue.tracker.admit(packet->key, packetId, now);
     switch (admission.kind) {
     case FlowTracker::Admission::Kind::Wait:
-        if (const auto pending = queue.hellos.find(packet->key); pending != queue.hellos.end()) {
-            auto& assembly = pending->second.assembly;
-            assembly.add(packet->sequence, packet->payload);
-            if (assembly.complete()) {
-                const std::uint64_t identifier = pending->second.identifier;
-                std::vector<std::uint8_t> hello(assembly.bytes().begin(), assembly.bytes().end());
-                queue.hellos.erase(pending);
-                lock.unlock();
-                ++m_hellosGathered;
-                submit(queue, packet->key, identifier, std::move(hello));
-            }
-        }
         return;
     case FlowTracker::Admission::Kind::Decided:
         queue.give(packetId, admission.verdict);
@@ -573,14 +587,19 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
     }
     const std::uint64_t identifier = m_nextFlow++;
     if (packet->key.protocol == FlowKey::Protocol::Tcp) {
-        // A ClientHello that goes on past this segment: its packets wait, as they would for the
-        // decision, until the rest has come (the client sends it at once) or the short wait is over.
+        // A ClientHello that goes on past this segment without showing its server name yet: the
+        // segment goes on, and its bytes are kept until the name can be read (the rest comes at
+        // once, as the sender is not held back) or the short wait is over.
         const auto length = ClientHelloAssembly::helloLength(packet->payload);
         if (length && *length > packet->payload.size() && queue.hellos.size() < maxPendingHellos) {
-            queue.hellos.emplace(packet->key,
-                Queue::PendingHello { identifier, ClientHelloAssembly(packet->sequence, packet->payload, *length),
-                    now + m_options.helloWait });
-            return;
+            ClientHelloAssembly assembly(packet->sequence, packet->payload, *length);
+            if (!assembly.nameReadable()) {
+                queue.hellos.emplace(
+                    packet->key, Queue::PendingHello { identifier, std::move(assembly), now + m_options.helloWait });
+                queue.tracker.release(packet->key, packetId);
+                queue.pass(packetId);
+                return;
+            }
         }
     }
     lock.unlock();

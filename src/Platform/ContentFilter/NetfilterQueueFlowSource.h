@@ -6,7 +6,8 @@
 // every UDP flow, IPv4 and IPv6, loopback included, to a few kernel queues. One thread per queue
 // reads them and never waits on a decision: it asks the provider for each new flow (handleNewFlow,
 // then immediateOutboundVerdict with up to the bytes it asked for, from that packet; a TLS
-// ClientHello whole, gathered from the segments that carry it, see ClientHelloAssembly), and a flow
+// ClientHello up to its server name, gathered from the segments that carry it while they go on,
+// see ClientHelloAssembly and docs/flow-interception.md), and a flow
 // the provider cannot decide at once goes to a worker thread, which calls handleOutboundData, may
 // block there for seconds, and gives the verdict: the packet returns to the rules marked allow or block;
 // the mark is saved into the connection, so no later packet of the flow is queued again: allowed
@@ -55,8 +56,9 @@ public:
         std::size_t maxWorkers = 256;
         // Packets one kernel queue holds waiting for a verdict; beyond that packets pass unjudged.
         std::uint32_t queueLength = 4096;
-        // How long a flow whose first segment begins a ClientHello waits for the segments with the
-        // rest of it; the client sends them at once. Past it the flow is judged on what came.
+        // How long the bytes of a ClientHello that goes on past its first segment are gathered (the
+        // segments themselves go on; the client sends the rest at once). Past it the flow is judged
+        // on what came.
         std::chrono::milliseconds helloWait { 250 };
     };
 
@@ -67,7 +69,7 @@ public:
         std::uint64_t flowsUnjudged = 0; // allowed without a decision: every worker busy
         std::uint64_t packetsPassed = 0; // queued packets let through unmarked (no payload, not TCP/UDP)
         std::uint64_t receiveOverruns = 0; // times the kernel could not hand us packets (receive buffer full)
-        std::uint64_t hellosGathered = 0; // ClientHellos gathered whole from more than one segment
+        std::uint64_t hellosGathered = 0; // ClientHellos judged on bytes gathered from more than one segment
         std::uint64_t hellosCut = 0; // ClientHellos judged on what arrived within the wait
         std::uint64_t flowsDecidedAtOnce = 0; // judged flows decided on the queue's thread, without a worker
     };
