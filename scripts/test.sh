@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, checks the format, builds with clang so that the lock
-# annotations are checked (-Wthread-safety as an error), builds with AddressSanitizer +
-# UndefinedBehaviorSanitizer and runs the whole suite, runs it again under ThreadSanitizer, builds the
-# Debian package and installs, runs and removes it (as root), then runs each fuzz target for a short
-# fixed time.
+# Runs every test: installs what is missing, checks the format, builds with clang under
+# AddressSanitizer + UndefinedBehaviorSanitizer (the same build checks the lock annotations:
+# -Wthread-safety as an error) and runs the whole suite, runs it again under ThreadSanitizer, builds
+# the Debian package and installs, runs and removes it (as root), then runs each fuzz target for a
+# short fixed time. Each tree serves every check it can, so that a two-core machine stays well inside
+# CI's time.
 set -euo pipefail
 # Warnings are errors here as in CI, so a warning never first shows on the CI run.
 export CI=${CI:-true}
@@ -18,19 +19,17 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== Format check (clang-format, .clang-format)"
 scripts/format.sh --check
 
-echo "== Clang build, lock annotations checked (-Wthread-safety -Werror)"
-CC=clang CXX=clang++ scripts/build.sh build/clang -DCMAKE_BUILD_TYPE=Debug -DHALVORA_WERROR=ON -DHALVORA_BENCH=OFF
-
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DHALVORA_ASAN=ON -DHALVORA_BENCH=OFF
-ctest --test-dir build/asan --output-on-failure -j "$(nproc)" --timeout 300
+echo "== Clang build with AddressSanitizer + UndefinedBehaviorSanitizer, lock annotations checked (-Wthread-safety -Werror)"
+CC=clang CXX=clang++ scripts/build.sh build/clang-asan -DCMAKE_BUILD_TYPE=Debug -DHALVORA_ASAN=ON -DHALVORA_WERROR=ON -DHALVORA_BENCH=OFF
+ctest --test-dir build/clang-asan --output-on-failure -j "$(nproc)" --timeout 300
 
 echo "== ThreadSanitizer build"
 scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_TSAN=ON -DHALVORA_BENCH=OFF
-# Not the Qt widget tests (label "application"): Debian's Qt is not built with ThreadSanitizer, so the
-# hand-overs inside its event queue and thread pool are invisible to it and every cross-thread post
-# shows as a race. Their threading is the main queue alone and they run under the sanitizers above;
-# the product's whole-job test, which clicks through the same pages, stays out for the same reason.
+# Not the Qt widget tests (tests/CMakeLists.txt leaves them out of this tree): Debian's Qt is not
+# built with ThreadSanitizer, so the hand-overs inside its event queue and thread pool are invisible
+# to it and every cross-thread post shows as a race. Their threading is the main queue alone and they
+# run under the sanitizers above; the product's whole-job test, which clicks through the same pages,
+# stays out for the same reason.
 ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 300 -LE application -E '^ProductTest[.]'
 
 echo "== Debian package: build, lintian, then install, run, remove and purge it on this machine"

@@ -25,8 +25,8 @@ constexpr std::size_t kMinimumDataLength = 5;
 // The scan's two leading bytes (a DNS identifier, a TLS content type and version byte, ...).
 constexpr std::size_t kUnexaminedPrefix = 2;
 // The flow's first bytes that anything but the ClientHello reader looks at: a ClientHello is shown
-// whole (up to 16 KiB), every other flow's first 1000 bytes. Past them a whole hello holds key
-// material, which the scan would read as made-up names.
+// up to its server name or whole (up to 16 KiB), every other flow's first 1000 bytes. Past them a
+// hello holds key material, which the scan would read as made-up names.
 constexpr std::size_t kPeekedBytes = 1000;
 // DNS's limit for a name in text form; longer structured names are not host names.
 constexpr std::size_t kMaxHostNameLength = 253;

@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/Mutex.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -31,7 +32,13 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 void initialiseCurlOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        // OpenSSL's own exit handler would tear its state down while a session kept by a static
+        // (the shared one, or one a static object holds) still has its worker thread running; that
+        // thread's state would then never be freed. The process's end frees it all anyway.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 UrlErrorCode errorCodeFor(CURLcode code)
