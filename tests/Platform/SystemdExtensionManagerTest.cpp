@@ -183,7 +183,7 @@ TEST_F(SystemdFixture, ARunningUnitIsReplacedOnlyWhenTheDelegateSaysSo)
     start({ "--active-state", "active" });
     EXPECT_EQ(run(SystemExtensionRequest::Kind::activation),
         (std::vector<std::string> { "replace 1.5/15 with 2.0/20", "finished 0" }));
-    EXPECT_EQ(calls().back(), "RestartUnit halvora-networkfilter.service replace interactive=0");
+    EXPECT_EQ(calls().back(), "ReloadUnit halvora-networkfilter.service replace interactive=0");
 }
 
 TEST_F(SystemdFixture, RefusedReplacementCancelsAndRestartsNothing)
@@ -278,13 +278,48 @@ TEST_F(SystemdFixture, DeactivationStopsAndDisablesAndPropertiesDescribeTheInsta
         std::vector<std::string> { "properties com.corvane.halvora-id.NetworkFilter 1.5 disabled" });
 }
 
-TEST_F(SystemdFixture, ASavedFilterConfigurationRestartsOnlyARunningDaemon)
+// A saved record reaches the daemon by a start (nothing happens to a running unit) and a reload;
+// a disabled one reloads only a running daemon. Never a restart or a stop.
+TEST_F(SystemdFixture, ASavedFilterConfigurationStartsAndReloadsTheDaemon)
 {
-    start({ "--active-state", "active" });
-    EXPECT_TRUE(FileFilterManager::restartUnitIfRunning(kUnit, bus.address()).has_value());
-    EXPECT_EQ(calls().back(), "TryRestartUnit halvora-networkfilter.service replace interactive=1");
+    FilterConfiguration enabled;
+    enabled.enabled = true;
+    const FilterConfiguration disabled;
+    start({});
+    ASSERT_TRUE(FileFilterManager::applyToDaemon(kUnit, bus.address(), disabled).has_value());
+    EXPECT_EQ(calls().back(), "LoadUnit halvora-networkfilter.service") << "a stopped daemon is left alone";
+    ASSERT_TRUE(FileFilterManager::applyToDaemon(kUnit, bus.address(), enabled).has_value());
+    const auto recorded = calls();
+    ASSERT_GE(recorded.size(), 2U);
+    EXPECT_EQ(recorded[recorded.size() - 2], "StartUnit halvora-networkfilter.service replace interactive=1");
+    EXPECT_EQ(recorded.back(), "ReloadUnit halvora-networkfilter.service replace interactive=1");
+    ASSERT_TRUE(FileFilterManager::applyToDaemon(kUnit, bus.address(), disabled).has_value());
+    EXPECT_EQ(calls().back(), "ReloadUnit halvora-networkfilter.service replace interactive=1");
+    for (const auto& call : calls()) {
+        EXPECT_EQ(call.find("Restart"), std::string::npos) << call;
+        EXPECT_EQ(call.find("Stop"), std::string::npos) << call;
+    }
 
-    const auto noBus = FileFilterManager::restartUnitIfRunning(kUnit, "unix:path=" + (dir / "missing-bus").string());
+    const auto noBus = FileFilterManager::applyToDaemon(kUnit, "unix:path=" + (dir / "missing-bus").string(), enabled);
     ASSERT_FALSE(noBus.has_value());
     EXPECT_NE(noBus.error().find("Cannot reach the service manager"), std::string::npos) << noBus.error();
+}
+
+// A refused or failed reload is an error for the save, with its cause.
+TEST_F(SystemdFixture, ARefusedOrFailedReloadFailsTheStep)
+{
+    FilterConfiguration enabled;
+    enabled.enabled = true;
+    start({ "--refuse", "ReloadUnit" });
+    const auto refused = FileFilterManager::applyToDaemon(kUnit, bus.address(), enabled);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("Cannot reload halvora-networkfilter.service: "), std::string::npos)
+        << refused.error();
+    EXPECT_NE(refused.error().find("Access denied"), std::string::npos) << refused.error();
+
+    standIn.reset();
+    start({ "--job-result", "failed" });
+    const auto failed = FileFilterManager::applyToDaemon(kUnit, bus.address(), enabled);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().find("the job ended with 'failed'"), std::string::npos) << failed.error();
 }

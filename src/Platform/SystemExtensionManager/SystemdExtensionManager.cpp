@@ -206,8 +206,11 @@ private:
             return Unexpected(SystemExtensionError::make(SystemExtensionError::requestCanceled,
                 "The replacement of the running " + m_request->identifier() + " was refused"));
         }
-        if (auto restarted = runJob(guarded([&] { return m_client->restartUnit(unit); }), "restart"); !restarted) {
-            return restarted;
+        // The package manager replaces the program and restarts the unit; replacing here means the
+        // running daemon rereads its configuration. A reload, not a restart: the person at the desk
+        // may reload the unit but neither stop nor restart it.
+        if (auto reloaded = runJob(guarded([&] { return m_client->reloadUnit(unit); }), "reload"); !reloaded) {
+            return reloaded;
         }
         finish(SystemExtensionRequestResult::completed);
         return {};
