@@ -58,8 +58,8 @@ protected:
         ASSERT_TRUE(m_polkit->ready()) << m_polkit->error();
         m_systemd = std::make_unique<StandIn>(NetnsLab::ip(), m_dir / "systemd.record",
             std::vector<std::string> { "netns", "exec", m_lab->client(), HALVORA_SYSTEMD_STANDIN, "--address",
-                m_bus.address(), "--unit", kUnit, "--exec-start", HALVORA_EXTENSION_PROGRAM, "--launch",
-                "--exec-log", daemonLogPath().string(), "--polkit" });
+                m_bus.address(), "--unit", kUnit, "--exec-start", HALVORA_EXTENSION_PROGRAM, "--launch", "--exec-log",
+                daemonLogPath().string(), "--polkit" });
         ASSERT_TRUE(m_systemd->ready()) << m_systemd->error();
         auto client = SystemdManagerClient::connect(m_bus.address());
         ASSERT_TRUE(client.has_value());
@@ -212,6 +212,7 @@ TEST_F(DaemonUnderServiceManagerTest, AtStopTheDaemonRemovesTheFilterTablesItMad
         ASSERT_EQ(m_lab->run(m_lab->client(), { "ip6tables", "-A", "INPUT", "-j", "ACCEPT" }).exitCode, 0);
     });
     EXPECT_EQ(tables(), "table ip filter\ntable ip6 filter\n");
-    EXPECT_EQ(m_lab->run(m_lab->client(), { "ip6tables", "-S", "INPUT" }).output, "-P INPUT ACCEPT\n-A INPUT -j ACCEPT\n");
+    EXPECT_EQ(
+        m_lab->run(m_lab->client(), { "ip6tables", "-S", "INPUT" }).output, "-P INPUT ACCEPT\n-A INPUT -j ACCEPT\n");
     EXPECT_EQ(m_lab->run(m_lab->client(), { "iptables", "-S" }).output.find("HALVORA"), std::string::npos);
 }

@@ -14,12 +14,12 @@
 // With --launch the unit's program really runs, as systemd runs a Type=notify service: a start (or
 // restart) job runs the --exec-start program with NOTIFY_SOCKET set and ends "done" once it has
 // sent READY=1, "failed" when it exits first or stays silent for 60 s; a start of a running unit
-// does nothing; a reload sends SIGHUP (the unit's ExecReload) and ends "invalid" when the unit is
-// not running; a stop sends SIGTERM and waits. The program inherits the stand-in's environment and
-// network namespace; its standard output and error go to --exec-log. It gets SIGTERM when the
-// stand-in ends. With --state FILE the unit file's state (enabled or disabled) is kept in FILE
-// across runs, and a unit found enabled there is started when the stand-in starts, as systemd
-// starts enabled units at boot.
+// does nothing; a reload sends SIGHUP (the unit's ExecReload) and ends with the program's next
+// READY=1, "invalid" when the unit is not running; a stop sends SIGTERM and waits. The program
+// inherits the stand-in's environment and network namespace; its standard output and error go to
+// --exec-log. It gets SIGTERM when the stand-in ends. With --state FILE the unit file's state
+// (enabled or disabled) is kept in FILE across runs, and a unit found enabled there is started
+// when the stand-in starts, as systemd starts enabled units at boot.
 //
 //   systemd-manager-standin --address A --record FILE --unit NAME [--exec-start PATH]
 //       [--active-state STATE] [--authorization none|approve|deny] [--polkit] [--refuse METHOD]...
@@ -73,6 +73,8 @@ struct State {
     std::uint32_t nextJob = 1;
     sd_bus* bus = nullptr;
     pid_t program = -1; // the running unit program (--launch)
+    int notify = -1; // its notify socket, while it runs
+    std::string notifyPath;
 };
 
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
@@ -280,20 +282,56 @@ void stopProgram(State& state)
     state.program = -1;
 }
 
-// Runs the unit's program and waits for its READY=1; true when it came.
+// Waits (up to 60 s, while the program runs) for a READY=1 on the program's notify socket.
+bool waitForReady(State& state)
+{
+    bool ready = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready && std::chrono::steady_clock::now() < deadline && programRunning(state)) {
+        pollfd fd { state.notify, POLLIN, 0 };
+        if (poll(&fd, 1, 20) > 0) {
+            char message[4096];
+            const ssize_t size = recv(state.notify, message, sizeof message - 1, 0);
+            if (size > 0) {
+                message[size] = '\0';
+                for (const char* line = message; *line != '\0';) {
+                    const char* end = std::strchr(line, '\n');
+                    const std::string entry(line, end ? end : line + std::strlen(line));
+                    ready = ready || entry == "READY=1";
+                    line = end ? end + 1 : line + std::strlen(line);
+                }
+            }
+        }
+    }
+    return ready;
+}
+
+void closeNotify(State& state)
+{
+    if (state.notify >= 0) {
+        close(state.notify);
+        unlink(state.notifyPath.c_str());
+        state.notify = -1;
+    }
+}
+
+// Runs the unit's program and waits for its READY=1; true when it came. The notify socket stays
+// open while the program runs, for the READY=1 that ends a reload.
 bool startProgram(State& state)
 {
-    const std::string socketPath = std::filesystem::temp_directory_path()
+    closeNotify(state);
+    state.notifyPath = std::filesystem::temp_directory_path()
         / ("systemd-standin-notify-" + std::to_string(getpid()) + "-" + std::to_string(state.nextJob));
-    const int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    state.notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-    unlink(socketPath.c_str());
-    if (notify < 0 || bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", state.notifyPath.c_str());
+    unlink(state.notifyPath.c_str());
+    if (state.notify < 0 || bind(state.notify, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         std::fprintf(stderr, "cannot make the notify socket: %s\n", std::strerror(errno));
         return false;
     }
+    const std::string socketPath = state.notifyPath;
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
@@ -314,28 +352,10 @@ bool startProgram(State& state)
         _exit(127);
     }
     state.program = child;
-    bool ready = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ready && std::chrono::steady_clock::now() < deadline && programRunning(state)) {
-        pollfd fd { notify, POLLIN, 0 };
-        if (poll(&fd, 1, 20) > 0) {
-            char message[4096];
-            const ssize_t size = recv(notify, message, sizeof message - 1, 0);
-            if (size > 0) {
-                message[size] = '\0';
-                for (const char* line = message; *line != '\0';) {
-                    const char* end = std::strchr(line, '\n');
-                    const std::string entry(line, end ? end : line + std::strlen(line));
-                    ready = ready || entry == "READY=1";
-                    line = end ? end + 1 : line + std::strlen(line);
-                }
-            }
-        }
-    }
-    close(notify);
-    unlink(socketPath.c_str());
+    const bool ready = waitForReady(state);
     if (!ready) {
         stopProgram(state);
+        closeNotify(state);
     }
     return ready;
 }
@@ -374,7 +394,9 @@ int job(sd_bus_message* m, void* userdata, sd_bus_error* error)
             stopProgram(state);
             state.activeState = "inactive";
         } else if (method == "ReloadUnit") {
-            result = running && kill(state.program, SIGHUP) == 0 ? "done" : "invalid";
+            // As a Type=notify-reload service: the job ends with the program's READY=1 after SIGHUP.
+            result
+                = running && kill(state.program, SIGHUP) == 0 ? (waitForReady(state) ? "done" : "failed") : "invalid";
         } else if (method == "StartUnit" && running) {
             // Already running: nothing to do.
         } else if (method != "TryRestartUnit" || running) {
@@ -574,5 +596,6 @@ int main(int argc, char** argv)
         }
     }
     stopProgram(state);
+    closeNotify(state);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 namespace halvora::platform {
 namespace {
@@ -293,6 +294,26 @@ void SystemdExtensionManager::submitRequest(std::shared_ptr<SystemExtensionReque
             run(request);
         }
     });
+}
+
+bool SystemdExtensionManager::unitIsActive(
+    const std::string& unit, const std::string& busAddress, std::chrono::milliseconds startLimit)
+{
+    auto client = SystemdManagerClient::connect(busAddress);
+    if (!client) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    for (;;) {
+        const auto state = client.value().activeState(unit);
+        if (!state) {
+            return false;
+        }
+        if (state.value() != "activating" || std::chrono::steady_clock::now() >= deadline) {
+            return state.value() == "active" || state.value() == "reloading";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 void SystemdExtensionManager::run(const std::shared_ptr<SystemExtensionRequest>& request)

@@ -33,6 +33,12 @@ public:
 
     void submitRequest(std::shared_ptr<SystemExtensionRequest> request) override;
 
+    // Whether the unit runs, asked over the bus at `busAddress` (empty: the system bus): "active" or
+    // "reloading". While it is "activating" the answer waits (up to `startLimit`) for the start to
+    // end. False when the service manager cannot be asked. Blocks the calling thread.
+    static bool unitIsActive(const std::string& unit, const std::string& busAddress,
+        std::chrono::milliseconds startLimit = std::chrono::seconds(60));
+
 private:
     void run(const std::shared_ptr<SystemExtensionRequest>& request);
 
