@@ -130,7 +130,7 @@ int askPolkit(State& state, sd_bus_message* call, bool interactive, const std::s
         r = sd_bus_message_append(ask, "us", interactive ? 1U : 0U, "");
     }
     sd_bus_message* reply = nullptr;
-    sd_bus_error askError = SD_BUS_ERROR_NULL;
+    sd_bus_error askError {};
     if (r >= 0) {
         r = sd_bus_call(state.bus, ask, 30'000'000, &askError, &reply);
     }
