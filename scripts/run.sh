@@ -258,9 +258,11 @@ for _ in $(seq 50); do [ -S "$run/bus" ] && break; sleep 0.1; done
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$run/bus DBUS_SESSION_BUS_ADDRESS=unix:path=$run/bus
 
 rm -f "$run"/systemd.record "$run"/notifications.record "$run"/daemon.log
+# The unit's enabled state stays in $run/systemd-unit.state, so that, as at boot, a demo started
+# again starts the enabled daemon before the application asks.
 "${in_filter_ns[@]}" "$standins/systemd-manager-standin/systemd-manager-standin" --address "$DBUS_SYSTEM_BUS_ADDRESS" \
   --record "$run/systemd.record" --unit halvora-networkfilter.service --exec-start "$daemon" --authorization approve \
-  --launch --exec-log "$run/daemon.log" &
+  --launch --exec-log "$run/daemon.log" --state "$run/systemd-unit.state" &
 pids+=($!)
 # The notifications, as they come: "[notification] " and their lines joined by " | ".
 "$standins/notification-server-standin/notification-server-standin" --address "$DBUS_SESSION_BUS_ADDRESS" \

@@ -50,21 +50,54 @@ void ExtensionEntry::start()
         filter.classifier().setSocketPreparer(m_options.prepareOwnSocket);
     }
 
+    startFiltering(kStart);
+}
+
+void ExtensionEntry::startFiltering(std::string_view function)
+{
     if (m_options.isFilterEnabled && !m_options.isFilterEnabled()) {
-        CVLog("Filter configuration is not enabled: no filter rule is installed", __FILE__, kStart);
+        CVLog("Filter configuration is not enabled: no filter rule is installed", __FILE__, function);
         return;
     }
     if (!m_options.makeFlowSource) {
-        CVLog("No flow source: no filter rule is installed", __FILE__, kStart);
+        CVLog("No flow source: no filter rule is installed", __FILE__, function);
         return;
     }
-    m_flowSource = m_options.makeFlowSource(*m_provider);
+    if (!m_flowSource) {
+        m_flowSource = m_options.makeFlowSource(*m_provider);
+    }
     m_provider->attach(*m_flowSource);
-    m_provider->startFilter([](std::optional<std::string> error) {
+    m_provider->startFilter([this, function](std::optional<std::string> error) {
+        m_filtering = !error;
         if (!error) {
-            CVLog("Filter started", __FILE__, kStart);
+            CVLog("Filter started", __FILE__, function);
         }
     });
+}
+
+void ExtensionEntry::reload()
+{
+    constexpr std::string_view kReload = "reload()";
+    if (!servesLink()) {
+        return;
+    }
+    const bool enabled = !m_options.isFilterEnabled || m_options.isFilterEnabled();
+    if (enabled && m_filtering) {
+        CVLog("Filter configuration reread: the filter stays on", __FILE__, kReload);
+        return;
+    }
+    if (enabled) {
+        startFiltering(kReload);
+        return;
+    }
+    if (m_flowSource) {
+        m_provider->stopFilter(platform::FilterProvider::StopReason::ConfigurationDisabled, [] {});
+        m_flowSource.reset(); // takes the rule down
+        m_filtering = false;
+        CVLog("Filter configuration is not enabled: the filter rule is taken down", __FILE__, kReload);
+        return;
+    }
+    CVLog("Filter configuration reread: the filter stays off", __FILE__, kReload);
 }
 
 void ExtensionEntry::stop()
@@ -74,6 +107,7 @@ void ExtensionEntry::stop()
     }
     m_provider->stopFilter(platform::FilterProvider::StopReason::None, [] {});
     m_flowSource.reset();
+    m_filtering = false;
     m_provider.reset();
     CVLog("Network filter stopped", __FILE__, kStop);
 }
@@ -96,11 +130,12 @@ bool ExtensionEntry::storedConfigurationEnabled()
 
 int ExtensionEntry::run(Options options)
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     ExtensionEntry entry(std::move(options));
     entry.start();
@@ -115,7 +150,12 @@ int ExtensionEntry::run(Options options)
     platform::ServiceNotify::ready();
 
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {
+        // The unit's reload. The service manager shows the unit reloading until READY=1 again.
+        platform::ServiceNotify::send("RELOADING=1");
+        entry.reload();
+        platform::ServiceNotify::ready();
+    }
     CVLog(LogFormat("Stopping on signal %d"), __FILE__, "run()", signal);
     entry.stop();
     return EXIT_SUCCESS;

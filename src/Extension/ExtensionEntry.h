@@ -2,7 +2,8 @@
 // The daemon's process entry. Creates, in this order, the provider (and with it the filter object:
 // store, IPC listener, filter state), then, when the filter configuration is enabled, the flow
 // source, and starts the filter on it; then parks the main thread until the service manager asks
-// the daemon to stop (SIGTERM or SIGINT), and takes everything down in the reverse order.
+// the daemon to stop (SIGTERM or SIGINT), and takes everything down in the reverse order. SIGHUP
+// (the unit's reload) rereads the filter configuration: the rule goes up or comes down with it.
 //
 // Where flows come from, how the daemon keeps its own connections out of its filter and whether
 // the configuration is enabled are handed in (Options), so the program's main() names them in one
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace halvora {
 
@@ -41,6 +43,11 @@ public:
     // Creates the provider and the source and starts the filter; failures to apply the filter's
     // rule are logged and leave the daemon serving the IPC link. Once only.
     void start();
+    // Rereads whether the filter configuration is enabled: when it is and no rule is installed, the
+    // source is made and the filter started (again, after a failed start); when it is not, the
+    // source is released, which takes its rule down. Nothing happens while it stays as it is, so
+    // reloads in a row cost nothing and never leave traffic unfiltered. Only after start().
+    void reload();
     // Answers the provider's stop, releases the source (which stops handing it flows), then the
     // provider and its filter object (which stops listening). Idempotent.
     void stop();
@@ -57,16 +64,20 @@ public:
     // not enabled; one that cannot be used is logged and not enabled either.
     static bool storedConfigurationEnabled();
 
-    // The process entry: blocks SIGTERM and SIGINT (before any thread starts, so every thread
-    // inherits the mask), starts, tells the service manager it is ready, waits for one of them,
-    // stops. Returns the exit status: a failure, before telling the service manager it is ready,
-    // when the link cannot be served (the unit restarts the daemon).
+    // The process entry: blocks SIGTERM, SIGINT and SIGHUP (before any thread starts, so every
+    // thread inherits the mask), starts, tells the service manager it is ready, reloads on each
+    // SIGHUP until one of the others comes, stops. Returns the exit status: a failure, before telling the service
+    // manager it is ready, when the link cannot be served (the unit restarts the daemon).
     static int run(Options options);
 
 private:
+    // Makes the source and starts the filter on it, when the configuration is enabled.
+    void startFiltering(std::string_view function);
+
     const Options m_options;
     std::unique_ptr<FilterDataProvider> m_provider;
     std::unique_ptr<platform::FlowSource> m_flowSource; // after the provider: released first
+    bool m_filtering = false; // the filter started on m_flowSource with its rule installed
 };
 
 } // namespace halvora

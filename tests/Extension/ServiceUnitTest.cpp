@@ -35,7 +35,9 @@ TEST(ServiceUnitTest, GivesTheDaemonItsFoldersTheNetworkCapabilitiesAndNothingMo
     const auto text = unitText();
     for (const char* line : { "\nCapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW\n", "\nNoNewPrivileges=yes\n",
              "\nRestart=on-failure\n", "\nProtectSystem=strict\n", "\nRuntimeDirectory=halvora-id\n",
-             "\nStateDirectory=halvora-id\n", "\nKillSignal=SIGTERM\n", "\nType=notify\n" }) {
+             "\nStateDirectory=halvora-id\n", "\nKillSignal=SIGTERM\n", "\nType=notify\n",
+             // A reload rereads the filter configuration in the running daemon.
+             "\nExecReload=/bin/kill -HUP $MAINPID\n" }) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_NE(text.find("\nExecStart=\"" HALVORA_BUNDLE_DIR), std::string::npos) << text;

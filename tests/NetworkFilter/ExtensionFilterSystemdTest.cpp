@@ -73,7 +73,14 @@ protected:
         options.applicationBundle = app;
         ExtensionFilter::Environment environment;
         environment.systemExtensionManager = std::make_shared<SystemdExtensionManager>(options);
-        filterManager = std::make_shared<FileFilterManager>(FileFilterManager::Options { configuration, {} });
+        FileFilterManager::Options managerOptions { configuration, {} };
+        if (applyToDaemon) {
+            // As the application's manager does: a saved change goes to the daemon's unit.
+            managerOptions.afterChange = [address = bus.address()](const FilterConfiguration& saved) {
+                return FileFilterManager::applyToDaemon("halvora-networkfilter.service", address, saved);
+            };
+        }
+        filterManager = std::make_shared<FileFilterManager>(managerOptions);
         environment.filterManager = filterManager;
         environment.mainQueue = [this](std::function<void()> task) { main.async(std::move(task)); };
         environment.extensionIdentifier = [] { return std::string(kIdentifier); };
@@ -100,6 +107,7 @@ protected:
     std::filesystem::path configuration = dir / "etc/filter-configuration.json";
     std::unique_ptr<StandIn> systemd;
     std::shared_ptr<FileFilterManager> filterManager;
+    bool applyToDaemon = false;
     SerialQueue main { "test.main" };
     Events events;
 };
@@ -120,11 +128,11 @@ TEST_F(ActivationFixture, ActivatingStartsTheDaemonUnitAndSavesTheEnabledConfigu
     EXPECT_TRUE(log->contains("Filter Manager: Extension com.corvane.halvora-id.NetworkFilter requires user approval"));
     EXPECT_EQ(systemd->calls().back(), "StartUnit halvora-networkfilter.service replace interactive=1");
 
-    // Activating again replaces the running daemon.
+    // Activating again has the running daemon reread its configuration: a reload, not a restart.
     filter->installSystemExtension(
         [this](std::optional<Error> error) { events.add(error ? error->description() : "installed"); });
     EXPECT_EQ(events.waitFor(2), (std::vector<std::string> { "installed", "installed" }));
-    EXPECT_EQ(systemd->calls().back(), "RestartUnit halvora-networkfilter.service replace interactive=0");
+    EXPECT_EQ(systemd->calls().back(), "ReloadUnit halvora-networkfilter.service replace interactive=0");
     EXPECT_TRUE(log->contains(
         "Filter Manager: Replacing extension com.corvane.halvora-id.NetworkFilter version   with version 2.0 \n"));
 }
@@ -137,4 +145,24 @@ TEST_F(ActivationFixture, ARefusedAuthorizationFailsTheInstallationAndSavesNothi
         [this](std::optional<Error> error) { events.add(error ? std::to_string(error->code) : "installed"); });
     EXPECT_EQ(events.waitFor(2), (std::vector<std::string> { "delegate 2", "7" }));
     EXPECT_FALSE(std::filesystem::exists(configuration));
+}
+
+// The daemon's unit started, but the reload that makes it take the enabled configuration is
+// refused: the installation fails and the delegate hears that the configuration failed, so the
+// application does not go on as if the filter were on.
+TEST_F(ActivationFixture, ARefusedReloadAfterSavingFailsTheInstallationAndReachesTheDelegate)
+{
+    startSystemd({ "--refuse", "ReloadUnit" });
+    applyToDaemon = true;
+    const auto filter = makeFilter();
+    filter->installSystemExtension(
+        [this](std::optional<Error> error) { events.add(error ? std::to_string(error->code) : "installed"); });
+    EXPECT_EQ(events.waitFor(2),
+        (std::vector<std::string> {
+            "delegate " + std::to_string(static_cast<int>(ExtensionFilterErrorType::configurationDidFail)),
+            std::to_string(FilterConfiguration::configurationNotApplied) }));
+    EXPECT_TRUE(FilterConfiguration::load(configuration).configuration.enabled) << "the record is kept";
+    EXPECT_EQ(
+        systemd->calls().back(), "ReloadUnit halvora-networkfilter.service replace interactive=1 -> AccessDenied");
+    EXPECT_TRUE(log->contains("Filter configuration saved, not yet in effect: Cannot reload"));
 }

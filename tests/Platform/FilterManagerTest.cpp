@@ -169,15 +169,22 @@ TEST(FilterConfigurationTest, SaveWithoutPermissionFailsClearlyAndLeavesTheOldRe
         << saved.error().localizedDescription;
 }
 
+// A save whose after-change step fails still stores the record, but reports that it is not in
+// effect: the caller must not take the filter for on.
 TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheAfterChangeStep)
 {
     halvora::test::ScopedLogCapture log;
     TempDir dir;
     const auto path = dir / "filter-configuration.json";
     std::atomic<int> afterChange { 0 };
-    FileFilterManager manager({ path, [&]() -> Result<void, std::string> {
+    std::atomic<bool> lastSavedEnabled { false };
+    FileFilterManager manager({ path, [&](const FilterConfiguration& saved) -> Result<void, std::string> {
                                    ++afterChange;
-                                   return Unexpected(std::string("the daemon is not running"));
+                                   lastSavedEnabled = saved.enabled;
+                                   if (saved.enabled) {
+                                       return Unexpected(std::string("the daemon is not running"));
+                                   }
+                                   return {};
                                } });
     std::atomic<int> changes { 0 };
     const auto token = manager.addConfigurationObserver({}, [&] { ++changes; });
@@ -187,10 +194,15 @@ TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheA
     manager.setEnabled(true);
     manager.setLocalizedDescription("Halvora ID Network Filter");
     manager.setProviderConfiguration(FilterProviderConfiguration { true, false, std::nullopt });
-    ASSERT_EQ(wait(manager, &FilterManager::saveToPreferences), std::nullopt);
+    const auto notApplied = wait(manager, &FilterManager::saveToPreferences);
+    ASSERT_TRUE(notApplied.has_value());
+    EXPECT_EQ(notApplied->domain, FilterConfiguration::kErrorDomain);
+    EXPECT_EQ(notApplied->code, FilterConfiguration::configurationNotApplied);
+    EXPECT_NE(notApplied->localizedDescription.find("the daemon is not running"), std::string::npos);
     EXPECT_EQ(FilterConfiguration::load(path).configuration, enabledRecord());
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(afterChange, 1);
+    EXPECT_TRUE(lastSavedEnabled);
     EXPECT_TRUE(log->contains("Filter configuration saved, not yet in effect: the daemon is not running"));
 
     // The same record again: no change, nobody told.
@@ -207,6 +219,7 @@ TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheA
     ASSERT_EQ(wait(manager, &FilterManager::saveToPreferences), std::nullopt);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(afterChange, 2);
+    EXPECT_FALSE(lastSavedEnabled);
 }
 
 TEST(FileFilterManagerTest, FailedLoadKeepsTheConfigurationAndFailedSaveReportsIt)

@@ -4,6 +4,7 @@
 #include "Platform/SystemExtensionManager/SystemExtensionError.h"
 #include "Platform/SystemExtensionManager/SystemExtensionRequest.h"
 #include "Platform/SystemExtensionManager/SystemExtensionRequestDelegate.h"
+#include "Platform/Systemd/SystemdManagerClient.h"
 #include "Support/ErrorPrinting.h"
 #include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
@@ -114,7 +115,8 @@ protected:
         ASSERT_TRUE(bus.ready()) << bus.daemonError();
         writeBundle(app / "Contents/Library/SystemExtensions/filter.systemextension", kIdentifier, "2.0", "20");
         writeBundle(installed / "filter.systemextension", kIdentifier, "1.5", "15");
-        standInArguments.insert(standInArguments.end(),
+        // First, so that a test's own --exec-start comes later and wins.
+        standInArguments.insert(standInArguments.begin(),
             { "--address", bus.address(), "--unit", kUnit, "--exec-start",
                 (installed / "filter.systemextension/Contents/MacOS/daemon").string() });
         standIn = std::make_unique<StandIn>(HALVORA_SYSTEMD_STANDIN, bus.file("systemd.record"), standInArguments);
@@ -183,7 +185,7 @@ TEST_F(SystemdFixture, ARunningUnitIsReplacedOnlyWhenTheDelegateSaysSo)
     start({ "--active-state", "active" });
     EXPECT_EQ(run(SystemExtensionRequest::Kind::activation),
         (std::vector<std::string> { "replace 1.5/15 with 2.0/20", "finished 0" }));
-    EXPECT_EQ(calls().back(), "RestartUnit halvora-networkfilter.service replace interactive=0");
+    EXPECT_EQ(calls().back(), "ReloadUnit halvora-networkfilter.service replace interactive=0");
 }
 
 TEST_F(SystemdFixture, RefusedReplacementCancelsAndRestartsNothing)
@@ -278,13 +280,85 @@ TEST_F(SystemdFixture, DeactivationStopsAndDisablesAndPropertiesDescribeTheInsta
         std::vector<std::string> { "properties com.corvane.halvora-id.NetworkFilter 1.5 disabled" });
 }
 
-TEST_F(SystemdFixture, ASavedFilterConfigurationRestartsOnlyARunningDaemon)
+// A saved record reaches the daemon by a start (nothing happens to a running unit) and a reload;
+// a disabled one reloads only a running daemon. Never a restart or a stop.
+TEST_F(SystemdFixture, ASavedFilterConfigurationStartsAndReloadsTheDaemon)
 {
-    start({ "--active-state", "active" });
-    EXPECT_TRUE(FileFilterManager::restartUnitIfRunning(kUnit, bus.address()).has_value());
-    EXPECT_EQ(calls().back(), "TryRestartUnit halvora-networkfilter.service replace interactive=1");
+    FilterConfiguration enabled;
+    enabled.enabled = true;
+    const FilterConfiguration disabled;
+    start({});
+    ASSERT_TRUE(FileFilterManager::applyToDaemon(kUnit, bus.address(), disabled).has_value());
+    EXPECT_EQ(calls().back(), "LoadUnit halvora-networkfilter.service") << "a stopped daemon is left alone";
+    ASSERT_TRUE(FileFilterManager::applyToDaemon(kUnit, bus.address(), enabled).has_value());
+    const auto recorded = calls();
+    ASSERT_GE(recorded.size(), 2U);
+    EXPECT_EQ(recorded[recorded.size() - 2], "StartUnit halvora-networkfilter.service replace interactive=1");
+    EXPECT_EQ(recorded.back(), "ReloadUnit halvora-networkfilter.service replace interactive=1");
+    ASSERT_TRUE(FileFilterManager::applyToDaemon(kUnit, bus.address(), disabled).has_value());
+    EXPECT_EQ(calls().back(), "ReloadUnit halvora-networkfilter.service replace interactive=1");
+    for (const auto& call : calls()) {
+        EXPECT_EQ(call.find("Restart"), std::string::npos) << call;
+        EXPECT_EQ(call.find("Stop"), std::string::npos) << call;
+    }
 
-    const auto noBus = FileFilterManager::restartUnitIfRunning(kUnit, "unix:path=" + (dir / "missing-bus").string());
+    const auto noBus = FileFilterManager::applyToDaemon(kUnit, "unix:path=" + (dir / "missing-bus").string(), enabled);
     ASSERT_FALSE(noBus.has_value());
     EXPECT_NE(noBus.error().find("Cannot reach the service manager"), std::string::npos) << noBus.error();
+}
+
+// A refused or failed reload is an error for the save, with its cause.
+TEST_F(SystemdFixture, ARefusedOrFailedReloadFailsTheStep)
+{
+    FilterConfiguration enabled;
+    enabled.enabled = true;
+    start({ "--refuse", "ReloadUnit" });
+    const auto refused = FileFilterManager::applyToDaemon(kUnit, bus.address(), enabled);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("Cannot reload halvora-networkfilter.service: "), std::string::npos)
+        << refused.error();
+    EXPECT_NE(refused.error().find("Access denied"), std::string::npos) << refused.error();
+
+    standIn.reset();
+    start({ "--job-result", "failed" });
+    const auto failed = FileFilterManager::applyToDaemon(kUnit, bus.address(), enabled);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().find("the job ended with 'failed'"), std::string::npos) << failed.error();
+}
+
+// What the application's filter check asks: whether the daemon's unit runs now.
+TEST_F(SystemdFixture, AUnitIsActiveOnlyWhileItRuns)
+{
+    for (const auto& [state, active] : std::vector<std::pair<std::string, bool>> {
+             { "active", true }, { "reloading", true }, { "inactive", false }, { "failed", false } }) {
+        SCOPED_TRACE(state);
+        standIn.reset();
+        start({ "--active-state", state });
+        EXPECT_EQ(SystemdExtensionManager::unitIsActive(kUnit, bus.address()), active);
+    }
+    EXPECT_FALSE(SystemdExtensionManager::unitIsActive("other.service", bus.address()));
+    EXPECT_FALSE(SystemdExtensionManager::unitIsActive(kUnit, "unix:path=" + (dir / "missing-bus").string()));
+}
+
+// As systemd at boot, the stand-in with a state file starts the unit it has recorded as enabled.
+TEST_F(SystemdFixture, TheStandInStartsAnEnabledUnitWhenItStartsAgain)
+{
+    const auto program = dir / "daemon.sh";
+    std::ofstream(program) << "#!/bin/sh\nexec python3 -c 'import os,socket,time; "
+                              "s=socket.socket(socket.AF_UNIX,socket.SOCK_DGRAM); "
+                              "s.sendto(b\"READY=1\", os.environ[\"NOTIFY_SOCKET\"]); time.sleep(600)'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const std::vector<std::string> launch { "--launch", "--exec-start", program.string(), "--state",
+        (dir / "unit.state").string() };
+    start(launch);
+    EXPECT_FALSE(SystemdExtensionManager::unitIsActive(kUnit, bus.address()));
+    auto client = SystemdManagerClient::connect(bus.address());
+    ASSERT_TRUE(client.has_value());
+    ASSERT_TRUE(client.value().enableUnitFiles({ kUnit }).has_value());
+
+    standIn.reset();
+    start(launch);
+    EXPECT_TRUE(SystemdExtensionManager::unitIsActive(kUnit, bus.address()));
+    const auto recorded = calls();
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), "boot start active"), recorded.end());
 }

@@ -2,19 +2,28 @@
 // part of org.freedesktop.systemd1.Manager that our client uses, for one unit, with the same
 // signatures, error names and job signals as systemd. polkit is played too: a guarded call without
 // the interactive-authorization flag is answered InteractiveAuthorizationRequired until the user
-// has "approved" once; with the flag the user approves or refuses, as the command line says.
+// has "approved" once; with the flag the user approves or refuses, as the command line says. With
+// --polkit the authority on the bus (org.freedesktop.PolicyKit1) decides instead, asked as systemd
+// asks it: org.freedesktop.systemd1.manage-units with the details "unit" and "verb" (start, stop,
+// reload, restart, try-restart), org.freedesktop.systemd1.manage-unit-files for unit files; an
+// answer that needs the user is InteractiveAuthorizationRequired without the flag and AccessDenied
+// with it (no agent asks here). --refuse METHOD answers that method AccessDenied whatever polkit says.
 // Every call is appended to the record file, one line each; "ready" is written once the name is
 // owned.
 //
 // With --launch the unit's program really runs, as systemd runs a Type=notify service: a start (or
 // restart) job runs the --exec-start program with NOTIFY_SOCKET set and ends "done" once it has
-// sent READY=1, "failed" when it exits first or stays silent for 60 s; a stop sends SIGTERM and
-// waits. The program inherits the stand-in's environment and network namespace; its standard
-// output and error go to --exec-log. It gets SIGTERM when the stand-in ends.
+// sent READY=1, "failed" when it exits first or stays silent for 60 s; a start of a running unit
+// does nothing; a reload sends SIGHUP (the unit's ExecReload) and ends with the program's next
+// READY=1, "invalid" when the unit is not running; a stop sends SIGTERM and waits. The program
+// inherits the stand-in's environment and network namespace; its standard output and error go to
+// --exec-log. It gets SIGTERM when the stand-in ends. With --state FILE the unit file's state
+// (enabled or disabled) is kept in FILE across runs, and a unit found enabled there is started
+// when the stand-in starts, as systemd starts enabled units at boot.
 //
 //   systemd-manager-standin --address A --record FILE --unit NAME [--exec-start PATH]
-//       [--active-state STATE] [--authorization none|approve|deny] [--job-result RESULT]
-//       [--no-job-signals] [--launch [--exec-log FILE]]
+//       [--active-state STATE] [--authorization none|approve|deny] [--polkit] [--refuse METHOD]...
+//       [--job-result RESULT] [--no-job-signals] [--launch [--exec-log FILE]] [--state FILE]
 
 #include "Platform/DBus/SdBus.h"
 
@@ -34,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,7 +59,10 @@ struct Settings {
     std::string jobResult = "done";
     bool jobSignals = true;
     bool launch = false;
+    bool polkit = false;
+    std::set<std::string> refused; // methods answered AccessDenied
     std::string execLog = "/dev/null";
+    std::string stateFile;
 };
 
 struct State {
@@ -60,6 +73,8 @@ struct State {
     std::uint32_t nextJob = 1;
     sd_bus* bus = nullptr;
     pid_t program = -1; // the running unit program (--launch)
+    int notify = -1; // its notify socket, while it runs
+    std::string notifyPath;
 };
 
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
@@ -79,11 +94,86 @@ std::string unitPath(const std::string& unit)
     return result;
 }
 
+// Asks the authority on the bus, as systemd does; 0 to go on, or the error to answer.
+int askPolkit(State& state, sd_bus_message* call, bool interactive, const std::string& action,
+    const std::vector<std::pair<std::string, std::string>>& details, sd_bus_error* error, std::string& line)
+{
+    sd_bus_creds* creds = nullptr;
+    pid_t pid = 0;
+    uid_t uid = 0;
+    if (sd_bus_query_sender_creds(call, SD_BUS_CREDS_PID | SD_BUS_CREDS_EUID | SD_BUS_CREDS_AUGMENT, &creds) < 0
+        || sd_bus_creds_get_pid(creds, &pid) < 0 || sd_bus_creds_get_euid(creds, &uid) < 0) {
+        sd_bus_creds_unref(creds);
+        line += " -> AccessDenied (no credentials)";
+        return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied", "Cannot identify the caller");
+    }
+    sd_bus_creds_unref(creds);
+    sd_bus_message* ask = nullptr;
+    int r = sd_bus_message_new_method_call(state.bus, &ask, "org.freedesktop.PolicyKit1",
+        "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization");
+    if (r >= 0) {
+        r = sd_bus_message_append(ask, "(sa{sv})s", "unix-process", 3, "pid", "u", static_cast<std::uint32_t>(pid),
+            "start-time", "t", UINT64_C(0), "uid", "i", static_cast<std::int32_t>(uid), action.c_str());
+    }
+    if (r >= 0) {
+        r = sd_bus_message_open_container(ask, 'a', "{ss}");
+    }
+    for (const auto& [key, value] : details) {
+        if (r >= 0) {
+            r = sd_bus_message_append(ask, "{ss}", key.c_str(), value.c_str());
+        }
+    }
+    if (r >= 0) {
+        r = sd_bus_message_close_container(ask);
+    }
+    if (r >= 0) {
+        r = sd_bus_message_append(ask, "us", interactive ? 1U : 0U, "");
+    }
+    sd_bus_message* reply = nullptr;
+    sd_bus_error askError {};
+    if (r >= 0) {
+        r = sd_bus_call(state.bus, ask, 30'000'000, &askError, &reply);
+    }
+    sd_bus_message_unref(ask);
+    int authorized = 0;
+    int challenge = 0;
+    if (r >= 0) {
+        r = sd_bus_message_enter_container(reply, 'r', "bba{ss}");
+    }
+    if (r >= 0) {
+        r = sd_bus_message_read(reply, "bb", &authorized, &challenge);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&askError);
+    if (r < 0) {
+        line += " -> AccessDenied (polkit did not answer)";
+        return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied", "polkit did not answer");
+    }
+    if (authorized) {
+        return 0;
+    }
+    if (challenge && !interactive) {
+        line += " -> InteractiveAuthorizationRequired";
+        return sd_bus_error_set(error, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+            "Interactive authentication required.");
+    }
+    line += " -> AccessDenied";
+    return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied", "Access denied");
+}
+
 // polkit's part: 0 to go on, or the error to answer.
-int authorize(State& state, sd_bus_message* call, sd_bus_error* error, std::string& line)
+int authorize(State& state, sd_bus_message* call, sd_bus_error* error, std::string& line, const std::string& action,
+    const std::vector<std::pair<std::string, std::string>>& details = {})
 {
     const bool interactive = sd_bus_message_get_allow_interactive_authorization(call) > 0;
     line += interactive ? " interactive=1" : " interactive=0";
+    if (state.settings.refused.count(sd_bus_message_get_member(call)) > 0) {
+        line += " -> AccessDenied";
+        return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied", "Access denied");
+    }
+    if (state.settings.polkit) {
+        return askPolkit(state, call, interactive, action, details, error, line);
+    }
     if (state.settings.authorization == "none" || state.authorized) {
         return 0;
     }
@@ -98,6 +188,13 @@ int authorize(State& state, sd_bus_message* call, sd_bus_error* error, std::stri
     }
     line += " -> AccessDenied";
     return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied", "Access denied");
+}
+
+void saveFileState(const State& state)
+{
+    if (!state.settings.stateFile.empty()) {
+        std::ofstream(state.settings.stateFile, std::ios::trunc) << state.fileState << '\n';
+    }
 }
 
 std::vector<std::string> readStrings(sd_bus_message* m)
@@ -129,7 +226,7 @@ int unitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
         sd_bus_message_read(m, "b", &runtime);
     }
     line += " runtime=" + std::to_string(runtime) + " force=" + std::to_string(force);
-    int r = authorize(state, m, error, line);
+    int r = authorize(state, m, error, line, "org.freedesktop.systemd1.manage-unit-files");
     for (const auto& unit : units) {
         if (r >= 0 && unit != state.settings.unit) {
             line += " -> FileNotFound";
@@ -142,6 +239,7 @@ int unitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
         return r;
     }
     state.fileState = enable ? "enabled" : "disabled";
+    saveFileState(state);
     sd_bus_message* reply = nullptr;
     sd_bus_message_new_method_return(m, &reply);
     if (enable) {
@@ -184,20 +282,56 @@ void stopProgram(State& state)
     state.program = -1;
 }
 
-// Runs the unit's program and waits for its READY=1; true when it came.
+// Waits (up to 60 s, while the program runs) for a READY=1 on the program's notify socket.
+bool waitForReady(State& state)
+{
+    bool ready = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready && std::chrono::steady_clock::now() < deadline && programRunning(state)) {
+        pollfd fd { state.notify, POLLIN, 0 };
+        if (poll(&fd, 1, 20) > 0) {
+            char message[4096];
+            const ssize_t size = recv(state.notify, message, sizeof message - 1, 0);
+            if (size > 0) {
+                message[size] = '\0';
+                for (const char* line = message; *line != '\0';) {
+                    const char* end = std::strchr(line, '\n');
+                    const std::string entry(line, end ? end : line + std::strlen(line));
+                    ready = ready || entry == "READY=1";
+                    line = end ? end + 1 : line + std::strlen(line);
+                }
+            }
+        }
+    }
+    return ready;
+}
+
+void closeNotify(State& state)
+{
+    if (state.notify >= 0) {
+        close(state.notify);
+        unlink(state.notifyPath.c_str());
+        state.notify = -1;
+    }
+}
+
+// Runs the unit's program and waits for its READY=1; true when it came. The notify socket stays
+// open while the program runs, for the READY=1 that ends a reload.
 bool startProgram(State& state)
 {
-    const std::string socketPath = std::filesystem::temp_directory_path()
+    closeNotify(state);
+    state.notifyPath = std::filesystem::temp_directory_path()
         / ("systemd-standin-notify-" + std::to_string(getpid()) + "-" + std::to_string(state.nextJob));
-    const int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    state.notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-    unlink(socketPath.c_str());
-    if (notify < 0 || bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", state.notifyPath.c_str());
+    unlink(state.notifyPath.c_str());
+    if (state.notify < 0 || bind(state.notify, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         std::fprintf(stderr, "cannot make the notify socket: %s\n", std::strerror(errno));
         return false;
     }
+    const std::string socketPath = state.notifyPath;
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
@@ -218,28 +352,10 @@ bool startProgram(State& state)
         _exit(127);
     }
     state.program = child;
-    bool ready = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ready && std::chrono::steady_clock::now() < deadline && programRunning(state)) {
-        pollfd fd { notify, POLLIN, 0 };
-        if (poll(&fd, 1, 20) > 0) {
-            char message[4096];
-            const ssize_t size = recv(notify, message, sizeof message - 1, 0);
-            if (size > 0) {
-                message[size] = '\0';
-                for (const char* line = message; *line != '\0';) {
-                    const char* end = std::strchr(line, '\n');
-                    const std::string entry(line, end ? end : line + std::strlen(line));
-                    ready = ready || entry == "READY=1";
-                    line = end ? end + 1 : line + std::strlen(line);
-                }
-            }
-        }
-    }
-    close(notify);
-    unlink(socketPath.c_str());
+    const bool ready = waitForReady(state);
     if (!ready) {
         stopProgram(state);
+        closeNotify(state);
     }
     return ready;
 }
@@ -252,7 +368,10 @@ int job(sd_bus_message* m, void* userdata, sd_bus_error* error)
     const char* mode = nullptr;
     sd_bus_message_read(m, "ss", &unit, &mode);
     std::string line = method + " " + unit + " " + mode;
-    int r = authorize(state, m, error, line);
+    const std::map<std::string, std::string> verbs { { "StartUnit", "start" }, { "StopUnit", "stop" },
+        { "ReloadUnit", "reload" }, { "RestartUnit", "restart" }, { "TryRestartUnit", "try-restart" } };
+    int r = authorize(state, m, error, line, "org.freedesktop.systemd1.manage-units",
+        { { "unit", unit }, { "verb", verbs.at(method) } });
     if (r >= 0 && unit != state.settings.unit) {
         line += " -> NoSuchUnit";
         r = sd_bus_error_setf(error, "org.freedesktop.systemd1.NoSuchUnit", "Unit %s not found.", unit);
@@ -274,6 +393,12 @@ int job(sd_bus_message* m, void* userdata, sd_bus_error* error)
         if (method == "StopUnit") {
             stopProgram(state);
             state.activeState = "inactive";
+        } else if (method == "ReloadUnit") {
+            // As a Type=notify-reload service: the job ends with the program's READY=1 after SIGHUP.
+            result
+                = running && kill(state.program, SIGHUP) == 0 ? (waitForReady(state) ? "done" : "failed") : "invalid";
+        } else if (method == "StartUnit" && running) {
+            // Already running: nothing to do.
         } else if (method != "TryRestartUnit" || running) {
             stopProgram(state);
             state.activeState = startProgram(state) ? "active" : "failed";
@@ -287,7 +412,9 @@ int job(sd_bus_message* m, void* userdata, sd_bus_error* error)
         return 1;
     }
     const bool done = state.settings.jobResult == "done";
-    if (done && method == "StopUnit") {
+    if (method == "ReloadUnit") {
+        // A reload changes nothing of the unit's state.
+    } else if (done && method == "StopUnit") {
         state.activeState = "inactive";
     } else if (done && (method != "TryRestartUnit" || state.activeState == "active")) {
         state.activeState = "active";
@@ -355,6 +482,7 @@ const sd_bus_vtable kManagerVtable[] = {
     SD_BUS_METHOD("DisableUnitFiles", "asb", "a(sss)", unitFiles, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("StartUnit", "ss", "o", job, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("StopUnit", "ss", "o", job, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ReloadUnit", "ss", "o", job, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("RestartUnit", "ss", "o", job, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("TryRestartUnit", "ss", "o", job, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("JobRemoved", "uoss", 0),
@@ -390,9 +518,19 @@ int main(int argc, char** argv)
             s.launch = true;
             continue;
         }
+        if (option == "--polkit") {
+            s.polkit = true;
+            continue;
+        }
+        if (option == "--refuse" && i + 1 < argc) {
+            s.refused.insert(value);
+            ++i;
+            continue;
+        }
         std::map<std::string, std::string*> options { { "--address", &s.address }, { "--record", &s.record },
             { "--unit", &s.unit }, { "--exec-start", &s.execStart }, { "--active-state", &s.activeState },
-            { "--authorization", &s.authorization }, { "--job-result", &s.jobResult }, { "--exec-log", &s.execLog } };
+            { "--authorization", &s.authorization }, { "--job-result", &s.jobResult }, { "--exec-log", &s.execLog },
+            { "--state", &s.stateFile } };
         const auto it = options.find(option);
         if (it == options.end() || i + 1 >= argc) {
             std::fprintf(stderr, "unknown or incomplete option %s\n", option.c_str());
@@ -426,7 +564,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot publish the manager\n");
         return 1;
     }
+    if (!s.stateFile.empty()) {
+        std::ifstream(s.stateFile) >> state.fileState;
+        if (state.fileState.empty()) {
+            state.fileState = "disabled";
+        }
+    }
     record(state, "ready");
+    // As at boot: an enabled unit is started before anyone asks (callers wait until it is up).
+    if (s.launch && state.fileState == "enabled") {
+        state.activeState = startProgram(state) ? "active" : "failed";
+        record(state, "boot start " + state.activeState);
+    }
     // SIGTERM and SIGINT end the loop, so that a launched program is stopped too.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -447,5 +596,6 @@ int main(int argc, char** argv)
         }
     }
     stopProgram(state);
+    closeNotify(state);
     return 0;
 }

@@ -45,7 +45,12 @@ void ActiveService::checkServiceEnabled(std::function<void(bool)> completion)
                       completion = std::move(completion)](std::optional<platform::Error> error) {
         const auto service = weakService.lock();
         const auto checked = weakFilter.lock();
-        const bool enabled = !error && service && checked && checked->isEnabled();
+        bool enabled = !error && service && checked && checked->isEnabled();
+        if (enabled && !checked->isExtensionRunning()) {
+            CVLog("The filter configuration is enabled, but the network filter does not run", __FILE__,
+                "checkServiceEnabled(_:)");
+            enabled = false;
+        }
         if (service) {
             std::lock_guard lock(service->m_mutex);
             if (service->m_extensionFilter == checked) {

@@ -24,9 +24,11 @@ public:
     static std::shared_ptr<ActiveService> create();
     static std::shared_ptr<ActiveService> create(FilterEnvironment environment);
 
-    // Answers true when the content filter is enabled; false when its configuration cannot be
-    // loaded (never saved, unreadable) or the service is gone before the answer. The completion runs
-    // on the queue where the filter configuration's load answers.
+    // Answers true when the content filter is on: its configuration is enabled and the filter
+    // extension runs (on Linux: the daemon's unit is active). False when the configuration cannot be
+    // loaded (never saved, unreadable), is not enabled, the extension does not run, or the service
+    // is gone before the answer. The completion runs on the queue where the filter configuration's
+    // load answers (the running check blocks that queue, never the main one).
     void checkServiceEnabled(std::function<void(bool)> completion);
 
     // Registers the running program as the user's login item; a failure is logged only.

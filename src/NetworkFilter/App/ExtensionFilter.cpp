@@ -71,6 +71,7 @@ ExtensionFilter::Environment ExtensionFilter::Environment::standard()
     environment.machServiceName = [] { return GeneralAppInfo::machServiceName(); };
     environment.extensionDisplayName = [] { return GeneralAppInfo::extensionDisplayName(); };
     environment.mainBundle = &platform::Bundle::main;
+    environment.isExtensionRunning = &platform::SystemExtensionManager::sharedExtensionRunning;
     return environment;
 }
 
@@ -198,6 +199,11 @@ void ExtensionFilter::systemExtensionProperties()
 bool ExtensionFilter::isEnabled() const
 {
     return m_environment.filterManager->isEnabled();
+}
+
+bool ExtensionFilter::isExtensionRunning() const
+{
+    return !m_environment.isExtensionRunning || m_environment.isExtensionRunning();
 }
 
 void ExtensionFilter::setup(Completion completion)

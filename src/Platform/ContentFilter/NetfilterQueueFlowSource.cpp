@@ -288,9 +288,15 @@ Result<void, std::string> NetfilterQueueFlowSource::detectTools()
     for (const auto& [name, family] : { std::pair { "iptables", AF_INET }, std::pair { "ip6tables", AF_INET6 } }) {
         const auto path = CommandRunner::find(name);
         std::optional<std::string> failure;
+        bool tableCreated = false;
         if (!path) {
             failure = std::string(name) + " is not installed";
         } else {
+            // Before the probe, which makes the table: whether it was there before us.
+            const auto nftTool = CommandRunner::find("nft");
+            tableCreated = nftTool
+                && CommandRunner::run(*path, { "--version" }).output.find("nf_tables") != std::string::npos
+                && !CommandRunner::run(*nftTool, QueueRules::nftListTable(family)).succeeded();
             for (const auto& command : m_rules.removeProbe()) {
                 runQuietly(*path, command);
             }
@@ -315,7 +321,7 @@ Result<void, std::string> NetfilterQueueFlowSource::detectTools()
         if (family == AF_INET) {
             iptablesVersion = CommandRunner::run(*path, { "--version" }).output;
         }
-        m_tools.push_back({ family, *path });
+        m_tools.push_back({ family, *path, tableCreated });
     }
     log("Packet queues through the NFQUEUE target of " + iptablesVersion + "; nftables queue statement: " + nftQueue);
     return {};
@@ -415,6 +421,15 @@ void NetfilterQueueFlowSource::removeRules()
 {
     for (const auto& tool : m_tools) {
         removeChains(tool.path, m_rules);
+        if (!tool.tableCreated) {
+            continue;
+        }
+        // The table is ours only while nobody else has put a chain, a rule or a policy there.
+        const auto listing = CommandRunner::run(tool.path, m_rules.listTable());
+        const auto nft = CommandRunner::find("nft");
+        if (nft && listing.succeeded() && QueueRules::holdsNothing(listing.output)) {
+            runQuietly(*nft, QueueRules::nftDeleteTable(tool.family));
+        }
     }
 }
 

@@ -100,6 +100,8 @@ private:
     struct Tool {
         int family = 0; // AF_INET or AF_INET6
         std::string path; // iptables or ip6tables
+        // The nf_tables filter table did not exist before we ran: removed at stop when left empty.
+        bool tableCreated = false;
     };
 
     Result<void, std::string> start(const std::vector<QueueRules::FlowMatch>& matches) REQUIRES(m_controlMutex);

@@ -248,4 +248,39 @@ std::vector<QueueRules::Command> QueueRules::removeProbe() const
     return { inTable({ "-F", probeChain }), inTable({ "-X", probeChain }) };
 }
 
+QueueRules::Command QueueRules::nftListTable(int family)
+{
+    return { "list", "table", family == AF_INET6 ? "ip6" : "ip", "filter" };
+}
+
+QueueRules::Command QueueRules::nftDeleteTable(int family)
+{
+    return { "delete", "table", family == AF_INET6 ? "ip6" : "ip", "filter" };
+}
+
+QueueRules::Command QueueRules::listTable() const
+{
+    return inTable({ "-S" });
+}
+
+bool QueueRules::holdsNothing(const std::string& listing)
+{
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        auto end = listing.find('\n', start);
+        if (end == std::string::npos) {
+            end = listing.size();
+        }
+        const std::string line = listing.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) {
+            continue;
+        }
+        if (line != "-P INPUT ACCEPT" && line != "-P FORWARD ACCEPT" && line != "-P OUTPUT ACCEPT") {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace halvora::platform

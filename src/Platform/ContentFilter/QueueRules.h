@@ -63,6 +63,16 @@ public:
     std::vector<Command> probe() const;
     std::vector<Command> removeProbe() const;
 
+    // The filter table of iptables-nft as nft names it ("ip filter", "ip6 filter"): nft's words to
+    // ask whether it exists and to delete it. iptables-nft makes the table on first use; the daemon
+    // removes it at stop when it made it and nobody else put anything there.
+    static Command nftListTable(int family);
+    static Command nftDeleteTable(int family);
+    // Lists the filter table's rules and policies (iptables -S).
+    Command listTable() const;
+    // True when a listing holds nothing but the built-in chains with policy ACCEPT.
+    static bool holdsNothing(const std::string& listing);
+
     const std::string& chain() const { return m_chain; }
 
 private:

@@ -20,7 +20,13 @@ struct FilterConfigurationLoadResult;
 class FilterConfiguration {
 public:
     static constexpr const char* kErrorDomain = "halvora.platform.FilterManagerErrorDomain";
-    enum ErrorCode : std::int64_t { configurationInvalid = 1, configurationReadWriteFailed = 2, permissionDenied = 5 };
+    // configurationNotApplied: the record was saved, but the daemon could not be made to take it.
+    enum ErrorCode : std::int64_t {
+        configurationInvalid = 1,
+        configurationReadWriteFailed = 2,
+        permissionDenied = 5,
+        configurationNotApplied = 6,
+    };
 
     bool enabled = false;
     std::optional<FilterProviderConfiguration> providerConfiguration;

@@ -43,41 +43,70 @@ void FileFilterManager::saveToPreferences(Completion completion)
             }
             return;
         }
+        std::optional<Error> notApplied;
         if (previous.error || previous.configuration != record) {
             postConfigurationChange();
             if (m_options.afterChange) {
-                if (auto changed = m_options.afterChange(); !changed) {
-                    logLine("Filter configuration saved, not yet in effect: " + changed.error());
+                if (auto changed = m_options.afterChange(record); !changed) {
+                    const std::string text = "Filter configuration saved, not yet in effect: " + changed.error();
+                    logLine(text);
+                    notApplied = Error { FilterConfiguration::kErrorDomain,
+                        FilterConfiguration::configurationNotApplied, text };
                 }
             }
         }
         if (completion) {
-            completion(std::nullopt);
+            completion(std::move(notApplied));
         }
     });
 }
 
-Result<void, std::string> FileFilterManager::restartUnitIfRunning(
-    const std::string& unit, const std::string& busAddress)
+namespace {
+
+// Runs one job call of the unit and waits for its end; the error names what was tried.
+Result<void, std::string> runJob(SystemdManagerClient& client, const Result<std::string, dbus::BusFailure>& job,
+    const std::string& what, const std::string& unit)
+{
+    if (!job) {
+        return Unexpected("Cannot " + what + " " + unit + ": " + job.error().text());
+    }
+    const auto result = client.waitForJob(job.value(), std::chrono::seconds(90));
+    if (!result) {
+        return Unexpected(
+            "Lost the service manager while waiting to " + what + " " + unit + ": " + result.error().text());
+    }
+    if (result.value() != "done") {
+        return Unexpected("Could not " + what + " " + unit + ": the job ended with '" + result.value() + "'");
+    }
+    return {};
+}
+
+} // namespace
+
+Result<void, std::string> FileFilterManager::applyToDaemon(
+    const std::string& unit, const std::string& busAddress, const FilterConfiguration& saved)
 {
     auto client = SystemdManagerClient::connect(busAddress);
     auto subscribed = client ? client.value().subscribe() : Unexpected(client.error());
     if (!subscribed) {
-        return Unexpected("Cannot reach the service manager to restart " + unit + ": " + subscribed.error().text());
+        return Unexpected("Cannot reach the service manager to reload " + unit + ": " + subscribed.error().text());
     }
-    client.value().allowInteractiveAuthorization(true);
-    const auto job = client.value().tryRestartUnit(unit);
-    if (!job) {
-        return Unexpected("Cannot restart " + unit + ": " + job.error().text());
+    auto& manager = client.value();
+    manager.allowInteractiveAuthorization(true);
+    if (saved.enabled) {
+        if (auto started = runJob(manager, manager.startUnit(unit), "start", unit); !started) {
+            return started;
+        }
+    } else {
+        const auto state = manager.activeState(unit);
+        if (!state) {
+            return Unexpected("Cannot read the state of " + unit + ": " + state.error().text());
+        }
+        if (state.value() != "active" && state.value() != "reloading") {
+            return {}; // not running: nothing filters, and it reads the record when it starts
+        }
     }
-    const auto result = client.value().waitForJob(job.value(), std::chrono::seconds(90));
-    if (!result) {
-        return Unexpected("Lost the service manager while restarting " + unit + ": " + result.error().text());
-    }
-    if (result.value() != "done") {
-        return Unexpected("Restarting " + unit + " ended with '" + result.value() + "'");
-    }
-    return {};
+    return runJob(manager, manager.reloadUnit(unit), "reload", unit);
 }
 
 } // namespace halvora::platform

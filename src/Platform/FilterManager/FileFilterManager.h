@@ -19,9 +19,10 @@ class FileFilterManager final : public FilterManager {
 public:
     struct Options {
         std::filesystem::path path;
-        // Runs on the manager's queue after a save that changed the record; its error is logged.
-        // An error there does not fail the save: the record is stored and applies at the next start.
-        std::function<Result<void, std::string>()> afterChange;
+        // Runs on the manager's queue after a save that changed the record, with the record saved.
+        // Its error is logged and fails the save (configurationNotApplied); the record stays stored
+        // and applies when the daemon next reads it.
+        std::function<Result<void, std::string>(const FilterConfiguration& saved)> afterChange;
     };
 
     explicit FileFilterManager(Options options);
@@ -30,10 +31,13 @@ public:
     void loadFromPreferences(Completion completion) override;
     void saveToPreferences(Completion completion) override;
 
-    // The after-change step of the daemon's record: restarts the unit, when it runs, over the bus at
-    // `busAddress` (empty: the system bus), so that it reads the new record; a stopped daemon reads
-    // it when it starts. polkit may ask the user.
-    static Result<void, std::string> restartUnitIfRunning(const std::string& unit, const std::string& busAddress);
+    // The after-change step of the daemon's record, over the bus at `busAddress` (empty: the system
+    // bus). An enabled record: starts the unit (nothing happens to a running one), then reloads it,
+    // so that it rereads the record and installs its rule. A disabled one: reloads the unit when it
+    // runs, so that it takes its rule down. Never restarts or stops the unit: the person at the desk
+    // may start and reload it, nothing more. polkit may ask the user.
+    static Result<void, std::string> applyToDaemon(
+        const std::string& unit, const std::string& busAddress, const FilterConfiguration& saved);
 
 private:
     const Options m_options;

@@ -93,8 +93,10 @@ void FilterManager::postConfigurationChange()
 
 std::shared_ptr<FilterManager> FilterManager::shared()
 {
-    static const auto manager = std::make_shared<FileFilterManager>(FileFilterManager::Options {
-        FilterConfiguration::storedPath(), [] { return FileFilterManager::restartUnitIfRunning(kDaemonUnit, ""); } });
+    static const auto manager = std::make_shared<FileFilterManager>(
+        FileFilterManager::Options { FilterConfiguration::storedPath(), [](const FilterConfiguration& saved) {
+                                        return FileFilterManager::applyToDaemon(kDaemonUnit, "", saved);
+                                    } });
     return manager;
 }
 

@@ -43,7 +43,7 @@ public:
     virtual void removeConfigurationObserver(ObserverToken token);
 
     // The process's manager: the record file at FilterConfiguration::storedPath(); a saved change
-    // restarts the running daemon so that it takes effect.
+    // starts and reloads the daemon so that it takes effect, and fails when it cannot.
     static std::shared_ptr<FilterManager> shared();
 
 protected:

@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 namespace halvora::platform {
 namespace {
@@ -206,8 +207,11 @@ private:
             return Unexpected(SystemExtensionError::make(SystemExtensionError::requestCanceled,
                 "The replacement of the running " + m_request->identifier() + " was refused"));
         }
-        if (auto restarted = runJob(guarded([&] { return m_client->restartUnit(unit); }), "restart"); !restarted) {
-            return restarted;
+        // The package manager replaces the program and restarts the unit; replacing here means the
+        // running daemon rereads its configuration. A reload, not a restart: the person at the desk
+        // may reload the unit but neither stop nor restart it.
+        if (auto reloaded = runJob(guarded([&] { return m_client->reloadUnit(unit); }), "reload"); !reloaded) {
+            return reloaded;
         }
         finish(SystemExtensionRequestResult::completed);
         return {};
@@ -290,6 +294,26 @@ void SystemdExtensionManager::submitRequest(std::shared_ptr<SystemExtensionReque
             run(request);
         }
     });
+}
+
+bool SystemdExtensionManager::unitIsActive(
+    const std::string& unit, const std::string& busAddress, std::chrono::milliseconds startLimit)
+{
+    auto client = SystemdManagerClient::connect(busAddress);
+    if (!client) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    for (;;) {
+        const auto state = client.value().activeState(unit);
+        if (!state) {
+            return false;
+        }
+        if (state.value() != "activating" || std::chrono::steady_clock::now() >= deadline) {
+            return state.value() == "active" || state.value() == "reloading";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 void SystemdExtensionManager::run(const std::shared_ptr<SystemExtensionRequest>& request)

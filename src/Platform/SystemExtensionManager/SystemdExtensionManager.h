@@ -1,6 +1,6 @@
 #pragma once
 // System-extension requests carried out by systemd over D-Bus. The extension is the daemon that a
-// systemd unit runs: activating it enables the unit and starts it (or restarts it, when a running
+// systemd unit runs: activating it enables the unit and starts it (or reloads it, when a running
 // one is to be replaced), deactivating stops and disables it. When polkit has to ask the user, the
 // request's delegate hears "needs user approval" and the call is sent again with interactive
 // authorization allowed, so that the user's polkit agent asks. Requests run one at a time on the
@@ -32,6 +32,12 @@ public:
     ~SystemdExtensionManager() override;
 
     void submitRequest(std::shared_ptr<SystemExtensionRequest> request) override;
+
+    // Whether the unit runs, asked over the bus at `busAddress` (empty: the system bus): "active" or
+    // "reloading". While it is "activating" the answer waits (up to `startLimit`) for the start to
+    // end. False when the service manager cannot be asked. Blocks the calling thread.
+    static bool unitIsActive(const std::string& unit, const std::string& busAddress,
+        std::chrono::milliseconds startLimit = std::chrono::seconds(60));
 
 private:
     void run(const std::shared_ptr<SystemExtensionRequest>& request);

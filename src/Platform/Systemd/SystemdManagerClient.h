@@ -41,9 +41,10 @@ public:
     Result<void, dbus::BusFailure> subscribe();
     Result<void, dbus::BusFailure> enableUnitFiles(const std::vector<std::string>& units);
     Result<void, dbus::BusFailure> disableUnitFiles(const std::vector<std::string>& units);
-    // Job calls ("StartUnit", "RestartUnit", "TryRestartUnit", "StopUnit") with mode "replace";
-    // answer the job's object path.
+    // Job calls ("StartUnit", "ReloadUnit", "RestartUnit", "TryRestartUnit", "StopUnit") with mode
+    // "replace"; answer the job's object path.
     Result<std::string, dbus::BusFailure> startUnit(const std::string& unit) { return jobCall("StartUnit", unit); }
+    Result<std::string, dbus::BusFailure> reloadUnit(const std::string& unit) { return jobCall("ReloadUnit", unit); }
     Result<std::string, dbus::BusFailure> restartUnit(const std::string& unit) { return jobCall("RestartUnit", unit); }
     Result<std::string, dbus::BusFailure> tryRestartUnit(const std::string& unit)
     {

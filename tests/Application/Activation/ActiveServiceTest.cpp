@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -43,6 +44,35 @@ TEST(ActiveServiceTest, AnswersWhetherTheSavedConfigurationIsEnabledAndLetsTheFi
 
     std::ofstream(world.recordPath) << "{ not json";
     EXPECT_EQ(check(*service), false) << "a configuration that cannot be loaded";
+}
+
+// An enabled configuration alone does not filter: the filter is on only while the daemon runs too.
+TEST(ActiveServiceTest, AnEnabledConfigurationWithoutARunningDaemonIsNotOn)
+{
+    ScopedLogCapture log;
+    TempDir dir;
+    ActivationWorld world(dir.path());
+    std::atomic<bool> running { false };
+    std::atomic<int> asked { 0 };
+    auto service = ActiveService::create([&] {
+        auto environment = world.environment({});
+        environment.isExtensionRunning = [&] {
+            ++asked;
+            return running.load();
+        };
+        return environment;
+    });
+    EXPECT_EQ(check(*service), false);
+    EXPECT_EQ(asked, 0) << "a configuration that is not enabled needs no question";
+
+    platform::FilterConfiguration record;
+    record.enabled = true;
+    ASSERT_TRUE(record.save(world.recordPath));
+    EXPECT_EQ(check(*service), false);
+    EXPECT_TRUE(log->contains("The filter configuration is enabled, but the network filter does not run"));
+    running = true;
+    EXPECT_EQ(check(*service), true);
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(ActiveServiceTest, AServiceGoneBeforeTheAnswerAnswersFalse)

@@ -128,6 +128,9 @@ protected:
         m_bundlePath = insideApplicationsFolder ? m_dir.path() / "opt/halvora-id" : m_dir.path() / "optical/halvora-id";
     }
 
+    // Whether the daemon's unit runs, as the filter check asks the service manager.
+    void setDaemonRunning(bool running) { m_daemonRunning = running; }
+
     void setFilterEnabled(bool enabled)
     {
         std::ofstream(m_dir.path() / "filter-configuration.json")
@@ -152,6 +155,7 @@ protected:
             = [] { return std::string("TESTTEAM01.group.com.corvane.halvora-id"); };
         environment.filterEnvironment.extensionDisplayName = [] { return std::string("Halvora ID Network Filter"); };
         environment.filterEnvironment.mainBundle = &platform::Bundle::main;
+        environment.filterEnvironment.isExtensionRunning = [this] { return m_daemonRunning.load(); };
         environment.clearPreferences = [defaults = m_defaults] { defaults->removePersistentDomain(); };
         environment.setDefaultLanguageIfNone = [this](const std::string& code) {
             ServerApi::setDefaultLanguageIfNone(code, *m_defaults, [this] { return m_functionSet; });
@@ -221,6 +225,7 @@ protected:
     // Closes the main screen's alert: no filter daemon answers its registration here.
     AlertWatcher m_alerts;
     TempDir m_dir;
+    std::atomic<bool> m_daemonRunning { true }; // read on the filter manager's queue
     ScopedEnv m_configurationDirectory { "CONFIGURATION_DIRECTORY", m_dir.path().string() };
     ScopedLogCapture m_log;
     BackendEmulator m_emulator { m_dir.path() / "backend" };

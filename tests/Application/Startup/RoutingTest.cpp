@@ -68,6 +68,23 @@ INSTANTIATE_TEST_SUITE_P(Routing, FirstActivationTest,
             app::kWarningInstallApp }),
     [](const testing::TestParamInfo<FirstActivationCase>& param) { return std::string(param.param.name); });
 
+// Started again with its state kept: signed in and the configuration enabled, but the daemon does
+// not run. Nothing protects, so the warning whose button activates again is shown, not the main
+// screen.
+TEST_F(RoutingTest, AnEnabledConfigurationWithoutARunningDaemonShowsTheDeactivatedWarning)
+{
+    placeBundle(true);
+    signIn("+40700000101");
+    setFilterEnabled(true);
+    setDaemonRunning(false);
+    launch();
+    activate();
+    EXPECT_EQ(stack(), (QStringList { "LoadingViewController", "WarningViewController" }));
+    EXPECT_EQ(m_delegate->presentedScreenType(), PresentedScreenType::blocking);
+    EXPECT_EQ(app::PageData::value(frame().topPage()->data(), app::PageData::kWarningType).toInt(),
+        app::kWarningDeactivatedServices);
+}
+
 TEST_F(RoutingTest, OutsideTheApplicationsFolderEveryActivationPushesAnotherWarning)
 {
     placeBundle(false);
