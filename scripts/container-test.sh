@@ -151,6 +151,11 @@ check "the application starts with the libraries the package depends on (offscre
     for i in $(seq 100); do grep -q applicationDidFinishLaunching /tmp/app.log && break; sleep 0.1; done;
     sleep 1; kill -0 $pid && grep -q applicationDidFinishLaunching /tmp/app.log; status=$?;
     kill $pid; cat /tmp/app.log >&2; exit $status'
+case $(dpkg-deb -f "$deb" Version) in
+  *~test) echo "note: a test package: its application may lack the backend's settings" ;;
+  *) check "the application has the backend's settings (it can sign up)" \
+       not grep -q "Backend configuration failed" <<<"$(ct cat /tmp/app.log)" ;;
+esac
 
 echo "== enable and start the unit as the application's activation does"
 ct sh -c 'printf "%s\n" "{\"version\": 1, \"enabled\": true}" >/etc/halvora-id/filter-configuration.json'

@@ -95,6 +95,11 @@ if [ -e "$bundle/Contents/MacOS/halvora-id" ]; then
   sleep 1
   check "the halvora-id command starts the installed application" \
     sh -c "kill -0 $app_pid && grep -q applicationDidFinishLaunching '$home/log'"
+  case $(dpkg-deb -f "$deb" Version) in
+    *~test) ;; # a test package may lack the backend's settings
+    *) check "the application has the backend's settings (it can sign up)" \
+         sh -c "! grep -q 'Backend configuration failed' '$home/log'" ;;
+  esac
   kill -TERM "$app_pid"
   wait "$app_pid" || true
   rm -rf "$home"
