@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev libicu-dev libphonenumber-dev librlottie-dev libsecret-1-dev
   libprotobuf-dev
   gnutls-bin libgnutls28-dev dnsutils curl python3
-  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
+  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin debootstrap systemd-container
 )
 
 missing=()

@@ -33,7 +33,7 @@ scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORA_TSAN=ON 
 ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 300 -LE application -E '^ProductTest[.]'
 
 echo "== Debian package: build, lintian, then install, run, remove and purge it on this machine"
-deb=$(scripts/package.sh build/package | tail -n 1)
+deb=$(scripts/package.sh --test-package build/package | tail -n 1)
 lintian --fail-on error "$deb"
 status=0
 tests/Packaging/install-test.sh "$deb" || status=$?

@@ -5,9 +5,11 @@
 # otherwise it exits 77 (skipped) and says why.
 #
 # Without systemd as process 1 (containers, CI) nothing can start the unit: the test starts the
-# installed program itself with the unit's folders and environment, in a network namespace of its
-# own so that its netfilter rules never touch this machine's traffic, and stops it with SIGTERM as
-# systemd (and the package's prerm, through it) would.
+# installed program itself with the unit's folders, environment, capability bounding set and
+# supplementary groups (read from the installed unit), in a network namespace of its own so that
+# its netfilter rules never touch this machine's traffic, and stops it with SIGTERM as systemd (and
+# the package's prerm, through it) would. scripts/container-test.sh runs the package under a real
+# systemd in a container.
 #
 #   tests/Packaging/install-test.sh <halvora-id_*.deb>
 set -euo pipefail
@@ -46,8 +48,19 @@ traces() {
   find /etc /opt /usr /var/lib /var/cache/halvora-id /run -xdev -name '*halvora*' -not -path '/run/netns/*' \
     -not -path '/run/user/*' -print 2>/dev/null | sort || true
 }
+# The whole system's file list, for what dpkg may add or take away beside the product's own paths
+# (such as a folder it owned with the package). Home folders, caches, logs and runtime state change
+# with other work on the machine.
+system_files() {
+  find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path /var/tmp \
+    -o -path /var/cache -o -path /var/log -o -path /var/backups -o -path /var/lib/apt/lists \
+    -o -path /var/lib/dpkg/updates -o -path '/var/lib/dpkg/*-old' -o -path /home -o -path /root \
+    -o -path /work -o -path /mnt -o -path /media \) -prune -o -print 2>/dev/null | sort || true
+}
 group_before=$(getent group halvora-id || true)
 traces_before=$(traces)
+system_before=$(mktemp)
+system_files >"$system_before"
 daemon=""
 cleanup() {
   [ -n "$daemon" ] && kill -TERM "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
@@ -56,6 +69,7 @@ cleanup() {
     pkg --purge halvora-id || true
   fi
   rm -rf /run/halvora-id
+  rm -f "$system_before" "${system_after:-}"
   if [ -z "$group_before" ] && getent group halvora-id >/dev/null; then groupdel halvora-id; fi
 }
 trap cleanup EXIT
@@ -81,12 +95,18 @@ if [ -e "$bundle/Contents/MacOS/halvora-id" ]; then
   sleep 1
   check "the halvora-id command starts the installed application" \
     sh -c "kill -0 $app_pid && grep -q applicationDidFinishLaunching '$home/log'"
+  case $(dpkg-deb -f "$deb" Version) in
+    *~test) ;; # a test package may lack the backend's settings
+    *) check "the application has the backend's settings (it can sign up)" \
+         sh -c "! grep -q 'Backend configuration failed' '$home/log'" ;;
+  esac
   kill -TERM "$app_pid"
   wait "$app_pid" || true
   rm -rf "$home"
 fi
 check "the unit runs the installed program" grep -qxF "ExecStart=\"$program\"" /usr/lib/systemd/system/$unit
-check "systemd accepts the installed unit" systemd-analyze verify --man=no /usr/lib/systemd/system/$unit
+# Without --man=no: the unit's documentation must be there whether or not man-db is installed.
+check "systemd accepts the installed unit" systemd-analyze verify /usr/lib/systemd/system/$unit
 check "the group exists" getent group halvora-id
 check "the configuration folder belongs to the group, setgid and group-writable" \
   test "$(stat -c '%a %U %G' /etc/halvora-id)" = "2775 root halvora-id"
@@ -133,13 +153,23 @@ install -d -m 0700 /var/lib/halvora-id
 install -d -m 0755 /run/halvora-id
 ip netns add "$netns"
 log=$(mktemp)
-STATE_DIRECTORY=/var/lib/halvora-id RUNTIME_DIRECTORY=/run/halvora-id ip netns exec "$netns" "$program" 2>"$log" &
+# The unit's capability bounding set and supplementary groups, as setpriv takes them: root without
+# CAP_CHOWN can give its socket only to a group it is in.
+unit_setting() { sed -n "s/^$1=//p" /usr/lib/systemd/system/$unit | tail -n 1; }
+caps=$(unit_setting CapabilityBoundingSet | tr 'A-Z' 'a-z' | sed 's/cap_/+/g; s/ \+/,/g')
+groups=""
+for name in $(unit_setting SupplementaryGroups); do groups+=${groups:+,}$(getent group "$name" | cut -d: -f3); done
+check "the unit bounds the daemon's capabilities and names its groups" test -n "$caps" -a -n "$groups"
+STATE_DIRECTORY=/var/lib/halvora-id RUNTIME_DIRECTORY=/run/halvora-id ip netns exec "$netns" \
+  setpriv --bounding-set "-all,$caps" --inh-caps "-all,$caps" --ambient-caps "$caps" --groups "$groups" \
+  --no-new-privs -- "$program" 2>"$log" &
 daemon=$!
 for _ in $(seq 100); do grep -q "Filter started\|Failed to apply" "$log" && break; sleep 0.1; done
-check "the installed daemon starts its filter" grep -q "Filter started" "$log"
+check "the installed daemon starts its filter with the unit's capabilities" grep -q "Filter started" "$log"
 socket=$(find /run/halvora-id -maxdepth 1 -type s | head -n 1)
-check "its socket is in /run/halvora-id, open to polkit's decision, owned by the group" \
-  test "$(stat -c '%a %G' "$socket")" = "666 halvora-id"
+check "its socket is in /run/halvora-id, open to polkit's decision, owned by root and the group" \
+  test "$(stat -c '%a %U %G' "$socket")" = "666 root halvora-id"
+check "it gave the socket to the group without a complaint" sh -c "! grep -q 'cannot give the socket' '$log'"
 check "its store is in /var/lib/halvora-id" test -n "$(ls -A /var/lib/halvora-id)"
 check "its queue rules are installed" sh -c "ip netns exec $netns iptables-save | grep -q NFQUEUE"
 kill -TERM "$daemon"
@@ -166,4 +196,14 @@ if [ -z "$group_before" ]; then
   groupdel halvora-id
 fi
 check "nothing of the package is left" test "$(traces)" = "$traces_before"
+# Beyond the product's paths: what changed in the system's file list since before the install, less
+# what packages installed meanwhile by other work on this machine own.
+system_after=$(mktemp)
+system_files >"$system_after"
+changed=$(diff "$system_before" "$system_after" | sed -n 's/^\([<>]\) /\1 /p' | while read -r side path; do
+  if [ "$side" = ">" ] && dpkg -S "$path" >/dev/null 2>&1; then continue; fi
+  echo "$side $path"
+done)
+rm -f "$system_before" "$system_after"
+check "the system's files are as before the install (< gone, > new): ${changed:-none}" test -z "$changed"
 echo "All package checks passed"
