@@ -21,7 +21,14 @@ keep=no
 [ $# -eq 1 ] || { sed -n '7p' "$0" | sed 's/^#  *//' >&2; exit 2; }
 deb=$(realpath "$1")
 unit=halvora-networkfilter.service
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The mirror this machine's apt uses (DEBIAN_MIRROR overrides): the first Debian archive its
+# sources name, in the deb822 form or the one-line form.
+host_mirror() {
+  { grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}'
+    grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | awk '{print $2}'
+  } | grep -v -- '-security' | grep '/debian/*$' | head -n 1
+}
+mirror=${DEBIAN_MIRROR:-$(host_mirror)}
 cache=$PWD/build/container
 tarball=$cache/debian12-root.tar
 root=$cache/root
@@ -33,6 +40,7 @@ for tool in debootstrap systemd-nspawn nsenter; do
   command -v $tool >/dev/null || fail "$tool is missing (apt install debootstrap systemd-container)"
 done
 [ -f "$deb" ] || fail "no package at $1"
+[ -n "$mirror" ] || fail "no Debian mirror in /etc/apt/sources*: set DEBIAN_MIRROR"
 
 nspawn_pid=""
 cleanup() {
