@@ -216,8 +216,7 @@ TEST_F(KeyboardTest, EveryControlHasANameAScreenReaderCanSay)
         check(show(page), page);
     }
     check(show("RegistrationPhoneNumberViewController", austria()), "phone page");
-    check(show("RegistrationPhoneVerifyViewController", PageData::make(PageData::kPhoneNumber, "+43664")),
-        "code page");
+    check(show("RegistrationPhoneVerifyViewController", PageData::make(PageData::kPhoneNumber, "+43664")), "code page");
     check(frame->showDialog("HelpViewController"), "help dialog");
     frame->showNetworkActivity();
     check(frame->findChild<QWidget*>("networkActivityView"), "overlay");
