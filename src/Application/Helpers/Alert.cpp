@@ -1,5 +1,6 @@
 #include "Application/Helpers/Alert.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -50,21 +51,34 @@ void fitAlertToText(QMessageBox& alert)
         layout->columnCount());
 }
 
+std::unique_ptr<QMessageBox> makeAlert(const QString& title, const QString& message, QWidget* parent)
+{
+    auto alert = std::make_unique<QMessageBox>(parent);
+    alert->setObjectName(QStringLiteral("alert"));
+    alert->setIcon(QMessageBox::Warning);
+    // The title bar names the application; the box says only the message.
+    alert->setWindowTitle(title);
+    alert->setText(message);
+    alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPushButton* ok = alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    alert->setDefaultButton(ok);
+    alert->setAccessibleName(title);
+    fitAlertToText(*alert);
+    return alert;
+}
+
 bool showAlert(const QString& title, const QString& message)
 {
-    QMessageBox alert(QApplication::activeWindow());
-    alert.setObjectName(QStringLiteral("alert"));
-    alert.setIcon(QMessageBox::Warning);
-    // The title bar names the application; the box says only the message.
-    alert.setWindowTitle(title);
-    alert.setText(message);
-    alert.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPushButton* ok = alert.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    alert.setDefaultButton(ok);
-    alert.setAccessibleName(title);
-    fitAlertToText(alert);
-    alert.exec();
-    return alert.clickedButton() == ok;
+    std::unique_ptr<QMessageBox> alert = makeAlert(title, message, QApplication::activeWindow());
+    QAbstractButton* ok = alert->buttons().first();
+    const QPointer<QMessageBox> alive(alert.get());
+    alert->exec();
+    if (!alive) {
+        // Its parent went during the alert's event loop, and took it along.
+        static_cast<void>(alert.release()); // NOLINT(bugprone-unused-return-value)
+        return false;
+    }
+    return alert->clickedButton() == ok;
 }
 
 bool showAlert(const QString& title, const QString& message, QWidget* focusAfter)

@@ -6,12 +6,17 @@
 
 #include <QString>
 
+#include <memory>
+
 class QMessageBox;
 class QWidget;
 
 namespace halvora::app {
 
 bool showAlert(const QString& title, const QString& message);
+
+// The box that showAlert shows, not yet shown (for the screenshot program).
+std::unique_ptr<QMessageBox> makeAlert(const QString& title, const QString& message, QWidget* parent);
 // The same; afterwards the field the alert is about has the focus again (when it still exists and
 // is shown), so the user can correct it at once.
 bool showAlert(const QString& title, const QString& message, QWidget* focusAfter);
