@@ -1,6 +1,6 @@
 #pragma once
 // Answers the application's modal alerts in widget tests: while it lives, every modal QMessageBox
-// that opens is recorded (its text and informative text) and closed with its first button, from a
+// that opens is recorded (its title and message) and closed with its first button, from a
 // timer that runs inside the alert's own event loop. GUI thread.
 //
 //   AlertCatcher alerts;
@@ -46,13 +46,23 @@ public:
     const std::vector<Alert>& alerts() const { return m_alerts; }
 
 private:
+    // The title is the window's; the message is the informative text of a box that repeats the
+    // title as its text, else the text.
+    static Alert read(const QMessageBox& box)
+    {
+        if (box.informativeText().isEmpty()) {
+            return { box.windowTitle(), box.text() };
+        }
+        return { box.text(), box.informativeText() };
+    }
+
     void answer()
     {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr || !box->isVisible() || box->buttons().isEmpty()) {
             return;
         }
-        m_alerts.push_back({ box->text(), box->informativeText() });
+        m_alerts.push_back(read(*box));
         box->buttons().first()->click();
     }
 

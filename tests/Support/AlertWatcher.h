@@ -34,7 +34,10 @@ private:
         if (box == nullptr || !box->isVisible()) {
             return;
         }
-        std::string line = box->text().toStdString() + " | " + box->informativeText().toStdString() + " |";
+        // Title and message, whether the box repeats the title as its text or has it in the title bar.
+        const bool titled = box->informativeText().isEmpty();
+        std::string line = (titled ? box->windowTitle() : box->text()).toStdString() + " | "
+            + (titled ? box->text() : box->informativeText()).toStdString() + " |";
         const auto buttons = box->buttons();
         // Shown left to right in the order added.
         for (int i = 0; i < buttons.size(); ++i) {

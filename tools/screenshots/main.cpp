@@ -5,9 +5,14 @@
 //
 // Before rendering, the backend emulator's translation template is stored as a downloaded one would
 // be, so the language page lists its languages. A second pass selects German and renders the
-// sign-up pages and the help dialog again as <name>-de-light.png and <name>-de-dark.png.
+// sign-up pages and the help dialog again as <name>-de-light.png and <name>-de-dark.png. A few pages
+// are also shown as a user leaves them: the focus on a flat control, on a list row and on a link of
+// the help dialog, the network-activity overlay over typed digits, and an alert (focus-*, alert,
+// network-activity).
 //
 //   halvora-screenshots <output folder>
+#include "Application/Helpers/Alert.h"
+#include "Application/Helpers/BundleInfo.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/NavigationPageViewController.h"
 #include "Application/Navigation/PageData.h"
@@ -19,8 +24,12 @@
 #include "ServerApi/ClientEnvironment.h"
 #include "ServerApi/LocalizationParser.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QStyle>
@@ -32,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 using namespace halvora;
@@ -168,6 +178,87 @@ bool render(const Shot& shot, const QString& folder, const QString& variant)
     return saved;
 }
 
+// A page in a state a user brings it to: the focus on a control, typed digits, the network-activity
+// overlay. The window is active, so the focus shows as it does on the desktop.
+bool renderState(const QString& name, const QString& identifier, const QVariant& data,
+    const std::function<void(BaseNavigationViewController&)>& act, const QString& folder, const QString& variant)
+{
+    MainWindow window;
+    window.resize(kWindowSize);
+    window.show();
+    window.activateWindow();
+    static_cast<void>(QTest::qWaitForWindowActive(&window));
+    BaseNavigationViewController& frame = *window.navigationController();
+    frame.navigate(identifier, StoryboardType::registration, data);
+    QTest::qWait(300);
+    act(frame);
+    QTest::qWait(400);
+    const QString file = folder + QLatin1Char('/') + name + QLatin1Char('-') + variant + QStringLiteral(".png");
+    const bool saved = window.grab().save(file);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(file));
+    return saved;
+}
+
+template <class T> T* find(BaseNavigationViewController& frame, const char* name)
+{
+    return frame.findChild<T*>(QString::fromLatin1(name));
+}
+
+bool renderStates(const QString& folder, const QString& variant)
+{
+    const QVariant romania
+        = PageData::make(PageData::kCountry, QVariant::fromValue(CVCountry { "RO", "Romania", "+40" }));
+    bool ok = renderState(
+        QStringLiteral("focus-welcome-language"), QStringLiteral("RegistrationWelcomeViewController"), {},
+        [](BaseNavigationViewController& frame) {
+            if (auto* button = find<QAbstractButton>(frame, "languageButton")) {
+                button->setFocus(Qt::TabFocusReason);
+            }
+        },
+        folder, variant);
+    ok = renderState(
+             QStringLiteral("focus-coutries-row"), QStringLiteral("RegistrationCoutriesViewController"), {},
+             [](BaseNavigationViewController& frame) {
+                 if (auto* table = find<QListWidget>(frame, "tableView")) {
+                     table->setFocus(Qt::TabFocusReason);
+                     table->setCurrentRow(2, QItemSelectionModel::NoUpdate);
+                 }
+             },
+             folder, variant)
+        && ok;
+    ok = renderState(
+             QStringLiteral("focus-help-link"), QStringLiteral("RegistrationWelcomeViewController"), {},
+             [](BaseNavigationViewController& frame) {
+                 frame.showDialog(QStringLiteral("HelpViewController"));
+                 if (auto* button = find<QAbstractButton>(frame, "supportButton")) {
+                     button->setFocus(Qt::TabFocusReason);
+                 }
+             },
+             folder, variant)
+        && ok;
+    ok = renderState(
+             QStringLiteral("network-activity"), QStringLiteral("RegistrationPhoneNumberViewController"), romania,
+             [](BaseNavigationViewController& frame) {
+                 if (auto* field = find<QLineEdit>(frame, "phoneTextField")) {
+                     QTest::keyClicks(field, "712345678");
+                 }
+                 frame.showNetworkActivity();
+             },
+             folder, variant)
+        && ok;
+
+    // An alert as the code page shows it; grabbed on its own, as it is a window of its own.
+    const std::unique_ptr<QMessageBox> alert
+        = makeAlert(QString::fromStdString(bundleDisplayName()), QStringLiteral("The code is not valid."), nullptr);
+    alert->setModal(false);
+    alert->show();
+    QTest::qWait(200);
+    const QString file = folder + QStringLiteral("/alert-") + variant + QStringLiteral(".png");
+    const bool saved = alert->grab().save(file);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(file));
+    return saved && ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -201,6 +292,7 @@ int main(int argc, char** argv)
         for (const Shot& shot : shots()) {
             ok = render(shot, folder, variant) && ok;
         }
+        ok = renderStates(folder, variant) && ok;
     }
     CVBackendFunctions::shared()->setSelectedLanguage("de");
     for (const auto& [variant, palette] : palettes) {

@@ -30,6 +30,8 @@ RegistrationActivateServicesViewController::RegistrationActivateServicesViewCont
     m_ui->activateButtonLabel->setText(localizedText("macos_registration_activate_services_action_button"));
     connect(m_ui->activateButtonLabel, &QPushButton::clicked, this,
         &RegistrationActivateServicesViewController::onActivateServicesClicked);
+    setDefaultButton(m_ui->activateButtonLabel);
+    setInitialFocusWidget(m_ui->activateButtonLabel);
     m_activation = std::make_unique<ServiceActivation>(m_host, std::move(environment), nullptr);
 }
 

@@ -34,6 +34,8 @@ WarningViewController::WarningViewController(ExtensionFilter::Environment enviro
 {
     m_ui->setupUi(this);
     connect(m_ui->activateButtonLabel, &QPushButton::clicked, this, &WarningViewController::onActionClicked);
+    setDefaultButton(m_ui->activateButtonLabel);
+    setInitialFocusWidget(m_ui->activateButtonLabel);
     m_activation = std::make_unique<ServiceActivation>(m_host, std::move(environment), nullptr);
 }
 

@@ -34,6 +34,7 @@ HelpViewController::HelpViewController(QWidget* parent)
     connect(m_ui->signOutButton, &QPushButton::clicked, this, &HelpViewController::onSignOutClicked);
     applyPanelBackground();
     applyLinkStyle();
+    setInitialFocusWidget(m_ui->faqButton);
 }
 
 HelpViewController::~HelpViewController() = default;
@@ -97,7 +98,6 @@ void HelpViewController::viewDidLoad()
     const auto phoneNumber = UserPreferences::defaults()->string(UserDefaultsServerApiKeys::userPhoneNumber);
     m_ui->registeredWithLabel->setText(localizedText("macos_help_and_support_support_registered_with_label")
         + QLatin1Char(' ') + QString::fromStdString(phoneNumber.value_or(std::string())));
-    m_ui->faqButton->setFocus();
 }
 
 void HelpViewController::faqsClicked()

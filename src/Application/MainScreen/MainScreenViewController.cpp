@@ -66,6 +66,10 @@ void MainScreenViewController::viewDidLoad()
     });
     connect(m_ui->playAnimationButton, &QPushButton::clicked, this, &MainScreenViewController::onPlayAnimationClicked);
     connect(m_ui->helpButton, &QToolButton::clicked, this, &MainScreenViewController::onShowHelp);
+    // Read by name, not as the "?" or the picture they show.
+    m_ui->helpButton->setAccessibleName(localizedText("macos_help_button"));
+    m_ui->helpButton->setToolTip(localizedText("macos_help_button"));
+    m_ui->playAnimationButton->setAccessibleName(localizedText("macos_play_shield_animation_accessibility"));
     m_carousel = new WordCarousel(m_ui->monitoringForStatusLabel, m_carouselWords, this);
     animateCarousel();
     ActiveService::installRunAtStartup();

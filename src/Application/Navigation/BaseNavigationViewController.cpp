@@ -5,6 +5,9 @@
 #include "Application/Navigation/NetworkActivityView.h"
 #include "Application/Navigation/Storyboard.h"
 #include "Application/Views/BaseViewBackgroundColor.h"
+#include "Application/Views/FocusFrame.h"
+
+#include <QApplication>
 
 #include <QMetaObject>
 #include <QPainter>
@@ -36,6 +39,7 @@ BaseNavigationViewController::BaseNavigationViewController(QWidget* parent)
     : QWidget(parent)
     , m_containerView(new QWidget(this))
     , m_networkActivityView(new NetworkActivityView(this))
+    , m_focusFrame(new FocusFrame(this))
 {
     setObjectName(QStringLiteral("BaseNavigationViewController"));
     m_containerView->setObjectName(QStringLiteral("containerView"));
@@ -43,6 +47,7 @@ BaseNavigationViewController::BaseNavigationViewController(QWidget* parent)
     navigate(kLoadingPage, StoryboardType::main);
 
     m_networkActivityView->hide();
+    m_focusFrame->watch(m_networkActivityView);
     connect(m_networkActivityView, &NetworkActivityView::closeClicked, this,
         &BaseNavigationViewController::onNetworkActivityCloseClicked);
 
@@ -120,8 +125,11 @@ DialogOverViewController* BaseNavigationViewController::showDialog(
     if (m_networkActivityView->isVisible()) {
         m_networkActivityView->raise();
     }
-    dialog->setFocus(Qt::OtherFocusReason);
+    m_focusFrame->watch(dialog);
     m_dialogOverViewController = dialog;
+    if (!m_networkActivityView->isVisible()) {
+        focusTopmost();
+    }
     updateGeometry();
     return dialog;
 }
@@ -131,8 +139,12 @@ void BaseNavigationViewController::closeDialog()
     if (m_dialogOverViewController) {
         DialogOverViewController* dialog = m_dialogOverViewController.data();
         m_dialogOverViewController.clear();
+        const bool hadFocus = dialog->isAncestorOf(QApplication::focusWidget());
         dialog->hide();
         dialog->deleteLater(); // it may be closing itself from its own slot
+        if (hadFocus && !m_networkActivityView->isVisible()) {
+            focusTopmost();
+        }
     }
 }
 
@@ -159,12 +171,29 @@ bool BaseNavigationViewController::isMainScreenShown() const
 
 void BaseNavigationViewController::showNetworkActivity()
 {
+    if (m_networkActivityView->isHidden()) {
+        QWidget* focused = QApplication::focusWidget();
+        m_focusBeforeNetworkActivity = isAncestorOf(focused) ? focused : nullptr;
+    }
     m_networkActivityView->setActive(true);
 }
 
 void BaseNavigationViewController::hideNetworkActivity()
 {
+    if (m_networkActivityView->isHidden()) {
+        return;
+    }
+    const bool hadFocus = m_networkActivityView->isAncestorOf(QApplication::focusWidget());
     m_networkActivityView->setActive(false);
+    if (!hadFocus) {
+        return;
+    }
+    QWidget* before = m_focusBeforeNetworkActivity.data();
+    if (before != nullptr && before->isVisible() && before->isEnabled()) {
+        before->setFocus(Qt::OtherFocusReason);
+    } else {
+        focusTopmost();
+    }
 }
 
 bool BaseNavigationViewController::isNetworkActivityShown() const
@@ -249,7 +278,24 @@ void BaseNavigationViewController::attach(NavigationPageViewController* page)
     page->setGeometry(m_containerView->rect());
     page->show();
     page->raise();
+    m_focusFrame->watch(page);
     updateGeometry();
+    // Under an open dialog or the overlay, the focus stays where it is.
+    if (!m_dialogOverViewController && !m_networkActivityView->isVisible()) {
+        page->focusInitialControl();
+    }
+}
+
+void BaseNavigationViewController::focusTopmost()
+{
+    if (m_dialogOverViewController) {
+        DialogOverViewController* dialog = m_dialogOverViewController.data();
+        if (!dialog->isAncestorOf(QApplication::focusWidget())) {
+            dialog->focusInitialControl();
+        }
+    } else if (NavigationPageViewController* top = topPage()) {
+        top->focusInitialControl();
+    }
 }
 
 void BaseNavigationViewController::detach(NavigationPageViewController* page)

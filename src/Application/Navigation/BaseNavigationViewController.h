@@ -20,6 +20,7 @@
 namespace halvora::app {
 
 class DialogOverViewController;
+class FocusFrame;
 class NavigationPageViewController;
 class NetworkActivityView;
 
@@ -68,9 +69,14 @@ private:
     void attach(NavigationPageViewController* page);
     void detach(NavigationPageViewController* page);
     void layoutOverlays();
+    // The focus goes to the dialog's first control, else the top page's.
+    void focusTopmost();
 
     QWidget* m_containerView = nullptr;
     NetworkActivityView* m_networkActivityView = nullptr;
+    FocusFrame* m_focusFrame = nullptr;
+    // What had the focus when the network-activity overlay came; it gets it back when it goes.
+    QPointer<QWidget> m_focusBeforeNetworkActivity;
     std::vector<QPointer<NavigationPageViewController>> m_listPageViewControllers;
     QPointer<DialogOverViewController> m_dialogOverViewController;
     AppNotificationCenter::Observation m_helpObservation;

@@ -28,6 +28,21 @@ void DialogOverViewController::setPresentingController(BaseNavigationViewControl
     m_presentingController = controller;
 }
 
+void DialogOverViewController::focusInitialControl()
+{
+    if (m_initialFocusWidget && m_initialFocusWidget->isVisibleTo(this) && m_initialFocusWidget->isEnabled()) {
+        m_initialFocusWidget->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    for (QWidget* next = nextInFocusChain(); next != nullptr && next != this; next = next->nextInFocusChain()) {
+        if (isAncestorOf(next) && next->isVisibleTo(this) && next->isEnabled()
+            && (next->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+            next->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
 void DialogOverViewController::onCloseClicked()
 {
     if (m_presentingController) {

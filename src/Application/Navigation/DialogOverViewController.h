@@ -25,6 +25,11 @@ public:
 
     QString identifier() const { return objectName(); }
 
+    // The control that has the focus when the dialog appears; without one, the first control of
+    // the dialog's tab order.
+    void setInitialFocusWidget(QWidget* widget) { m_initialFocusWidget = widget; }
+    void focusInitialControl();
+
 public slots:
     // When presented, the frame closes its current dialog.
     virtual void onCloseClicked();
@@ -35,6 +40,7 @@ protected:
 private:
     QPointer<BaseNavigationViewController> m_presentingController;
     QVariant m_data;
+    QPointer<QWidget> m_initialFocusWidget;
 };
 
 } // namespace halvora::app

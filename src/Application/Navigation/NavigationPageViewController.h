@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <QWidget>
 
+class QAbstractButton;
+
 namespace halvora::app {
 
 class BaseNavigationViewController;
@@ -26,14 +28,30 @@ public:
     // The storyboard identifier the page was made from (its object name).
     QString identifier() const { return objectName(); }
 
+    // Return and Enter press the page's main button, wherever the focus is on the page (a focused
+    // button presses itself).
+    QAbstractButton* defaultButton() const;
+    void setDefaultButton(QAbstractButton* button);
+    // The control that has the focus when the page appears: its first input or its main button.
+    // Without one, the first control of the page's tab order.
+    void setInitialFocusWidget(QWidget* widget) { m_initialFocusWidget = widget; }
+    // Called by the frame each time the page is shown, and when a dialog or the network-activity
+    // overlay above it goes.
+    void focusInitialControl();
+
 public slots:
     // The frame, if set, goes back one page.
     virtual void onBackClicked();
     // The frame, if set, shows the help dialog.
     virtual void onShowHelp();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QPointer<BaseNavigationViewController> m_navigationController;
+    QPointer<QAbstractButton> m_defaultButton;
+    QPointer<QWidget> m_initialFocusWidget;
     QVariant m_data;
 };
 

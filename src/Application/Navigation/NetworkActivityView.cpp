@@ -1,38 +1,57 @@
 #include "Application/Navigation/NetworkActivityView.h"
 
 #include "Application/Helpers/LocalizedText.h"
+#include "Application/Views/BaseViewBackgroundColor.h"
 
-#include <QGridLayout>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
-#include <QStyle>
-#include <QToolButton>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace halvora::app {
 
 NetworkActivityView::NetworkActivityView(QWidget* parent)
     : QWidget(parent)
-    , m_progress(new QProgressBar(this))
-    , m_closeButton(new QToolButton(this))
+    , m_panel(new QFrame(this))
+    , m_progress(new QProgressBar(m_panel))
+    , m_label(new QLabel(m_panel))
+    , m_closeButton(new QPushButton(m_panel))
 {
     setObjectName(QStringLiteral("networkActivityView"));
+    m_panel->setObjectName(QStringLiteral("networkActivityPanel"));
+    m_panel->setFrameShape(QFrame::StyledPanel);
     m_progress->setObjectName(QStringLiteral("networkActivityProgress"));
     m_progress->setTextVisible(false);
-    m_progress->setFixedWidth(160);
+    m_progress->setMinimumWidth(120);
     m_progress->setRange(0, 1);
     m_progress->setAccessibleName(localizedText("macos_loading_accessibility"));
+    m_label->setObjectName(QStringLiteral("networkActivityLabel"));
+    m_label->setText(localizedText("macos_loading_accessibility"));
     m_closeButton->setObjectName(QStringLiteral("networkActivityCloseButton"));
-    m_closeButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    m_closeButton->setAutoRaise(true);
+    m_closeButton->setText(localizedText("macos_close_button"));
     m_closeButton->setAccessibleName(localizedText("macos_close_button"));
-    m_closeButton->setToolTip(localizedText("macos_close_button"));
-    connect(m_closeButton, &QToolButton::clicked, this, &NetworkActivityView::closeClicked);
+    // Return presses it, as Space does.
+    m_closeButton->setAutoDefault(true);
+    m_closeButton->setMinimumSize(96, 32);
+    connect(m_closeButton, &QPushButton::clicked, this, &NetworkActivityView::closeClicked);
 
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(m_closeButton, 0, 1, Qt::AlignRight | Qt::AlignTop);
-    layout->addWidget(m_progress, 1, 0, 1, 2, Qt::AlignCenter);
-    layout->setRowStretch(1, 1);
-    layout->setColumnStretch(0, 1);
+    auto* row = new QHBoxLayout(m_panel);
+    row->setContentsMargins(16, 10, 10, 10);
+    row->setSpacing(12);
+    row->addWidget(m_label);
+    row->addWidget(m_progress, 1);
+    row->addWidget(m_closeButton);
+
+    // The panel along the bottom edge, where pages keep no input.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 0, 24, 16);
+    layout->addStretch(1);
+    layout->addWidget(m_panel);
+    applyPanelBackground();
 }
 
 void NetworkActivityView::setActive(bool active)
@@ -44,6 +63,23 @@ void NetworkActivityView::setActive(bool active)
         raise();
         // Keyboard focus leaves the page below, which the overlay covers.
         m_closeButton->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void NetworkActivityView::applyPanelBackground()
+{
+    QPalette colours = m_panel->palette();
+    colours.setColor(QPalette::Window, baseViewBackgroundColor(palette()));
+    m_panel->setPalette(colours);
+    m_panel->setAutoFillBackground(true);
+}
+
+void NetworkActivityView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The panel's colour has a light and a dark value: follow the desktop when it switches.
+    if (event->type() == QEvent::PaletteChange) {
+        applyPanelBackground();
     }
 }
 

@@ -1,5 +1,8 @@
 #include "Application/Registration/AppLinks.h"
 
+#include "Application/Helpers/Alert.h"
+#include "Application/Helpers/BundleInfo.h"
+#include "Application/Helpers/LocalizedText.h"
 #include "Platform/Bundle/PropertyList.h"
 
 #include <QDesktopServices>
@@ -71,7 +74,11 @@ void openAppLink(const std::string& key, const AppLinks& appLinks)
     }
     if (QDesktopServices::openUrl(url)) {
         std::cout << "default browser was successfully opened" << std::endl;
+        return;
     }
+    // A desktop without a browser: the user learns it and gets the address to open elsewhere.
+    showAlert(QString::fromStdString(bundleDisplayName()),
+        localizedText("macos_link_could_not_be_opened") + QLatin1Char('\n') + url.toString());
 }
 
 } // namespace halvora::app

@@ -24,7 +24,8 @@ private:
 };
 
 // Opens the main bundle's link for the key in the desktop's default browser; a key without a
-// link does nothing. Runs on the GUI thread.
+// link does nothing. When the desktop cannot open it (no browser), an alert says so and shows the
+// address. Runs on the GUI thread.
 void openAppLink(const std::string& key);
 void openAppLink(const std::string& key, const AppLinks& appLinks);
 

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QString>
 
+#include <optional>
+
 namespace halvora::app {
 
 class PhoneNumberTextField final : public QLineEdit {
@@ -27,6 +29,11 @@ public:
     // The prefix, one blank and every place free; the caret goes to the end.
     void resetToMask();
 
+    // The digits of a pasted number that begins with the calling code of the prefix ("+49",
+    // "0049"), or with a trunk zero in brackets, without that code and zero; nothing when it
+    // begins with neither. Blanks, dashes and other signs do not count.
+    static std::optional<QString> withoutCallingCode(const QString& pasted, const QString& prefix);
+
 private slots:
     void textDidChange(const QString& text);
 
@@ -35,6 +42,8 @@ private:
     int m_availableDigits = kDefaultAvailableDigits;
     QString m_prefix;
     QString m_lastChar = QStringLiteral("-");
+    // The text as the field last wrote it: an edit that adds more than one character is a paste.
+    QString m_shownText;
 };
 
 } // namespace halvora::app

@@ -32,6 +32,7 @@ RegistrationCoutriesViewController::RegistrationCoutriesViewController(QWidget* 
     connect(m_ui->helpButton, &QPushButton::clicked, this, &RegistrationCoutriesViewController::onShowHelp);
     connect(m_ui->tableView, &QListWidget::itemSelectionChanged, this,
         &RegistrationCoutriesViewController::tableViewSelectionDidChange);
+    setInitialFocusWidget(m_ui->tableView);
 }
 
 RegistrationCoutriesViewController::~RegistrationCoutriesViewController() = default;

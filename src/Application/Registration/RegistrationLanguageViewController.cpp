@@ -28,6 +28,7 @@ RegistrationLanguageViewController::RegistrationLanguageViewController(QWidget* 
     connect(m_ui->helpButton, &QPushButton::clicked, this, &RegistrationLanguageViewController::onShowHelp);
     connect(m_ui->tableView, &QListWidget::itemSelectionChanged, this,
         &RegistrationLanguageViewController::tableViewSelectionDidChange);
+    setInitialFocusWidget(m_ui->tableView);
 }
 
 RegistrationLanguageViewController::~RegistrationLanguageViewController() = default;

@@ -28,9 +28,9 @@ RegistrationPhoneNumberViewController::RegistrationPhoneNumberViewController(QWi
     connect(m_ui->backButton, &QPushButton::clicked, this, &RegistrationPhoneNumberViewController::onBackClicked);
     connect(m_ui->helpButton, &QPushButton::clicked, this, &RegistrationPhoneNumberViewController::onShowHelp);
     connect(m_ui->nextButton, &QPushButton::clicked, this, &RegistrationPhoneNumberViewController::onNextClicked);
-    // Enter in the field presses Next.
-    connect(
-        m_ui->phoneTextField, &QLineEdit::returnPressed, this, &RegistrationPhoneNumberViewController::onNextClicked);
+    // Enter in the field, as anywhere on the page, presses Next.
+    setDefaultButton(m_ui->nextButton);
+    setInitialFocusWidget(m_ui->phoneTextField);
 }
 
 RegistrationPhoneNumberViewController::~RegistrationPhoneNumberViewController() = default;
@@ -63,7 +63,6 @@ void RegistrationPhoneNumberViewController::viewDidLoad()
     m_ui->informationLabel->setText(localizedText("registration_use_your_phone_to_manage_device"));
     m_ui->phoneTextField->setPlaceholderText(localizedText("macos_enter_phone_number_placeholder"));
     m_ui->phoneTextField->setAccessibleName(m_ui->enterPhoneLabel->text());
-    m_ui->phoneTextField->setFocus();
 }
 
 void RegistrationPhoneNumberViewController::viewWillAppear()
@@ -125,7 +124,7 @@ void RegistrationPhoneNumberViewController::onVerificationCodeSent(
         return;
     }
     showAlert(QString::fromStdString(bundleDisplayName()),
-        message ? QString::fromStdString(*message) : QStringLiteral("Something went wrong"));
+        message ? QString::fromStdString(*message) : QStringLiteral("Something went wrong"), m_ui->phoneTextField);
 }
 
 } // namespace halvora::app

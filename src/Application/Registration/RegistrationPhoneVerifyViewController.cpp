@@ -22,10 +22,10 @@
 namespace halvora::app {
 namespace {
 
-void showPageAlert(const std::optional<std::string>& message)
+void showPageAlert(const std::optional<std::string>& message, QWidget* field = nullptr)
 {
     showAlert(QString::fromStdString(bundleDisplayName()),
-        message ? QString::fromStdString(*message) : QStringLiteral("Something went wrong"));
+        message ? QString::fromStdString(*message) : QStringLiteral("Something went wrong"), field);
 }
 
 } // namespace
@@ -40,9 +40,9 @@ RegistrationPhoneVerifyViewController::RegistrationPhoneVerifyViewController(QWi
     connect(m_ui->nextButton, &QPushButton::clicked, this, &RegistrationPhoneVerifyViewController::onNextClicked);
     connect(m_ui->resendCodeButton, &QPushButton::clicked, this,
         &RegistrationPhoneVerifyViewController::onResendCodeClicked);
-    // Enter in the field presses Next.
-    connect(
-        m_ui->codeTextField, &QLineEdit::returnPressed, this, &RegistrationPhoneVerifyViewController::onNextClicked);
+    // Enter in the field, as anywhere on the page, presses Next.
+    setDefaultButton(m_ui->nextButton);
+    setInitialFocusWidget(m_ui->codeTextField);
 }
 
 RegistrationPhoneVerifyViewController::~RegistrationPhoneVerifyViewController() = default;
@@ -80,7 +80,6 @@ void RegistrationPhoneVerifyViewController::viewDidLoad()
     m_ui->nextButton->setText(localizedText("macos_next_button"));
     m_ui->resendCodeButton->setText(localizedText("registration_resend_code_button"));
     m_ui->codeTextField->setAccessibleName(m_ui->actionDescriptionLabel->text());
-    m_ui->codeTextField->setFocus();
     m_ui->codeTextField->end(false);
 }
 
@@ -89,7 +88,8 @@ void RegistrationPhoneVerifyViewController::onNextClicked()
     m_ui->codeTextField->clearFocus();
     const std::string code = keepingDigitsAndPlus(m_ui->codeTextField->text()).toStdString();
     if (!m_phoneNumber) {
-        showAlert(QString::fromStdString(bundleDisplayName()), QStringLiteral("Missing phone number"));
+        showAlert(
+            QString::fromStdString(bundleDisplayName()), QStringLiteral("Missing phone number"), m_ui->codeTextField);
         return;
     }
     if (auto* frame = navigationController()) {
@@ -127,7 +127,7 @@ void RegistrationPhoneVerifyViewController::onCodeVerified(const std::optional<s
     if (auto* frame = navigationController()) {
         frame->hideNetworkActivity();
     }
-    showPageAlert(message);
+    showPageAlert(message, m_ui->codeTextField);
 }
 
 void RegistrationPhoneVerifyViewController::onSignedIn(bool success, const std::optional<std::string>& message)
@@ -136,7 +136,7 @@ void RegistrationPhoneVerifyViewController::onSignedIn(bool success, const std::
         frame->hideNetworkActivity();
     }
     if (!success) {
-        showPageAlert(message);
+        showPageAlert(message, m_ui->codeTextField);
         return;
     }
     if (auto* frame = navigationController()) {
@@ -148,7 +148,8 @@ void RegistrationPhoneVerifyViewController::onResendCodeClicked()
 {
     m_ui->codeTextField->clearFocus();
     if (!m_phoneNumber) {
-        showAlert(QString::fromStdString(bundleDisplayName()), QStringLiteral("Missing phone number"));
+        showAlert(
+            QString::fromStdString(bundleDisplayName()), QStringLiteral("Missing phone number"), m_ui->codeTextField);
         return;
     }
     if (auto* frame = navigationController()) {
@@ -173,7 +174,7 @@ void RegistrationPhoneVerifyViewController::onVerificationCodeResent(const std::
     }
     // Success and a failure without a message end quietly; the typed code stays.
     if (message) {
-        showAlert(QString::fromStdString(bundleDisplayName()), QString::fromStdString(*message));
+        showAlert(QString::fromStdString(bundleDisplayName()), QString::fromStdString(*message), m_ui->codeTextField);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "Application/Registration/RegistrationTableView.h"
 
+#include "Application/Views/FocusFrame.h"
+
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPalette>
 
 namespace halvora::app {
@@ -27,6 +30,20 @@ QItemSelectionModel::SelectionFlags RegistrationTableView::selectionCommand(
         return QItemSelectionModel::ClearAndSelect;
     }
     return QListWidget::selectionCommand(index, event);
+}
+
+void RegistrationTableView::paintEvent(QPaintEvent* event)
+{
+    QListWidget::paintEvent(event);
+    // The rows are transparent cells without a selection: the row that has the keyboard's focus
+    // gets the same frame as the flat controls.
+    if (!hasFocus() || !currentIndex().isValid()) {
+        return;
+    }
+    const QRect row = visualRect(currentIndex());
+    if (row.isValid()) {
+        FocusFrame::paint(*viewport(), row);
+    }
 }
 
 void RegistrationTableView::keyPressEvent(QKeyEvent* event)

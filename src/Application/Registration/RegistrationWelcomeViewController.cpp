@@ -21,6 +21,8 @@ RegistrationWelcomeViewController::RegistrationWelcomeViewController(QWidget* pa
     connect(m_ui->languageButton, &QPushButton::clicked, this, &RegistrationWelcomeViewController::languageClicked);
     connect(m_ui->termsButton, &QPushButton::clicked, this, &RegistrationWelcomeViewController::termsConditionsClicked);
     connect(m_ui->helpButton, &QPushButton::clicked, this, &RegistrationWelcomeViewController::onShowHelp);
+    setDefaultButton(m_ui->getStartedButton);
+    setInitialFocusWidget(m_ui->getStartedButton);
 }
 
 RegistrationWelcomeViewController::~RegistrationWelcomeViewController() = default;
@@ -46,7 +48,6 @@ void RegistrationWelcomeViewController::viewDidLoad()
     m_ui->getStartedButton->setText(localizedText("registration_button_get_started"));
     m_ui->termsButton->setText(localizedText("registration_button_terms_and_conditions"));
     m_ui->helpButton->setText(localizedText("macos_help_button"));
-    m_ui->getStartedButton->setFocus();
 }
 
 void RegistrationWelcomeViewController::viewDidAppear()

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 
 using namespace halvora;
@@ -44,6 +46,18 @@ TEST(MainScreenViewControllerTest, RefusedRegistrationShowsTheRestartAlertAndThe
     EXPECT_EQ(alerts.alerts,
         std::vector<std::string> { bundleDisplayName() + " | "
             + localizedText("macos_registration_activate_services_restart_label").toStdString() + " | OK" });
+
+    // Read by name, not as "?" or nothing.
+    for (const char* button : { "helpButton", "playAnimationButton" }) {
+        auto* control = screen->findChild<QAbstractButton*>(button);
+        ASSERT_NE(control, nullptr) << button;
+        const QString name = QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+        EXPECT_FALSE(name.isEmpty()) << button;
+        EXPECT_NE(name, "?") << button;
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(screen->findChild<QAbstractButton*>("helpButton"))
+                  ->text(QAccessible::Name),
+        localizedText("macos_help_button"));
 
     // Registered as a login item on load.
     const auto identifier = platform::Bundle::main().bundleIdentifier().value_or("");

@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -218,7 +219,7 @@ TEST_F(NavigationFrameTest, TheNetworkActivityOverlayCoversThePageAndItsCloseCon
     const QObjectList children = frame->children();
     EXPECT_GT(children.indexOf(overlay), children.indexOf(frame->dialogOverViewController()))
         << "the overlay lies over the dialog";
-    auto* close = overlay->findChild<QToolButton*>("networkActivityCloseButton");
+    auto* close = overlay->findChild<QPushButton*>("networkActivityCloseButton");
     ASSERT_NE(close, nullptr);
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_FALSE(frame->isNetworkActivityShown());

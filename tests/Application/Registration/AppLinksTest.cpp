@@ -2,6 +2,7 @@
 // handler (a recording handler stands in for the browser).
 #include "Application/Registration/AppLinks.h"
 
+#include "Support/AlertCatcher.h"
 #include "Support/TempDir.h"
 
 #include <QDesktopServices>
@@ -73,6 +74,26 @@ TEST_F(AppLinksTest, ReadsTheDictionaryAndOpensAKeysLink)
     openAppLink("TermsAndConditions", links); // not in the resource: nothing happens
     ASSERT_EQ(browser.opened.size(), 1u);
     EXPECT_EQ(browser.opened[0], QUrl("https://example.test/support"));
+}
+
+// A desktop without a browser: the desktop's services answer that the link did not open.
+class NoBrowser : public QObject {
+    Q_OBJECT
+
+public:
+    NoBrowser() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "noSuchMethod"); }
+    ~NoBrowser() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+};
+
+TEST_F(AppLinksTest, ALinkThatCannotBeOpenedIsShownToTheUser)
+{
+    NoBrowser desktop;
+    test::AlertCatcher alerts;
+    openAppLink("FAQ", AppLinks(bundleWithLinks(kLinks)));
+    ASSERT_EQ(alerts.count(), 1u);
+    EXPECT_EQ(alerts.at(0).title, "Halvora ID");
+    EXPECT_TRUE(alerts.at(0).message.contains("The link could not be opened")) << alerts.at(0).message.toStdString();
+    EXPECT_TRUE(alerts.at(0).message.endsWith("\nhttps://example.test/faq")) << alerts.at(0).message.toStdString();
 }
 
 TEST_F(AppLinksTest, OnlyWebLinksOpen)

@@ -99,6 +99,7 @@ TEST_P(PhoneNumberTextFieldTest, MasksWhatTheUserDoes)
 
 using P = PhoneNumberTextField;
 const QString kAt = QStringLiteral("+43");
+const QString kDe = QStringLiteral("+49");
 
 INSTANTIATE_TEST_SUITE_P(UserActions, PhoneNumberTextFieldTest,
     ::testing::Values(PhoneCase { "nothing typed shows the empty mask", kAt, 9, [](P&) {}, "+43 ---------", "-" },
@@ -119,6 +120,25 @@ INSTANTIATE_TEST_SUITE_P(UserActions, PhoneNumberTextFieldTest,
             then<P>({ type<P>("664"), press<P>(Qt::Key_A, Qt::ControlModifier), type<P>("5") }), "+43 ---------", "-" },
         PhoneCase { "a pasted number fills the places and the rest is dropped", kAt, 9, paste<P>("0664 123 456 789"),
             "+43 066412345", "5" },
+        PhoneCase { "a pasted number with the own code in words and a trunk zero shows the code once", kDe, 11,
+            paste<P>("Call me at +49 (0)151 2345678"), "+49 1512345678-", "-" },
+        PhoneCase {
+            "a pasted number with 00 and the own code", kDe, 11, paste<P>("0049 151 2345678"), "+49 1512345678-", "-" },
+        PhoneCase { "a pasted number with the own code and dashes", kDe, 11, paste<P>("+49-151-234-5678"),
+            "+49 1512345678-", "-" },
+        PhoneCase { "a pasted number with a bracketed trunk zero only", kDe, 11, paste<P>("(0) 151 2345678"),
+            "+49 1512345678-", "-" },
+        PhoneCase { "a number with the own code pasted over the whole field", kDe, 11,
+            then<P>({ press<P>(Qt::Key_A, Qt::ControlModifier), paste<P>("+49 (0)151 2345678") }), "+49 1512345678-",
+            "-" },
+        PhoneCase { "a number with 00 and the own code pasted over the whole field", kDe, 11,
+            then<P>({ press<P>(Qt::Key_A, Qt::ControlModifier), paste<P>("0049 151 2345678") }), "+49 1512345678-",
+            "-" },
+        PhoneCase { "a pasted number with another country's code keeps it", kDe, 11, paste<P>("+43 664 123456"),
+            "+49 +4366412345", "5" },
+        PhoneCase { "a one-digit code with the area in brackets", QStringLiteral("+1"), 10,
+            paste<P>("+1 (555) 123-4567"), "+1 5551234567", "7" },
+        PhoneCase { "the own code typed by hand takes places", kDe, 11, type<P>("+49"), "+49 +49--------", "-" },
         PhoneCase { "a plus sign takes a place", kAt, 9, type<P>("+1"), "+43 +1-------", "-" },
         PhoneCase { "Arabic-Indic digits count as digits", kAt, 9, type<P>(QStringLiteral("\u0666\u0666\u0664")),
             QStringLiteral("+43 \u0666\u0666\u0664------"), "-" },
