@@ -24,9 +24,10 @@ unit=halvora-networkfilter.service
 # The mirror this machine's apt uses (DEBIAN_MIRROR overrides): the first Debian archive its
 # sources name, in the deb822 form or the one-line form.
 host_mirror() {
-  { grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}'
-    grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | awk '{print $2}'
-  } | grep -v -- '-security' | grep '/debian/*$' | head -n 1
+  { grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources || true
+    grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list || true
+  } | awk '$1 == "URIs:" { print $2 } $1 == "deb" { print ($2 ~ /^\[/) ? $3 : $2 }' |
+    awk '!/-security/ && /\/debian\/*$/ { print; exit }'
 }
 mirror=${DEBIAN_MIRROR:-$(host_mirror)}
 cache=$PWD/build/container
