@@ -58,11 +58,9 @@ TEST(MainScreenLinkLifeTest, TenMainScreensInTurnEachRegisterAndTheEarlierConnec
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         frame.navigate("MainScreenViewController", StoryboardType::mainscreen);
         ASSERT_NE(qobject_cast<MainScreenViewController*>(frame.topPage()), nullptr);
-        ASSERT_TRUE(spinUntil([&] { return said("### App has registered") >= screen; }, 20s))
-            << daemon.standardError();
+        ASSERT_TRUE(spinUntil([&] { return said("### App has registered") >= screen; }, 20s)) << daemon.standardError();
         if (screen > 1) {
-            EXPECT_TRUE(spinUntil(
-                [&] { return said("XPC listener delegate invalidationHandler") >= screen - 1; }, 20s))
+            EXPECT_TRUE(spinUntil([&] { return said("XPC listener delegate invalidationHandler") >= screen - 1; }, 20s))
                 << "the replaced screen's connection ended";
         }
     }
