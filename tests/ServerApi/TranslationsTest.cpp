@@ -188,7 +188,7 @@ TEST_F(TranslationsTest, AFunctionSetMadeBeforeTheBackendIsConfiguredUpdatesOnce
     onMain([&] { api->configure([](bool) {}); });
     auto future = done.get_future();
     EXPECT_TRUE(await(future));
-    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "1");
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "2");
     EXPECT_EQ(onMain([&] { return functionSet->translationList().at("Welcome"); }), "Willkommen");
 
     // Once only: a second configuration asks nothing more.
