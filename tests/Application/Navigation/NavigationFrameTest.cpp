@@ -6,7 +6,6 @@
 #include "Application/Navigation/LoadingViewController.h"
 #include "Application/Navigation/NavigationPageViewController.h"
 #include "Application/Navigation/PageData.h"
-#include "Application/Navigation/PlaceholderPage.h"
 #include "Application/Navigation/Storyboard.h"
 #include "ServerApi/AppNotificationCenter.h"
 #include "Support/AlertWatcher.h"
@@ -241,6 +240,14 @@ TEST_F(NavigationFrameTest, ThePageHelpActionOpensTheHelpDialog)
     EXPECT_EQ(frame->dialogOverViewController()->identifier(), "HelpViewController");
 }
 
+// A stand-in page, told apart from a real one by its type.
+class PlaceholderPage final : public NavigationPageViewController {
+    Q_OBJECT
+
+public:
+    using NavigationPageViewController::NavigationPageViewController;
+};
+
 TEST(StoryboardTest, ARealControllerReplacesItsPlaceholderInEitherOrder)
 {
     auto placeholder = [] { return std::make_unique<PlaceholderPage>(); };
@@ -276,3 +283,5 @@ TEST(LocalizedTextTest, TheTranslationTableFirstThenTheBundleThenTheKey)
 
 } // namespace
 } // namespace halvora::app
+
+#include "NavigationFrameTest.moc"
