@@ -53,9 +53,11 @@ protected:
 
     bool mainScreenShown()
     {
-        return spinUntil([&] {
-            return m_frame.topPage() != nullptr && m_frame.topPage()->identifier() == "MainScreenViewController";
-        });
+        return QTest::qWaitFor(
+            [&] {
+                return m_frame.topPage() != nullptr && m_frame.topPage()->identifier() == "MainScreenViewController";
+            },
+            kPatience);
     }
 
     TempDir m_dir;
@@ -103,7 +105,7 @@ TEST_F(ActivationPagesTest, SecondApprovalShowsTheSettingsAlertWhoseFirstButtonA
     m_alerts.pressNext({ 1, 0 }); // cancel, then "open settings"
     m_world.systemExtensions->needsApproval();
     m_world.systemExtensions->needsApproval();
-    ASSERT_TRUE(spinUntil([&] { return m_alerts.alerts.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_alerts.alerts.size() == 1; }, kPatience));
     const auto expected = bundleDisplayName() + " | "
         + localizedText("macos_registration_activate_extension_settings_message").toStdString() + " | "
         + localizedText("macos_open_system_settings_button").toStdString() + ", "
@@ -113,7 +115,7 @@ TEST_F(ActivationPagesTest, SecondApprovalShowsTheSettingsAlertWhoseFirstButtonA
     EXPECT_EQ(m_world.systemExtensions->count(), 1u);
 
     m_world.systemExtensions->needsApproval();
-    ASSERT_TRUE(spinUntil([&] { return m_world.systemExtensions->count() == 2; })) << "asked again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_world.systemExtensions->count() == 2; }, kPatience)) << "asked again";
     m_world.systemExtensions->complete();
     EXPECT_TRUE(mainScreenShown());
 }
@@ -123,7 +125,7 @@ TEST_F(ActivationPagesTest, FailureShowsItsTextThePageStaysAndTheButtonWorksAgai
     auto* page = open<RegistrationActivateServicesViewController>();
     QTest::mouseClick(button(page), Qt::LeftButton);
     m_world.systemExtensions->fail(7, "Authentication is required to start the filter.");
-    ASSERT_TRUE(spinUntil([&] { return !m_alerts.alerts.empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_alerts.alerts.empty(); }, kPatience));
     EXPECT_EQ(m_alerts.alerts.at(0), bundleDisplayName() + " | Authentication is required to start the filter. | OK");
     EXPECT_FALSE(m_frame.isNetworkActivityShown());
     EXPECT_TRUE(page->isVisible());

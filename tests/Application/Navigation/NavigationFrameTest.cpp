@@ -9,6 +9,7 @@
 #include "Application/Navigation/Storyboard.h"
 #include "ServerApi/AppNotificationCenter.h"
 #include "Support/AlertWatcher.h"
+#include "Support/EventLoop.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -44,13 +45,7 @@ QStringList identifiers(const BaseNavigationViewController& frame)
     return result;
 }
 
-// Runs posted tasks and deferred deletions.
-void settle()
-{
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
+using test::settle;
 
 class NavigationFrameTest : public testing::Test {
 protected:
