@@ -1,11 +1,11 @@
 #include "Application/Dialogs/HelpViewController.h"
 
+#include "Application/Helpers/AppLinks.h"
 #include "Application/Helpers/BundleInfo.h"
 #include "Application/Helpers/LocalizedText.h"
 #include "Application/Helpers/UserPreferences.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/Storyboard.h"
-#include "Application/Registration/AppLinks.h"
 #include "Application/Views/BaseViewBackgroundColor.h"
 #include "ServerApi/AppNotificationCenter.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"

@@ -1,8 +1,8 @@
 #include "Application/Registration/RegistrationWelcomeViewController.h"
 
+#include "Application/Helpers/AppLinks.h"
 #include "Application/Helpers/LocalizedText.h"
 #include "Application/Navigation/Storyboard.h"
-#include "Application/Registration/AppLinks.h"
 #include "ServerApi/CVBackendFunctions.h"
 
 #include "ui_RegistrationWelcomeViewController.h"
