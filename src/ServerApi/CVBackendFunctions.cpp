@@ -95,6 +95,21 @@ void CVBackendFunctions::initialise()
     if (const auto language = m_environment.userDefaults->string(UserDefaultsServerApiKeys::selectedLanguage)) {
         m_translationList = LocalizationParser(m_environment).loadTranslations(*language);
     }
+    // The window asks for its first texts before start-up configures the backend: a question now
+    // could only fail, so the sequence waits for the configuration.
+    if (!functions().hasApp()) {
+        m_translationUpdateWaiting = true;
+        return;
+    }
+    updateTranslationsIfNeeded();
+}
+
+void CVBackendFunctions::backendConfigured()
+{
+    if (!m_translationUpdateWaiting || !functions().hasApp()) {
+        return;
+    }
+    m_translationUpdateWaiting = false;
     updateTranslationsIfNeeded();
 }
 

@@ -69,6 +69,9 @@ public:
     void setSelectedLanguage(const std::string& languageCode);
     void updateTranslationsIfNeeded();
     void reloadTranslations();
+    // Start-up has configured the backend: runs the update sequence that creation left waiting
+    // because the backend was not configured then (once); nothing otherwise.
+    void backendConfigured();
 
     // E-mail link sign-in.
     void sendSignInLink(const std::string& email, MessageCompletion completion);
@@ -103,6 +106,7 @@ private:
     std::function<void()> m_activationLinkStart;
     std::function<void(std::optional<platform::BackendError>)> m_activationLinkError;
     std::function<void(const std::string&)> m_activationLinkFinish;
+    bool m_translationUpdateWaiting = false; // creation came before the backend's configuration
 };
 
 } // namespace halvora

@@ -45,7 +45,8 @@ std::string removeAll(std::string text, std::string_view what)
 // A language code names a file in the translation folder: it must stay a plain file name there.
 bool usableAsFileName(const std::string& code)
 {
-    return code != "." && code != ".." && code.find('/') == std::string::npos && code.find('\0') == std::string::npos;
+    return !code.empty() && code != "." && code != ".." && code.size() <= 200
+        && std::none_of(code.begin(), code.end(), [](unsigned char c) { return c == '/' || c < 0x20 || c == 0x7f; });
 }
 
 std::filesystem::path fileFor(const std::filesystem::path& folder, const std::string& code)
@@ -195,21 +196,28 @@ bool LocalizationParser::parseRemoteConfig(const Json& remoteConfig) const
     }
 
     const auto folder = localizationFolderURL();
-    bool success = true;
+    bool success = folder.has_value();
     for (const auto& [code, entries] : languages) {
-        if (!folder || !usableAsFileName(code)) {
-            success = false;
-            continue;
+        if (!folder) {
+            break;
         }
-        Json object = Json::object();
-        for (const auto& [key, text] : entries) {
-            object[key] = text;
-        }
+        // A language that cannot become a file (its code is no plain file name, or a text is not
+        // UTF-8) is left out on its own; the others and the version are still stored.
+        bool usable = usableAsFileName(code);
         std::string bytes;
-        try {
-            bytes = object.dump(2);
-        } catch (const Json::exception&) {
-            success = false; // a text that is not UTF-8
+        if (usable) {
+            Json object = Json::object();
+            for (const auto& [key, text] : entries) {
+                object[key] = text;
+            }
+            try {
+                bytes = object.dump(2);
+            } catch (const Json::exception&) {
+                usable = false;
+            }
+        }
+        if (!usable) {
+            codes.erase(std::find(codes.begin(), codes.end(), code));
             continue;
         }
         if (!platform::AtomicFile::write(fileFor(*folder, code), bytes, 0644, 0755)) {
@@ -217,7 +225,7 @@ bool LocalizationParser::parseRemoteConfig(const Json& remoteConfig) const
         }
     }
     if (success) {
-        codes.erase(std::find(codes.begin(), codes.end(), "def"));
+        codes.erase(std::remove(codes.begin(), codes.end(), "def"), codes.end());
         m_environment.userDefaults->set(UserDefaultsServerApiKeys::availableLanguages, codes);
     }
     return success;

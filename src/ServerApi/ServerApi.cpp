@@ -55,6 +55,12 @@ void ServerApi::configure(StatusCompletion userStatusChanged)
         }
     }
     m_userStatusChanged = std::move(userStatusChanged);
+    // A function set made earlier (the window's first texts) left its translation update waiting.
+    if (m_functionSet) {
+        if (const auto functionSet = m_functionSet()) {
+            functionSet->backendConfigured();
+        }
+    }
 }
 
 void ServerApi::reload(ReloadCompletion completion)

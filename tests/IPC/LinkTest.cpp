@@ -176,20 +176,32 @@ TEST_F(LinkTest, PromptsGoToTheNewestApplicationUntilItsConnectionEnds)
     ASSERT_TRUE(daemonSaidTimes("completion success Y", 2));
     EXPECT_EQ(firstApp->prompts().size(), 1u);
 
-    // The first application's connection ending clears the current connection, whichever it is.
+    // The first application's connection ending leaves the newer one current: its prompts go on.
     // Counted, not just found: a connection that ended earlier wrote the same line.
     const std::size_t endedBefore = daemonCount("XPC listener delegate invalidationHandler");
     first.stop();
     ASSERT_TRUE(daemonSaidTimes("XPC listener delegate invalidationHandler", endedBefore + 1));
-    std::this_thread::sleep_for(200ms); // the handler clears the connection just after its log line
     m_daemon->signal(SIGUSR1);
-    EXPECT_TRUE(daemonSaid("[blocked-3.example] Cannot prompt user because the app isn't registered"));
-    EXPECT_EQ(secondApp->prompts().size(), 1u);
+    ASSERT_TRUE(secondApp->waitForPrompts(2));
+    EXPECT_EQ(secondApp->prompts()[1].at("hostname"), "blocked-3.example");
+    EXPECT_EQ(firstApp->prompts().size(), 1u);
 
     // The second application is still served through its own connection.
     Completion<bool> alive;
     second.isAlive(alive.handler());
     EXPECT_TRUE(alive.get());
+
+    // The current connection ending leaves no application to prompt. Its handler clears it just
+    // after its log line, so a prompt may still try the ended connection first.
+    second.stop();
+    ASSERT_TRUE(daemonSaidTimes("XPC listener delegate invalidationHandler", endedBefore + 2));
+    bool unregistered = false;
+    for (int attempt = 0; attempt < 20 && !unregistered; ++attempt) {
+        m_daemon->signal(SIGUSR1);
+        unregistered = daemonSaid("Cannot prompt user because the app isn't registered", 500ms);
+    }
+    EXPECT_TRUE(unregistered);
+    EXPECT_EQ(secondApp->prompts().size(), 2u);
 }
 
 TEST_F(LinkTest, UnreachableDaemonGivesAFalseRegistration)

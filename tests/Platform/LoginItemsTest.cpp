@@ -56,6 +56,7 @@ TEST(LoginItemsTest, RegisteringWritesAValidEnabledEntryInANewPrivateFolder)
         "Type=Application\n"
         "Version=1.0\n"
         "Name=Example\n"
+        "TryExec=/opt/Example.app/Contents/MacOS/example\n"
         "Exec=\"/opt/Example.app/Contents/MacOS/example\"\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n");

@@ -3,6 +3,9 @@
 #include "Platform/Url/Url.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
+#include <fstream>
+#include <iterator>
+
 using namespace halvora;
 using namespace halvora::test;
 using namespace std::chrono_literals;
@@ -188,6 +191,19 @@ TEST_F(EmailLinkTest, UniversalLinksWithoutHostsMatchADomainWithoutHost)
     onMain([&] { functionSet->handleUniversalLink("file:///other?mode=signIn&oobCode=zzz"); });
     // It passed the host comparison and went to the service, which does not know the code.
     EXPECT_EQ(waitForEnd(), (std::vector<std::string> { "start", "error:17030" }));
+}
+
+TEST_F(EmailLinkTest, TheApplicationsOwnInformationDictionaryCarriesTheLinkDomainAndItsSchemes)
+{
+    std::ifstream file(HALVORA_APP_INFO_PLIST);
+    const std::string info((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(info.empty());
+    writeBundle(info.c_str(), kCountriesPlist);
+    startBackend();
+    auto functionSet = makeFunctionSet();
+    EXPECT_EQ(onMain([&] { return functionSet->appURLSchemes(); }), (std::vector<std::string> { "halvoraid" }));
+    const std::string link = sendLink(functionSet, "app@halvora.test"); // does not stop the process
+    EXPECT_EQ(link.rfind("https://links.halvora.id/", 0), 0u) << link;
 }
 
 TEST_F(EmailLinkTest, AMissingLinkDomainStopsTheProcess)

@@ -5,6 +5,7 @@
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
 #include <set>
+#include <utility>
 
 using namespace halvora;
 using namespace halvora::test;
@@ -69,10 +70,13 @@ TEST_F(TranslationsTest, TemplatesBecomeOneFilePerLanguage)
             withConditions(std::string(kGerman) + R"J(, {"name": "Odd", "expression": 3})J",
                 R"J("Welcome": {"defaultValue": {"value": "Welcome"}})J"),
             true, { { "def", { { "Welcome", "Welcome" } } } }, {} },
-        { "a language code that is not a plain file name fails the template",
-            withConditions(R"J({"name": "Evil", "expression": "x.contains(['../../evil'])"})J",
-                R"J("Welcome": {"defaultValue": {"value": "Welcome"}})J"),
-            false, { { "def", { { "Welcome", "Welcome" } } } }, {} },
+        { "a language code that is no plain file name is left out alone; the others are stored",
+            withConditions(std::string(kGerman) + R"J(, {"name": "Evil", "expression": "x.contains(['../../evil'])"},
+                                  {"name": "Empty", "expression": "x.contains([''])"},
+                                  {"name": "Line", "expression": "x.contains(['a\nb'])"})J",
+                R"J("Welcome": {"defaultValue": {"value": "Welcome"},
+                                "conditionalValues": {"German": {"value": "Willkommen"}, "Evil": {"value": "x"}}})J"),
+            true, { { "def", { { "Welcome", "Welcome" } } }, { "de", { { "Welcome", "Willkommen" } } } }, { "de" } },
     };
     const auto folder = m_dir / "data/com.corvane.halvora-id.tests/Localization";
     const ClientEnvironment env = environment();
@@ -158,6 +162,40 @@ TEST_F(TranslationsTest, UpdateSequenceDownloadsOnlyNewVersions)
     EXPECT_TRUE(onMain([&] { return functionSet->translationList().empty(); }));
     EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "0");
     EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::selectedLanguage), "xx");
+}
+
+// The window asks for its first texts (and so makes the function set) before start-up configures
+// the backend: the update waits for the configuration instead of failing, so a later start with an
+// older stored version still downloads the newer template.
+TEST_F(TranslationsTest, AFunctionSetMadeBeforeTheBackendIsConfiguredUpdatesOnceItIs)
+{
+    startBackend();
+    m_defaults->set(UserDefaultsServerApiKeys::selectedLanguage, platform::PropertyValue("de"));
+    m_defaults->set(UserDefaultsServerApiKeys::remoteConfigVersion, platform::PropertyValue("old"));
+    const auto backend = std::exchange(m_app, nullptr); // not configured yet
+    std::promise<bool> done;
+    auto functionSet = onMain([&] {
+        auto created = CVBackendFunctions::create(environment());
+        created->setTranslationDownloadCompleted([&](bool ok) { done.set_value(ok); });
+        return created;
+    });
+    drain();
+    EXPECT_EQ(m_emulator->control("GET", "calls")["calls"].size(), 0u);
+    EXPECT_EQ(printedCount("Error "), 0u) << "no \"The backend is not configured\" line";
+
+    m_app = backend; // start-up configures the backend
+    auto api = ServerApi::create(environment(), [functionSet] { return functionSet; });
+    onMain([&] { api->configure([](bool) {}); });
+    auto future = done.get_future();
+    EXPECT_TRUE(await(future));
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "2");
+    EXPECT_EQ(onMain([&] { return functionSet->translationList().at("Welcome"); }), "Willkommen");
+
+    // Once only: a second configuration asks nothing more.
+    const auto calls = m_emulator->control("GET", "calls")["calls"].size();
+    onMain([&] { api->configure([](bool) {}); });
+    drain();
+    EXPECT_EQ(m_emulator->control("GET", "calls")["calls"].size(), calls);
 }
 
 TEST_F(TranslationsTest, VersionAndDownloadAnswersThatCannotBeUsed)

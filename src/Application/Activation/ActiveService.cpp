@@ -74,6 +74,11 @@ void ActiveService::installRunAtStartup(
     const platform::LoginItems& loginItems, const platform::Bundle& application, const std::filesystem::path& program)
 {
     const auto identifier = application.bundleIdentifier().value_or("");
+    // An entry that is there stays as it is: the user may have turned it off in the desktop's
+    // settings, and registering again must not turn it back on.
+    if (loginItems.status(identifier) != platform::LoginItemStatus::notRegistered) {
+        return;
+    }
     const auto name = application.infoDictionary().string("CFBundleDisplayName").value_or(identifier);
     const auto registered = loginItems.registerItem(identifier, program, name);
     if (!registered) {

@@ -6,6 +6,8 @@
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/NavigationPageViewController.h"
 
+#include <QMessageBox>
+
 namespace halvora::app {
 
 void FramedActivationHost::showNetworkActivity()
@@ -27,9 +29,9 @@ void FramedActivationHost::showErrorAlert(const QString& message)
     showAlert(QString::fromStdString(bundleDisplayName()), message);
 }
 
-bool FramedActivationHost::showOpenSettingsAlert()
+QPointer<QWidget> FramedActivationHost::showOpenSettingsAlert()
 {
-    return CustomDialogs::showOpenSettingsAlert();
+    return CustomDialogs::showOpenSettingsAlert(&m_page);
 }
 
 void FramedActivationHost::showMainScreen()

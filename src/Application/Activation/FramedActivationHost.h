@@ -19,7 +19,7 @@ public:
     void showNetworkActivity() override;
     void hideNetworkActivity() override;
     void showErrorAlert(const QString& message) override;
-    bool showOpenSettingsAlert() override;
+    QPointer<QWidget> showOpenSettingsAlert() override;
     void showMainScreen() override;
 
 private:

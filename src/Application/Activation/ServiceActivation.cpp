@@ -37,7 +37,17 @@ ServiceActivation::ServiceActivation(ActivationHost& host, ExtensionFilter::Envi
 {
 }
 
-ServiceActivation::~ServiceActivation() = default;
+ServiceActivation::~ServiceActivation()
+{
+    closeSettingsAlert();
+}
+
+void ServiceActivation::closeSettingsAlert()
+{
+    if (m_settingsAlert) {
+        m_settingsAlert->close();
+    }
+}
 
 template <class Step> ExtensionFilter::Completion ServiceActivation::onMainQueue(Step step)
 {
@@ -61,6 +71,8 @@ void ServiceActivation::installCompletion(const std::optional<platform::Error>& 
 {
     CVLog("installSystemExtension " + (error ? error->description() : std::string("nil")), __FILE__,
         "activateNetworkExtension()");
+    // The request has ended: the approval it waited for no longer applies.
+    closeSettingsAlert();
     if (error) {
         m_host.hideNetworkActivity();
         m_host.showErrorAlert(QString::fromStdString(error->localizedDescription));
@@ -83,10 +95,12 @@ void ServiceActivation::enableCompletion(const std::optional<platform::Error>& e
 void ServiceActivation::extensionError(ExtensionFilterErrorType type)
 {
     // Reboot-pending, failed requests and configurations come with the completions or not at all.
-    // Linux has no approval pane to open: the alert's first button submits the activation request
-    // again, which brings the desktop's authentication dialog back. The overlay stays up meanwhile.
-    if (type == ExtensionFilterErrorType::requestNeedsUserApproval && m_host.showOpenSettingsAlert()) {
-        m_extensionFilter->installSystemExtension(onMainQueue(&ServiceActivation::installCompletion));
+    // Linux has no approval pane to open, and the request is already being asked again with the
+    // desktop's authentication dialog: a new request would only queue a duplicate. The overlay
+    // stays up meanwhile; one alert at a time.
+    if (type == ExtensionFilterErrorType::requestNeedsUserApproval
+        && (!m_settingsAlert || !m_settingsAlert->isVisible())) {
+        m_settingsAlert = m_host.showOpenSettingsAlert();
     }
 }
 

@@ -3,7 +3,9 @@
 // to activate the filter daemon, then enable the content filter once more, with the overlay up from
 // the press until a step fails or both succeed. A failure shows its description and leaves the page
 // as it was; success shows the main screen. An approval callback (from the second on) shows the
-// settings alert, whose first button asks for the activation again.
+// settings alert. It comes while the request is being asked again interactively (the desktop's
+// authentication dialog is up), so the alert does not wait for its answer and asking again is left
+// out: either button only closes it, and it closes when the request ends.
 //
 // Owned by its page (a QObject child). It owns the filter object, whose delegate is held strongly
 // by the filter object: that delegate holds the steps only weakly, so page, steps and filter object
@@ -15,6 +17,8 @@
 #include "NetworkFilter/App/ExtensionFilter.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -39,11 +43,13 @@ private:
     void installCompletion(const std::optional<platform::Error>& error);
     void enableCompletion(const std::optional<platform::Error>& error);
     void extensionError(ExtensionFilterErrorType type);
+    void closeSettingsAlert();
     // Runs the step on the main queue while this object exists.
     template <class Step> ExtensionFilter::Completion onMainQueue(Step step);
 
     ActivationHost& m_host;
     std::shared_ptr<ExtensionFilter> m_extensionFilter;
+    QPointer<QWidget> m_settingsAlert; // while it is open
 };
 
 } // namespace halvora::app

@@ -48,7 +48,7 @@ MainScreenLink::MainScreenLink(Passkey, Options options)
 template <class Step> auto MainScreenLink::weakly(Step step)
 {
     return [weak = weak_from_this(), step = std::move(step)](auto&&... arguments) {
-        if (const auto link = weak.lock()) {
+        if (const auto link = weak.lock(); link && !link->m_closed) {
             step(*link, std::forward<decltype(arguments)>(arguments)...);
         }
     };
@@ -58,6 +58,12 @@ void MainScreenLink::start()
 {
     m_ipcClient.registerWithDelegate(
         shared_from_this(), weakly([](MainScreenLink& link, bool registered) { link.registerCompletion(registered); }));
+}
+
+void MainScreenLink::close()
+{
+    m_closed = true;
+    m_ipcClient.stop();
 }
 
 void MainScreenLink::registerCompletion(bool registered)

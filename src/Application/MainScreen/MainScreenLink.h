@@ -6,16 +6,18 @@
 // switch and the parental switch where they are off. A blocked flow becomes a desktop notification
 // naming the host, answered true.
 //
-// The connection keeps what it exports, so a link outlives its screen until the connection ends;
-// the daemon prompts over the newest connection, so the newest link gets the prompts. Chain steps
-// and prompts run on the connection's queue and hold the link weakly: once it is gone the chain
-// stops at its next step. Fields are set before start() and read-only after; any thread.
+// The connection keeps what it exports, so the screen closes its link when it goes (close()): that
+// ends the connection, which lets go of the link, and the daemon sees the connection end (it admits
+// only a few connections per user). Chain steps and prompts run on the connection's queue and
+// hold the link weakly: once it is gone or closed the chain stops at its next step. Fields are set
+// before start() and read-only after, but for m_closed (atomic); any thread.
 
 #include "NetworkFilter/App/IPCClient.h"
 #include "NetworkFilter/Shared/AppCommunication.h"
 #include "NetworkFilter/Shared/FilterStatus.h"
 #include "NetworkFilter/Shared/SettingsKey.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +49,8 @@ public:
 
     // Registers over the link and runs the status chain from the reply.
     void start();
+    // Ends the connection; nothing more is sent and no reply is acted on.
+    void close();
 
     IPCClient& ipcClient() { return m_ipcClient; }
 
@@ -75,6 +79,7 @@ private:
     const Options m_options;
     IPCClient m_ipcClient;
     Requests m_requests;
+    std::atomic<bool> m_closed { false };
 };
 
 } // namespace halvora::app

@@ -37,7 +37,14 @@ MainScreenViewController::MainScreenViewController(QWidget* parent)
     setHelpButton(m_ui->helpButton, Look::picture);
 }
 
-MainScreenViewController::~MainScreenViewController() = default;
+MainScreenViewController::~MainScreenViewController()
+{
+    // The connection holds the link it exports: without this, link and connection would outlive
+    // the screen, one more open connection per main screen.
+    if (m_link) {
+        m_link->close();
+    }
+}
 
 void MainScreenViewController::viewDidLoad()
 {

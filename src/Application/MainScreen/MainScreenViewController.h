@@ -8,7 +8,8 @@
 //
 // The link is the object the connection exports and keeps; it holds nothing of the page, and its
 // one way back (the registration alert) hops to the main queue and looks for the page there. The
-// carousel is a child of the page. Main queue only.
+// page closes the link when it goes, which ends the connection. The carousel is a child of the
+// page. Main queue only.
 
 #include "Application/Navigation/NavigationPageViewController.h"
 #include "NetworkFilter/App/ExtensionFilterDelegate.h"

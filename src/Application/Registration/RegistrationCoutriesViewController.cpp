@@ -34,16 +34,11 @@ RegistrationCoutriesViewController::RegistrationCoutriesViewController(QWidget* 
 
 RegistrationCoutriesViewController::~RegistrationCoutriesViewController() = default;
 
-std::optional<std::string> RegistrationCoutriesViewController::currentRegionCode()
+namespace {
+
+// The territory of a locale name, language[_territory][.codeset][@modifier], in upper case.
+std::optional<std::string> territoryOf(const std::string& locale)
 {
-    std::string locale;
-    for (const char* variable : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
-        if (const char* value = std::getenv(variable); value != nullptr && value[0] != '\0') {
-            locale = value;
-            break;
-        }
-    }
-    // language[_territory][.codeset][@modifier]
     const auto underscore = locale.find('_');
     if (underscore == std::string::npos) {
         return std::nullopt;
@@ -60,6 +55,31 @@ std::optional<std::string> RegistrationCoutriesViewController::currentRegionCode
     std::transform(
         territory.begin(), territory.end(), territory.begin(), [](unsigned char c) { return std::toupper(c); });
     return territory;
+}
+
+std::string variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+} // namespace
+
+std::optional<std::string> RegistrationCoutriesViewController::currentRegionCode()
+{
+    // LC_ALL overrides every category, as in the C library.
+    if (const std::string all = variable("LC_ALL"); !all.empty()) {
+        return territoryOf(all);
+    }
+    // Desktops keep the user's region in the formats categories, the language in LANG and
+    // LC_MESSAGES.
+    for (const char* category : { "LC_TIME", "LC_MONETARY", "LC_NUMERIC", "LC_PAPER", "LC_MEASUREMENT", "LC_ADDRESS",
+             "LC_TELEPHONE", "LC_NAME" }) {
+        if (auto territory = territoryOf(variable(category))) {
+            return territory;
+        }
+    }
+    return territoryOf(variable("LANG"));
 }
 
 void RegistrationCoutriesViewController::viewDidLoad()

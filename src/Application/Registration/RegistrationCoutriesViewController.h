@@ -32,8 +32,9 @@ public:
 
     void reloadCountries();
 
-    // The region of the user's locale: the territory of LC_ALL, LC_MESSAGES or LANG, as the C
-    // library takes them; absent when the locale names none (C, POSIX, "en").
+    // The region of the user's locale: the territory of LC_ALL when it is set, else of the first
+    // formats category (LC_TIME, LC_MONETARY, ...) that names one, else of LANG; absent when
+    // none names one (C, POSIX, "en").
     static std::optional<std::string> currentRegionCode();
 
 protected:

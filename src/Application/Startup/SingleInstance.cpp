@@ -6,6 +6,10 @@
 #include <QPointer>
 #include <QStandardPaths>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace halvora::app {
@@ -14,6 +18,13 @@ namespace {
 
 const QByteArray kReopen = QByteArrayLiteral("reopen\n");
 constexpr int kTimeoutMs = 2000;
+
+// After a failed connection: the socket is a leftover or missing, not merely slow to answer.
+bool nobodyListens(const QLocalSocket& socket)
+{
+    return socket.error() == QLocalSocket::ConnectionRefusedError
+        || socket.error() == QLocalSocket::ServerNotFoundError;
+}
 
 } // namespace
 
@@ -41,27 +52,64 @@ QString SingleInstance::defaultSocketPath(const QString& bundleIdentifier)
     return runtime + QLatin1Char('/') + bundleIdentifier + QStringLiteral(".instance");
 }
 
+SingleInstance::Lock SingleInstance::takeLock()
+{
+    if (m_lock) {
+        return Lock::taken;
+    }
+    const QByteArray path = QFile::encodeName(m_socketPath + QStringLiteral(".lock"));
+    platform::UniqueFd lock(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) {
+        return Lock::unavailable;
+    }
+    int result = 0;
+    do {
+        result = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        return errno == EWOULDBLOCK ? Lock::heldByAnother : Lock::unavailable;
+    }
+    m_lock = std::move(lock);
+    return Lock::taken;
+}
+
 bool SingleInstance::handOverToRunningInstance()
 {
+    const Lock lock = takeLock();
+    if (lock == Lock::taken) {
+        return false; // nobody else holds it: nobody else runs
+    }
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(kTimeoutMs)) {
-        return false;
+        // The holder may be starting and not listen yet; it is there all the same.
+        return lock == Lock::heldByAnother || !nobodyListens(socket);
     }
     socket.write(kReopen);
-    if (!socket.waitForBytesWritten(kTimeoutMs)) {
-        return false;
-    }
-    // The running instance answers once it has taken the request.
-    return socket.waitForReadyRead(kTimeoutMs) && socket.readAll().startsWith("ok");
+    socket.waitForBytesWritten(kTimeoutMs);
+    // A busy instance answers later, or not while this process lives: the request waits on its
+    // socket either way.
+    socket.waitForReadyRead(kTimeoutMs);
+    return true;
 }
 
 bool SingleInstance::listen()
 {
+    const Lock lock = takeLock();
+    if (lock == Lock::heldByAnother) {
+        return false;
+    }
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(m_socketPath)) {
-        // Nobody answered handOverToRunningInstance(): the file is a leftover.
+        if (lock != Lock::taken) {
+            // Without the lock, only a socket that nobody listens on is a leftover.
+            QLocalSocket probe;
+            probe.connectToServer(m_socketPath);
+            if (probe.waitForConnected(kTimeoutMs) || !nobodyListens(probe)) {
+                return false;
+            }
+        }
         QLocalServer::removeServer(m_socketPath);
         if (!m_server->listen(m_socketPath)) {
             return false;

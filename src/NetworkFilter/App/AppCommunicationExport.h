@@ -1,7 +1,7 @@
 #pragma once
 // Exports the application's AppCommunication object on its IPC connection and decodes the
-// daemon's prompts into it. Holds the object strongly, as the connection keeps what it exports:
-// a replaced main screen stays reachable through its own connection until that ends. Called on
+// daemon's prompts into it. Holds the object strongly, as the connection keeps what it exports,
+// until the connection ends: its owner ends it (IPCClient::stop) when the object is to go. Called on
 // the connection's queue.
 
 #include "NetworkFilter/Shared/AppCommunication.h"

@@ -108,16 +108,17 @@ bool IPCConnection::shouldAcceptNewConnection(const std::shared_ptr<XpcConnectio
     CVLog("XPC listener delegate called", __FILE__, acceptFuncName);
     connection->setExportedObject(std::make_shared<ProviderCommunicationExport>(delegate()));
     const std::weak_ptr<IPCConnection> weakSelf = weak_from_this();
-    connection->setInvalidationHandler([weakSelf] {
+    const std::weak_ptr<XpcConnection> weakConnection = connection;
+    connection->setInvalidationHandler([weakSelf, weakConnection] {
         CVLog("XPC listener delegate invalidationHandler", __FILE__, acceptFuncName);
         if (auto self = weakSelf.lock()) {
-            self->clearCurrentConnection();
+            self->clearCurrentConnection(weakConnection);
         }
     });
-    connection->setInterruptionHandler([weakSelf] {
+    connection->setInterruptionHandler([weakSelf, weakConnection] {
         CVLog("XPC listener delegate interruptionHandler", __FILE__, acceptFuncName);
         if (auto self = weakSelf.lock()) {
-            self->clearCurrentConnection();
+            self->clearCurrentConnection(weakConnection);
         }
     });
     {
@@ -138,21 +139,27 @@ bool IPCConnection::promptUser(const FlowDictionary& aboutFlow, std::function<vo
     }
     auto response = std::make_shared<std::function<void(bool)>>(std::move(responseHandler));
     const std::weak_ptr<IPCConnection> weakSelf = weak_from_this();
-    AppCommunicationProxy app(connection->remoteObjectProxy([weakSelf, response](const platform::XpcError& error) {
-        CVLog("Failed to prompt the user: " + error.localizedDescription(), __FILE__, promptFuncName);
-        if (auto self = weakSelf.lock()) {
-            self->clearCurrentConnection();
-        }
-        (*response)(true);
-    }));
+    const std::weak_ptr<XpcConnection> weakConnection = connection;
+    AppCommunicationProxy app(
+        connection->remoteObjectProxy([weakSelf, weakConnection, response](const platform::XpcError& error) {
+            CVLog("Failed to prompt the user: " + error.localizedDescription(), __FILE__, promptFuncName);
+            if (auto self = weakSelf.lock()) {
+                self->clearCurrentConnection(weakConnection);
+            }
+            (*response)(true);
+        }));
     app.promptUser(aboutFlow, [response](bool answer) { (*response)(answer); });
     return true;
 }
 
-void IPCConnection::clearCurrentConnection()
+void IPCConnection::clearCurrentConnection(const std::weak_ptr<XpcConnection>& ended)
 {
+    const auto endedConnection = ended.lock(); // an expired one is not current: current is held
     std::shared_ptr<XpcConnection> released;
     std::lock_guard lock(m_mutex);
+    if (!endedConnection || endedConnection != m_currentConnection) {
+        return;
+    }
     released = std::move(m_currentConnection); // released after the unlock
     m_currentConnection.reset();
 }

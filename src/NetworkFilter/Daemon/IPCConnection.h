@@ -1,9 +1,10 @@
 #pragma once
 // The daemon's end of the IPC link: the listener on the service named in the daemon's bundle, and
 // the newest accepted application connection, through which block prompts go. Every accepted
-// connection exports the delegate (the filter object). The invalidation or interruption of any
-// accepted connection, and a prompt that cannot be delivered, clear the current connection,
-// whichever it is then; it comes back when the application connects again.
+// connection exports the delegate (the filter object). The invalidation or interruption of the
+// current connection, and a prompt that cannot be delivered through it, clear it; it comes back
+// when the application connects again. An older connection ending leaves the newer one current:
+// the application closes a replaced main screen's link, and the newest screen keeps its prompts.
 //
 // Who may connect: root, the daemon's own user and the members of the group named by the daemon
 // bundle's "HalvoraIPCGroup" entry (default "halvora-id"); the socket file carries that group.
@@ -60,7 +61,10 @@ public:
     bool shouldAcceptNewConnection(const std::shared_ptr<platform::XpcConnection>& connection) override;
 
 private:
-    void clearCurrentConnection();
+    // Forgets the current connection when it is the one that ended. An earlier application's
+    // connection may end after a newer one became current (a replaced main screen closes its link),
+    // and must not take the newer one's prompts with it.
+    void clearCurrentConnection(const std::weak_ptr<platform::XpcConnection>& ended);
 
     mutable std::mutex m_mutex; // guards the three fields below
     std::unique_ptr<platform::XpcListener> m_listener;

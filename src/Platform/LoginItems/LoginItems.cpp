@@ -113,6 +113,8 @@ Result<void, std::string> LoginItems::registerItem(
     entry += "Type=Application\n";
     entry += "Version=1.0\n";
     entry += "Name=" + escapedValue(displayName) + "\n";
+    // Once the program is gone (the package removed), the desktop skips the entry.
+    entry += "TryExec=" + escapedValue(program.string()) + "\n";
     entry += "Exec=" + execArgument(program.string()) + "\n";
     entry += "Terminal=false\n";
     entry += "X-GNOME-Autostart-enabled=true\n";

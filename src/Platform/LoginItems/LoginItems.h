@@ -21,8 +21,8 @@ public:
 
     // Writes the entry in one step (a reader sees the old entry or the new one), replacing any
     // earlier one: an application named `displayName` that runs `program` (an absolute path) with no
-    // arguments at login. The identifier names the file: letters, digits, '.', '-' and '_' only.
-    // The error says what failed.
+    // arguments at login, and only while that program exists (TryExec). The identifier names the file: letters, digits,
+    // '.', '-' and '_' only. The error says what failed.
     Result<void, std::string> registerItem(
         const std::string& identifier, const std::filesystem::path& program, const std::string& displayName) const;
     // Removes the entry; removing one that is not there succeeds.

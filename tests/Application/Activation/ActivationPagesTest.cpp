@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace halvora;
 using namespace halvora::app;
@@ -65,7 +68,7 @@ protected:
     ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
     ActivationWorld m_world { m_dir.path() };
     BaseNavigationViewController m_frame;
-    AlertWatcher m_alerts;
+    std::unique_ptr<AlertWatcher> m_watcher = std::make_unique<AlertWatcher>();
 };
 
 bool savedEnabled(const std::filesystem::path& path)
@@ -89,7 +92,7 @@ TEST_F(ActivationPagesTest, FirstPressWithApprovalEndsOnTheMainScreenWithTheFilt
     EXPECT_TRUE(m_frame.isNetworkActivityShown());
     m_world.systemExtensions->needsApproval(); // the first: nothing shown
     spinFor(std::chrono::milliseconds(50));
-    EXPECT_TRUE(m_alerts.alerts.empty());
+    EXPECT_TRUE(m_watcher->alerts.empty());
     m_world.systemExtensions->complete(); // the user approved
 
     ASSERT_TRUE(mainScreenShown());
@@ -98,26 +101,118 @@ TEST_F(ActivationPagesTest, FirstPressWithApprovalEndsOnTheMainScreenWithTheFilt
     EXPECT_TRUE(savedEnabled(m_world.recordPath));
 }
 
-TEST_F(ActivationPagesTest, SecondApprovalShowsTheSettingsAlertWhoseFirstButtonAsksAgain)
+TEST_F(ActivationPagesTest, SecondApprovalShowsTheSettingsAlertWhoseButtonsOnlyCloseIt)
 {
     auto* page = open<RegistrationActivateServicesViewController>();
     QTest::mouseClick(button(page), Qt::LeftButton);
-    m_alerts.pressNext({ 1, 0 }); // cancel, then "open settings"
+    m_watcher->pressNext({ 0, 1 }); // the first button, then cancel
     m_world.systemExtensions->needsApproval();
     m_world.systemExtensions->needsApproval();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_alerts.alerts.size() == 1; }, kPatience));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_watcher->alerts.size() == 1; }, kPatience));
     const auto expected = bundleDisplayName() + " | "
         + localizedText("macos_registration_activate_extension_settings_message").toStdString() + " | "
         + localizedText("macos_open_system_settings_button").toStdString() + ", "
         + localizedText("macos_cancel_button").toStdString();
-    EXPECT_EQ(m_alerts.alerts.at(0), expected);
-    EXPECT_TRUE(m_frame.isNetworkActivityShown()) << "the overlay stays";
-    EXPECT_EQ(m_world.systemExtensions->count(), 1u);
+    EXPECT_EQ(m_watcher->alerts.at(0), expected);
+    EXPECT_EQ(localizedText("macos_open_system_settings_button"), "OK") << "the dialog is already there";
 
     m_world.systemExtensions->needsApproval();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_world.systemExtensions->count() == 2; }, kPatience)) << "asked again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_watcher->alerts.size() == 2; }, kPatience));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(m_world.systemExtensions->count(), 1u) << "no duplicate request from either button";
+    EXPECT_TRUE(m_frame.isNetworkActivityShown()) << "the overlay stays";
+
     m_world.systemExtensions->complete();
     EXPECT_TRUE(mainScreenShown());
+}
+
+// The alert runs no nested event loop: the activation may complete and the page go while it is up.
+TEST_F(ActivationPagesTest, ThePageMayGoWhileTheSettingsAlertIsUp)
+{
+    m_watcher.reset(); // the settings alert stays up until the test acts
+    // The main screen's alert (no daemon here) is closed as it comes; it has one button.
+    QTimer oneButtonAlerts;
+    QObject::connect(&oneButtonAlerts, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box != nullptr && box->isVisible() && box->buttons().size() == 1) {
+            box->buttons().first()->click();
+        }
+    });
+    oneButtonAlerts.start(5);
+    for (const bool warning : { false, true }) {
+        SCOPED_TRACE(warning ? "warning page" : "activation page");
+        NavigationPageViewController* page = warning ? static_cast<NavigationPageViewController*>(
+                                                 open<WarningViewController>(PageData::make(PageData::kWarningType, 1)))
+                                                     : open<RegistrationActivateServicesViewController>();
+        const QPointer<NavigationPageViewController> pageLeft(page);
+        const std::size_t requests = m_world.systemExtensions->count();
+        QTest::mouseClick(button(page), Qt::LeftButton);
+        m_world.systemExtensions->needsApproval();
+        m_world.systemExtensions->needsApproval();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                return box != nullptr && box->isVisible();
+            },
+            kPatience));
+        const QPointer<QMessageBox> alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_EQ(alert->buttons().size(), 2);
+
+        // The user answers the authentication dialog first; the main screen replaces the page.
+        m_world.systemExtensions->complete();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_frame.isNetworkActivityShown(); }, kPatience));
+        EXPECT_TRUE(mainScreenShown());
+        page->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(pageLeft.isNull());
+        EXPECT_TRUE(alert.isNull()) << "the alert went with its request and its page";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(m_world.systemExtensions->count(), requests + 1);
+    }
+
+    // A page that goes while its request is still under way takes its alert along; the request's
+    // later end finds nobody.
+    auto* page = open<WarningViewController>(PageData::make(PageData::kWarningType, 1));
+    QTest::mouseClick(button(page), Qt::LeftButton);
+    m_world.systemExtensions->needsApproval();
+    m_world.systemExtensions->needsApproval();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, kPatience));
+    const QPointer<QMessageBox> alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    page->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alert.isNull());
+    m_world.systemExtensions->complete();
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(ActivationPagesTest, EitherButtonOfTheSettingsAlertLeavesThePageAsItWas)
+{
+    m_watcher.reset();
+    auto* page = open<WarningViewController>(PageData::make(PageData::kWarningType, 1));
+    QTest::mouseClick(button(page), Qt::LeftButton);
+    for (const int pressed : { 0, 1 }) {
+        m_world.systemExtensions->needsApproval();
+        m_world.systemExtensions->needsApproval();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, kPatience));
+        const QPointer<QMessageBox> alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QTest::mouseClick(alert->buttons().at(pressed), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(alert.isNull()) << pressed;
+        spinFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(m_world.systemExtensions->count(), 1u) << pressed;
+        EXPECT_TRUE(m_frame.isNetworkActivityShown());
+    }
+    // The dialog was dismissed: the request fails, its description shows, the button works again.
+    m_watcher = std::make_unique<AlertWatcher>();
+    m_world.systemExtensions->fail(7, "Authorization was denied");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_watcher->alerts.empty(); }, kPatience));
+    EXPECT_EQ(m_watcher->alerts.at(0), bundleDisplayName() + " | Authorization was denied | OK");
+    QTest::mouseClick(button(page), Qt::LeftButton);
+    EXPECT_EQ(m_world.systemExtensions->count(), 2u);
 }
 
 TEST_F(ActivationPagesTest, FailureShowsItsTextThePageStaysAndTheButtonWorksAgain)
@@ -125,8 +220,8 @@ TEST_F(ActivationPagesTest, FailureShowsItsTextThePageStaysAndTheButtonWorksAgai
     auto* page = open<RegistrationActivateServicesViewController>();
     QTest::mouseClick(button(page), Qt::LeftButton);
     m_world.systemExtensions->fail(7, "Authentication is required to start the filter.");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_alerts.alerts.empty(); }, kPatience));
-    EXPECT_EQ(m_alerts.alerts.at(0), bundleDisplayName() + " | Authentication is required to start the filter. | OK");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_watcher->alerts.empty(); }, kPatience));
+    EXPECT_EQ(m_watcher->alerts.at(0), bundleDisplayName() + " | Authentication is required to start the filter. | OK");
     EXPECT_FALSE(m_frame.isNetworkActivityShown());
     EXPECT_TRUE(page->isVisible());
     EXPECT_FALSE(savedEnabled(m_world.recordPath));

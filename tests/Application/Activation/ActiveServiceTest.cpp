@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <iterator>
 
 using namespace halvora;
 using namespace halvora::app;
@@ -112,6 +113,22 @@ TEST(ActiveServiceTest, RunAtStartupRegistersTheProgramAndOnlyLogsAFailure)
     ActiveService::installRunAtStartup(items, application, program); // every load: still one entry
     EXPECT_TRUE(items.isRegistered("com.corvane.halvora-id"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "autostart"), {}), 1);
+
+    // The user turned the entry off in the desktop's settings (either way): it stays off and as
+    // it was; an entry the user removed comes back.
+    for (const std::string off : { "Hidden=true", "X-GNOME-Autostart-enabled=false" }) {
+        const auto file = items.entryPath("com.corvane.halvora-id");
+        const std::string entry
+            = "[Desktop Entry]\nType=Application\nName=Halvora ID\nExec=/old/halvora-id\n" + off + "\n";
+        std::ofstream(file) << entry;
+        ActiveService::installRunAtStartup(items, application, program);
+        EXPECT_EQ(items.status("com.corvane.halvora-id"), platform::LoginItemStatus::disabled) << off;
+        std::ifstream in(file);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), entry) << off;
+        std::filesystem::remove(file);
+    }
+    ActiveService::installRunAtStartup(items, application, program);
+    EXPECT_TRUE(items.isRegistered("com.corvane.halvora-id"));
 
     ScopedLogCapture log;
     std::ofstream(dir / "not-a-folder") << "x";

@@ -24,15 +24,17 @@ public:
     void showNetworkActivity() override { events.push_back("overlay on"); }
     void hideNetworkActivity() override { events.push_back("overlay off"); }
     void showErrorAlert(const QString& message) override { events.push_back("alert " + message.toStdString()); }
-    bool showOpenSettingsAlert() override
+    QPointer<QWidget> showOpenSettingsAlert() override
     {
         events.push_back("settings alert");
-        return askAgain;
+        alert = std::make_unique<QWidget>();
+        alert->show();
+        return alert.get();
     }
     void showMainScreen() override { events.push_back("main screen"); }
 
     std::vector<std::string> events;
-    bool askAgain = false;
+    std::unique_ptr<QWidget> alert; // stands in for the settings alert
 };
 
 class ServiceActivationTest : public ::testing::Test {
@@ -74,23 +76,37 @@ TEST_F(ServiceActivationTest, FirstApprovalIsSilentThenActivationEnablesTheFilte
     EXPECT_TRUE(m_log->contains("installSystemExtension nil"));
 }
 
-TEST_F(ServiceActivationTest, SecondApprovalCallbackShowsTheSettingsAlertWhoseFirstButtonAsksAgain)
+TEST_F(ServiceActivationTest, SecondApprovalCallbackShowsTheSettingsAlertOnceAndAsksNothingMore)
 {
     m_steps->activateNetworkExtension();
     m_world.systemExtensions->needsApproval();
     m_world.systemExtensions->needsApproval();
+    m_world.systemExtensions->needsApproval(); // while the alert is up: no second one
     ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 2; }));
+    spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(m_host.events, (std::vector<std::string> { "overlay on", "settings alert" }));
-    EXPECT_EQ(m_world.systemExtensions->count(), 1u) << "cancelled: nothing more";
+    EXPECT_EQ(m_world.systemExtensions->count(), 1u) << "the request under way asks the user; no duplicate";
+    ASSERT_TRUE(m_host.alert->isVisible());
 
-    // Its first button asks again; that request's approval completes the activation.
-    m_host.askAgain = true;
-    m_world.systemExtensions->needsApproval();
-    ASSERT_TRUE(spinUntil([&] { return m_world.systemExtensions->count() == 2; }));
+    // The user answers the authentication dialog: the request ends and the alert closes with it.
     m_world.systemExtensions->complete();
-    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 5; }));
-    EXPECT_EQ(m_host.events,
-        (std::vector<std::string> { "overlay on", "settings alert", "settings alert", "overlay off", "main screen" }));
+    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 4; }));
+    EXPECT_EQ(
+        m_host.events, (std::vector<std::string> { "overlay on", "settings alert", "overlay off", "main screen" }));
+    EXPECT_FALSE(m_host.alert->isVisible());
+    EXPECT_EQ(m_world.systemExtensions->count(), 1u);
+}
+
+TEST_F(ServiceActivationTest, AFailedRequestClosesTheSettingsAlertBeforeItsDescriptionShows)
+{
+    m_steps->activateNetworkExtension();
+    m_world.systemExtensions->needsApproval();
+    m_world.systemExtensions->needsApproval();
+    ASSERT_TRUE(spinUntil([&] { return m_host.alert != nullptr; }));
+    m_world.systemExtensions->fail(7, "Authorization was denied"); // the dialog was dismissed
+    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 4; }));
+    EXPECT_FALSE(m_host.alert->isVisible());
+    EXPECT_EQ(m_host.events.back(), "alert Authorization was denied");
 }
 
 TEST_F(ServiceActivationTest, FailureShowsItsDescriptionAndTheButtonWorksAgain)

@@ -183,16 +183,30 @@ TEST_F(SignUpPagesTest, CurrentRegionComesFromTheLocaleVariables)
 {
     struct Case {
         const char* lcAll;
+        const char* formats; // LC_TIME
+        const char* monetary; // LC_MONETARY
         const char* lang;
         std::optional<std::string> region;
     };
-    for (const Case& row : { Case { "", "ro_RO.UTF-8", "RO" }, Case { "en_GB", "de_DE.UTF-8", "GB" },
-             Case { "", "en", std::nullopt }, Case { "", "C", std::nullopt }, Case { "", "es_419.UTF-8", "419" },
-             Case { "", "sr_RS@latin", "RS" }, Case { "", "", std::nullopt } }) {
+    for (const Case& row : {
+             Case { "", "", "", "ro_RO.UTF-8", "RO" },
+             Case { "en_GB", "", "", "de_DE.UTF-8", "GB" },
+             Case { "C.UTF-8", "de_AT.UTF-8", "", "de_DE.UTF-8", std::nullopt }, // LC_ALL wins
+             Case { "", "de_AT.UTF-8", "", "en_US.UTF-8", "AT" }, // the desktop's formats region
+             Case { "", "C", "fr_CH.UTF-8", "en_US.UTF-8", "CH" }, // a category without a region
+             Case { "", "", "", "en", std::nullopt },
+             Case { "", "", "", "C", std::nullopt },
+             Case { "", "", "", "es_419.UTF-8", "419" },
+             Case { "", "", "", "sr_RS@latin", "RS" },
+             Case { "", "", "", "", std::nullopt },
+         }) {
         test::ScopedEnv all("LC_ALL", row.lcAll);
-        test::ScopedEnv messages("LC_MESSAGES", "");
+        test::ScopedEnv time("LC_TIME", row.formats);
+        test::ScopedEnv monetary("LC_MONETARY", row.monetary);
+        test::ScopedEnv messages("LC_MESSAGES", "ja_JP.UTF-8"); // the language only
         test::ScopedEnv lang("LANG", row.lang);
-        EXPECT_EQ(RegistrationCoutriesViewController::currentRegionCode(), row.region) << row.lcAll << row.lang;
+        EXPECT_EQ(RegistrationCoutriesViewController::currentRegionCode(), row.region)
+            << row.lcAll << "|" << row.formats << "|" << row.monetary << "|" << row.lang;
     }
 }
 

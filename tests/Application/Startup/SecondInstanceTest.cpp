@@ -31,15 +31,21 @@ bool eventually(const std::function<bool()>& condition)
     return condition();
 }
 
-TEST(SecondInstanceTest, ASecondStartHandsOverToTheRunningProgramAndExits)
+// The program's environment: every per-user folder in the temp dir.
+std::map<std::string, std::string> programEnvironment(const TempDir& dir)
 {
-    TempDir dir;
     std::filesystem::create_directories(dir.path() / "run");
     std::filesystem::permissions(dir.path() / "run", std::filesystem::perms::owner_all);
-    const std::map<std::string, std::string> environment { { "XDG_CONFIG_HOME", (dir.path() / "config").string() },
+    return { { "XDG_CONFIG_HOME", (dir.path() / "config").string() },
         { "XDG_DATA_HOME", (dir.path() / "data").string() }, { "XDG_CACHE_HOME", (dir.path() / "cache").string() },
         { "XDG_RUNTIME_DIR", (dir.path() / "run").string() }, { "QT_QPA_PLATFORM", "offscreen" },
         { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string() } };
+}
+
+TEST(SecondInstanceTest, ASecondStartHandsOverToTheRunningProgramAndExits)
+{
+    TempDir dir;
+    const auto environment = programEnvironment(dir);
 
     ChildProcess first(HALVORA_APP_PROGRAM, {}, environment);
     ASSERT_TRUE(eventually([&] {
@@ -60,6 +66,41 @@ TEST(SecondInstanceTest, ASecondStartHandsOverToTheRunningProgramAndExits)
     EXPECT_NE(first.standardError().find("CVLog> applicationWillTerminate(_:) ### applicationWillTerminate"),
         std::string::npos)
         << first.standardError();
+}
+
+// A running instance too busy to answer (stopped here) keeps its place: the second start waits
+// for it a while, leaves its request on the socket and exits without launching; the first takes
+// the request once it runs again.
+TEST(SecondInstanceTest, ASecondStartNeverReplacesABusyRunningProgram)
+{
+    TempDir dir;
+    const auto environment = programEnvironment(dir);
+    ChildProcess first(HALVORA_APP_PROGRAM, {}, environment);
+    ASSERT_TRUE(eventually([&] {
+        return first.standardError().find("applicationDidBecomeActive") != std::string::npos;
+    })) << first.standardError();
+    const auto socket = dir.path() / "run/com.corvane.halvora-id.instance";
+    const auto inode = std::filesystem::exists(socket) ? std::filesystem::status(socket).type()
+                                                       : std::filesystem::file_type::not_found;
+    ASSERT_EQ(inode, std::filesystem::file_type::socket);
+
+    first.signal(SIGSTOP);
+    ChildProcess second(HALVORA_APP_PROGRAM, {}, environment);
+    const auto status = second.wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the second start ends on its own";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second.standardError();
+    EXPECT_EQ(second.standardError().find("applicationDidFinishLaunching"), std::string::npos)
+        << "the second start launches nothing";
+    EXPECT_EQ(std::filesystem::status(socket).type(), std::filesystem::file_type::socket) << "the socket stays";
+
+    first.signal(SIGCONT);
+    EXPECT_TRUE(eventually([&] {
+        return first.standardError().find("applicationShouldHandleReopen") != std::string::npos;
+    })) << first.standardError();
+    ChildProcess third(HALVORA_APP_PROGRAM, {}, environment);
+    EXPECT_EQ(third.wait(20s), 0) << "still the one instance: " << third.standardError();
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(20s), 0);
 }
 
 class ReopenTest : public RoutingFixture { };
@@ -90,6 +131,22 @@ TEST_F(ReopenTest, AHandOverShowsTheClosedWindowAgainAndRoutesOnceMore)
     EXPECT_TRUE(handedOver);
     EXPECT_EQ(m_delegate->processType(), app::AppDelegate::ProcessType::foreground);
     EXPECT_EQ(stack().size(), stackBefore + 1) << "becoming active again routes again";
+}
+
+TEST(SingleInstanceTest, TheLockHolderAloneListensAndAnotherStartNeverTakesItsSocket)
+{
+    TempDir dir;
+    const QString socket = QString::fromStdString((dir.path() / "instance").string());
+    app::SingleInstance holder(socket);
+    EXPECT_FALSE(holder.handOverToRunningInstance()) << "the first start holds the lock";
+    // Not listening yet (still starting): a second start still gives way and does not listen.
+    app::SingleInstance second(socket);
+    EXPECT_TRUE(second.handOverToRunningInstance());
+    EXPECT_FALSE(second.listen());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "instance"));
+    EXPECT_TRUE(holder.listen());
+    EXPECT_EQ(std::filesystem::status(dir.path() / "instance.lock").permissions() & std::filesystem::perms::mask,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(SingleInstanceTest, NobodyListeningMeansNoHandOverAndALeftoverSocketIsReplaced)
