@@ -23,18 +23,25 @@ inline void settle()
     }
 }
 
-// The older spelling of QTest::qWaitFor(predicate, kPatience), still used by the activation steps'
-// tests.
+// Runs the event loop until the predicate holds; false after the limit. Unlike QTest::qWaitFor it
+// runs no deferred deletions between rounds: the activation tests decide when pages go.
 template <class Predicate>
 bool spinUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(kPatience))
 {
-    return QTest::qWaitFor(predicate, static_cast<int>(limit.count()));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 // Runs the event loop for a while: room for something that must not happen.
 inline void spinFor(std::chrono::milliseconds duration)
 {
-    QTest::qWait(static_cast<int>(duration.count()));
+    spinUntil([] { return false; }, duration);
 }
 
 } // namespace halvora::test

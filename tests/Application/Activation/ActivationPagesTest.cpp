@@ -56,11 +56,9 @@ protected:
 
     bool mainScreenShown()
     {
-        return QTest::qWaitFor(
-            [&] {
-                return m_frame.topPage() != nullptr && m_frame.topPage()->identifier() == "MainScreenViewController";
-            },
-            kPatience);
+        return spinUntil([&] {
+            return m_frame.topPage() != nullptr && m_frame.topPage()->identifier() == "MainScreenViewController";
+        });
     }
 
     TempDir m_dir;
@@ -108,7 +106,7 @@ TEST_F(ActivationPagesTest, SecondApprovalShowsTheSettingsAlertWhoseButtonsOnlyC
     m_watcher->pressNext({ 0, 1 }); // the first button, then cancel
     m_world.systemExtensions->needsApproval();
     m_world.systemExtensions->needsApproval();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_watcher->alerts.size() == 1; }, kPatience));
+    ASSERT_TRUE(spinUntil([&] { return m_watcher->alerts.size() == 1; }));
     const auto expected = bundleDisplayName() + " | "
         + localizedText("macos_registration_activate_extension_settings_message").toStdString() + " | "
         + localizedText("macos_open_system_settings_button").toStdString() + ", "
@@ -117,7 +115,7 @@ TEST_F(ActivationPagesTest, SecondApprovalShowsTheSettingsAlertWhoseButtonsOnlyC
     EXPECT_EQ(localizedText("macos_open_system_settings_button"), "OK") << "the dialog is already there";
 
     m_world.systemExtensions->needsApproval();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_watcher->alerts.size() == 2; }, kPatience));
+    ASSERT_TRUE(spinUntil([&] { return m_watcher->alerts.size() == 2; }));
     spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(m_world.systemExtensions->count(), 1u) << "no duplicate request from either button";
     EXPECT_TRUE(m_frame.isNetworkActivityShown()) << "the overlay stays";
@@ -149,18 +147,16 @@ TEST_F(ActivationPagesTest, ThePageMayGoWhileTheSettingsAlertIsUp)
         QTest::mouseClick(button(page), Qt::LeftButton);
         m_world.systemExtensions->needsApproval();
         m_world.systemExtensions->needsApproval();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                return box != nullptr && box->isVisible();
-            },
-            kPatience));
+        ASSERT_TRUE(spinUntil([] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box != nullptr && box->isVisible();
+        }));
         const QPointer<QMessageBox> alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_EQ(alert->buttons().size(), 2);
 
         // The user answers the authentication dialog first; the main screen replaces the page.
         m_world.systemExtensions->complete();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_frame.isNetworkActivityShown(); }, kPatience));
+        ASSERT_TRUE(spinUntil([&] { return !m_frame.isNetworkActivityShown(); }));
         EXPECT_TRUE(mainScreenShown());
         page->deleteLater();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -177,8 +173,7 @@ TEST_F(ActivationPagesTest, ThePageMayGoWhileTheSettingsAlertIsUp)
     QTest::mouseClick(button(page), Qt::LeftButton);
     m_world.systemExtensions->needsApproval();
     m_world.systemExtensions->needsApproval();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, kPatience));
+    ASSERT_TRUE(spinUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }));
     const QPointer<QMessageBox> alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     page->deleteLater();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -196,8 +191,7 @@ TEST_F(ActivationPagesTest, EitherButtonOfTheSettingsAlertLeavesThePageAsItWas)
     for (const int pressed : { 0, 1 }) {
         m_world.systemExtensions->needsApproval();
         m_world.systemExtensions->needsApproval();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, kPatience));
+        ASSERT_TRUE(spinUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }));
         const QPointer<QMessageBox> alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QTest::mouseClick(alert->buttons().at(pressed), Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -209,7 +203,7 @@ TEST_F(ActivationPagesTest, EitherButtonOfTheSettingsAlertLeavesThePageAsItWas)
     // The dialog was dismissed: the request fails, its description shows, the button works again.
     m_watcher = std::make_unique<AlertWatcher>();
     m_world.systemExtensions->fail(7, "Authorization was denied");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_watcher->alerts.empty(); }, kPatience));
+    ASSERT_TRUE(spinUntil([&] { return !m_watcher->alerts.empty(); }));
     EXPECT_EQ(m_watcher->alerts.at(0), bundleDisplayName() + " | Authorization was denied | OK");
     QTest::mouseClick(button(page), Qt::LeftButton);
     EXPECT_EQ(m_world.systemExtensions->count(), 2u);
@@ -220,7 +214,7 @@ TEST_F(ActivationPagesTest, FailureShowsItsTextThePageStaysAndTheButtonWorksAgai
     auto* page = open<RegistrationActivateServicesViewController>();
     QTest::mouseClick(button(page), Qt::LeftButton);
     m_world.systemExtensions->fail(7, "Authentication is required to start the filter.");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_watcher->alerts.empty(); }, kPatience));
+    ASSERT_TRUE(spinUntil([&] { return !m_watcher->alerts.empty(); }));
     EXPECT_EQ(m_watcher->alerts.at(0), bundleDisplayName() + " | Authentication is required to start the filter. | OK");
     EXPECT_FALSE(m_frame.isNetworkActivityShown());
     EXPECT_TRUE(page->isVisible());
