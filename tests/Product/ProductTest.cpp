@@ -70,7 +70,8 @@ TEST(ProductTest, TheUserActivatesProtectionAndAPhishingNameIsRefusedAndReported
     frame.show();
     const auto top = [&] { return frame.topPage() != nullptr ? frame.topPage()->identifier() : QString(); };
     frame.navigate("RegistrationWelcomeViewController", StoryboardType::registration);
-    ASSERT_TRUE(spinUntil([] { return CVBackendFunctions::shared()->countriesList().size() == 10; }, 30s));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return CVBackendFunctions::shared()->countriesList().size() == 10; }, 3 * kPatience));
     click(frame.topPage(), "getStartedButton");
     ASSERT_EQ(top(), "RegistrationCoutriesViewController");
     auto* countries = qobject_cast<RegistrationCoutriesViewController*>(frame.topPage());
@@ -87,14 +88,14 @@ TEST(ProductTest, TheUserActivatesProtectionAndAPhishingNameIsRefusedAndReported
     auto* phonePage = qobject_cast<RegistrationPhoneNumberViewController*>(frame.topPage());
     QTest::keyClicks(phonePage->phoneTextField(), "664123456");
     click(phonePage, "nextButton");
-    ASSERT_TRUE(spinUntil([&] { return top() == "RegistrationPhoneVerifyViewController"; }, 30s))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return top() == "RegistrationPhoneVerifyViewController"; }, 3 * kPatience))
         << testing::PrintToString(alerts.alerts);
     const std::string code = lab.backend().lastSmsCode("+43664123456");
     ASSERT_EQ(code.size(), 6u);
     auto* codePage = qobject_cast<RegistrationPhoneVerifyViewController*>(frame.topPage());
     QTest::keyClicks(codePage->codeTextField(), QString::fromStdString(code));
     click(codePage, "nextButton");
-    ASSERT_TRUE(spinUntil([&] { return top() == "RegistrationActivateServicesViewController"; }, 30s))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return top() == "RegistrationActivateServicesViewController"; }, 3 * kPatience))
         << testing::PrintToString(alerts.alerts);
     auto* activate = frame.topPage()->findChild<QPushButton*>("activateButtonLabel");
     ASSERT_NE(activate, nullptr);
@@ -102,15 +103,17 @@ TEST(ProductTest, TheUserActivatesProtectionAndAPhishingNameIsRefusedAndReported
     // The button: the service manager enables and starts the daemon, the filter is enabled, and
     // the main screen replaces the pages.
     QTest::mouseClick(activate, Qt::LeftButton);
-    ASSERT_TRUE(spinUntil(
-        [&] { return frame.topPage() != nullptr && frame.topPage()->identifier() == "MainScreenViewController"; }, 30s))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return frame.topPage() != nullptr && frame.topPage()->identifier() == "MainScreenViewController"; },
+        3 * kPatience))
         << lab.daemonLog() << testing::PrintToString(alerts.alerts);
     EXPECT_EQ(frame.pages().size(), 1u);
     EXPECT_NE(lab.daemonLog().find("Filter started"), std::string::npos) << lab.daemonLog();
 
     // The main screen's chain ends with the parental switch. (No second client may connect
     // meanwhile: the daemon prompts over the newest connection.)
-    ASSERT_TRUE(spinUntil([&] { return lab.daemonLog().find("update filterCategories 1") != std::string::npos; }, 30s))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return lab.daemonLog().find("update filterCategories 1") != std::string::npos; }, 3 * kPatience))
         << lab.daemonLog();
     EXPECT_TRUE(alerts.alerts.empty()) << testing::PrintToString(alerts.alerts);
 
@@ -122,7 +125,7 @@ TEST(ProductTest, TheUserActivatesProtectionAndAPhishingNameIsRefusedAndReported
     EXPECT_EQ(lab.web().requestsFor("phishing.example"), 0u);
     EXPECT_EQ(lab.web().requestsFor("clean.example"), 1u);
 
-    ASSERT_TRUE(spinUntil([&] { return !lab.notifyCalls().empty(); }, 30s)) << lab.daemonLog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lab.notifyCalls().empty(); }, 3 * kPatience)) << lab.daemonLog();
     const auto title = localizedText("ios_notification_phishing_title").toStdString();
     EXPECT_NE(lab.notifyCalls()[0].find("summary=" + title + " body=Halvora ID\\nphishing.example"), std::string::npos)
         << lab.notifyCalls()[0];

@@ -168,6 +168,10 @@ TEST_F(SignUpFlowTest, TheWelcomePageAsksForCountriesOnEveryAppearance)
 
 TEST_F(SignUpFlowTest, ADownloadedLanguageIsOfferedAtOnceAndSpeaksOnceChosen)
 {
+    // Back to English when the test ends, however it ends.
+    struct EnglishAfterwards {
+        ~EnglishAfterwards() { ServerApi::setLanguage("en"); }
+    } backToEnglish;
     frame->navigate(QStringLiteral("RegistrationLanguageViewController"), StoryboardType::registration);
     settle();
     auto* page = qobject_cast<RegistrationLanguageViewController*>(frame->topPage());
@@ -203,7 +207,6 @@ TEST_F(SignUpFlowTest, ADownloadedLanguageIsOfferedAtOnceAndSpeaksOnceChosen)
     frame->navigate(QStringLiteral("RegistrationWelcomeViewController"), StoryboardType::registration);
     settle();
     EXPECT_EQ(child<QPushButton>(frame->topPage(), "getStartedButton")->text(), QStringLiteral("Get started"));
-    ServerApi::setLanguage("en");
 }
 
 TEST_F(SignUpFlowTest, AWrongCodeEndsInTheBackendsMessageAndTheCodeStays)

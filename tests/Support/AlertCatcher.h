@@ -1,20 +1,18 @@
 #pragma once
-// Answers the application's modal alerts in widget tests: while it lives, every modal QMessageBox
-// that opens is recorded (its title and message) and closed with its first button, from a
-// timer that runs inside the alert's own event loop. GUI thread.
+// Answers the application's alerts in widget tests: while it lives, every alert the application
+// builds is recorded (its title and message) and answered with its first button, without being
+// shown (the alert builder's answerer). GUI thread.
 //
 //   AlertCatcher alerts;
 //   QTest::mouseClick(nextButton, Qt::LeftButton);
 //   ASSERT_TRUE(alerts.waitFor(1));
 //   EXPECT_EQ(alerts.at(0).message, "The code is not valid.");
 
-#include <QAbstractButton>
-#include <QApplication>
+#include "Application/Helpers/Alert.h"
+
 #include <QMessageBox>
-#include <QObject>
 #include <QString>
 #include <QTest>
-#include <QTimer>
 
 #include <cstddef>
 #include <vector>
@@ -30,10 +28,14 @@ public:
 
     AlertCatcher()
     {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { answer(); });
-        m_timer.start();
+        app::setAlertAnswerer([this](const QMessageBox& box) {
+            m_alerts.push_back(read(box));
+            return 0;
+        });
     }
+    ~AlertCatcher() { app::setAlertAnswerer({}); }
+    AlertCatcher(const AlertCatcher&) = delete;
+    AlertCatcher& operator=(const AlertCatcher&) = delete;
 
     // Waits (spinning the event loop) until count alerts have been answered.
     bool waitFor(std::size_t count, int timeoutMilliseconds = 30000)
@@ -56,17 +58,6 @@ private:
         return { box.text(), box.informativeText() };
     }
 
-    void answer()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible() || box->buttons().isEmpty()) {
-            return;
-        }
-        m_alerts.push_back(read(*box));
-        box->buttons().first()->click();
-    }
-
-    QTimer m_timer;
     std::vector<Alert> m_alerts;
 };
 

@@ -2,6 +2,8 @@
 // Driving the application's pages as a user does in widget tests: find a named control, click it,
 // click a row of a list, and let posted tasks and deferred deletions run. GUI thread.
 
+#include "Support/EventLoop.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QListWidget>
@@ -12,14 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace halvora::test {
-
-// Runs posted tasks and deferred deletions.
-inline void settle()
-{
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 template <class T> T* child(QWidget* parent, const char* name)
 {

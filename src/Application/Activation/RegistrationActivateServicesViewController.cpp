@@ -24,10 +24,6 @@ RegistrationActivateServicesViewController::RegistrationActivateServicesViewCont
     , m_ui(std::make_unique<Ui::RegistrationActivateServicesViewController>())
 {
     m_ui->setupUi(this);
-    m_ui->appNameLabel->setText(localizedText("app_top_navigation_title"));
-    m_ui->titleLabel->setText(localizedText("home_welcome_label_title"));
-    m_ui->descriptionLabel->setText(localizedText("macos_registration_activate_services_description_label"));
-    m_ui->activateButtonLabel->setText(localizedText("macos_registration_activate_services_action_button"));
     connect(m_ui->activateButtonLabel, &QPushButton::clicked, this,
         &RegistrationActivateServicesViewController::onActivateServicesClicked);
     setDefaultButton(m_ui->activateButtonLabel);
@@ -36,6 +32,14 @@ RegistrationActivateServicesViewController::RegistrationActivateServicesViewCont
 }
 
 RegistrationActivateServicesViewController::~RegistrationActivateServicesViewController() = default;
+
+void RegistrationActivateServicesViewController::viewDidLoad()
+{
+    m_ui->appNameLabel->setText(localizedText("app_top_navigation_title"));
+    m_ui->titleLabel->setText(localizedText("home_welcome_label_title"));
+    m_ui->descriptionLabel->setText(localizedText("macos_registration_activate_services_description_label"));
+    m_ui->activateButtonLabel->setText(localizedText("macos_registration_activate_services_action_button"));
+}
 
 const std::shared_ptr<ExtensionFilter>& RegistrationActivateServicesViewController::extensionFilter() const
 {

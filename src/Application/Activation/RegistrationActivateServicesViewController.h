@@ -35,6 +35,9 @@ public slots:
     // Asks for notifications, then the two activation steps.
     virtual void activateNetworkExtension();
 
+protected:
+    void viewDidLoad() override;
+
 private:
     std::unique_ptr<Ui::RegistrationActivateServicesViewController> m_ui;
     FramedActivationHost m_host { *this };

@@ -46,19 +46,8 @@ const std::shared_ptr<ExtensionFilter>& WarningViewController::extensionFilter()
     return m_activation->extensionFilter();
 }
 
-void WarningViewController::showEvent(QShowEvent* event)
-{
-    // The frame hands the page its data after making it and before showing it.
-    viewDidLoad();
-    NavigationPageViewController::showEvent(event);
-}
-
 void WarningViewController::viewDidLoad()
 {
-    if (m_loaded) {
-        return;
-    }
-    m_loaded = true;
     // The page's light grey, where the desktop is light; a dark palette keeps its own background.
     if (palette().color(QPalette::Window).lightness() > 127) {
         QPalette light = palette();
@@ -85,7 +74,7 @@ void WarningViewController::viewDidLoad()
 
 void WarningViewController::onActionClicked()
 {
-    viewDidLoad();
+    loadViewIfNeeded();
     if (WarningPresentation::forType(m_warningType).action == WarningPresentation::Action::activateNetworkExtension) {
         activateNetworkExtension();
     } else {

@@ -38,17 +38,14 @@ public slots:
     virtual void activateNetworkExtension();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    // Takes the type from the page data and fills the texts.
+    void viewDidLoad() override;
 
 private:
-    // Takes the type from the page data and fills the texts; once.
-    void viewDidLoad();
-
     std::unique_ptr<Ui::WarningViewController> m_ui;
     FramedActivationHost m_host { *this };
     std::unique_ptr<ServiceActivation> m_activation; // goes before the host it calls
     std::optional<WarningViewControllerType> m_warningType;
-    bool m_loaded = false;
 };
 
 } // namespace halvora::app

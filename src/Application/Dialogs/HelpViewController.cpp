@@ -1,11 +1,11 @@
 #include "Application/Dialogs/HelpViewController.h"
 
+#include "Application/Helpers/AppLinks.h"
 #include "Application/Helpers/BundleInfo.h"
 #include "Application/Helpers/LocalizedText.h"
 #include "Application/Helpers/UserPreferences.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/Storyboard.h"
-#include "Application/Registration/AppLinks.h"
 #include "Application/Views/BaseViewBackgroundColor.h"
 #include "ServerApi/AppNotificationCenter.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
@@ -15,9 +15,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QPalette>
-#include <QPointer>
 #include <QPushButton>
-#include <QShowEvent>
 
 namespace halvora::app {
 
@@ -26,7 +24,7 @@ HelpViewController::HelpViewController(QWidget* parent)
     , m_ui(std::make_unique<Ui::HelpViewController>())
 {
     m_ui->setupUi(this);
-    connect(m_ui->closeButton, &QPushButton::clicked, this, &HelpViewController::onCloseClicked);
+    setCloseButton(m_ui->closeButton);
     connect(m_ui->faqButton, &QPushButton::clicked, this, &HelpViewController::faqsClicked);
     connect(m_ui->supportButton, &QPushButton::clicked, this, &HelpViewController::supportChatClicked);
     connect(m_ui->changeLanguageButton, &QPushButton::clicked, this, &HelpViewController::onChangeLanguageClicked);
@@ -38,15 +36,6 @@ HelpViewController::HelpViewController(QWidget* parent)
 }
 
 HelpViewController::~HelpViewController() = default;
-
-void HelpViewController::showEvent(QShowEvent* event)
-{
-    DialogOverViewController::showEvent(event);
-    if (!event->spontaneous() && !m_loaded) {
-        m_loaded = true;
-        viewDidLoad();
-    }
-}
 
 void HelpViewController::changeEvent(QEvent* event)
 {
@@ -92,7 +81,6 @@ void HelpViewController::viewDidLoad()
     m_ui->termsButton->setText(localizedText("help_and_support_terms_and_conditions_button_label"));
     m_ui->signOutButton->setText(localizedText("macos_help_and_support_sign_out_button_label"));
     m_ui->supportButton->setText(localizedText("macos_help_and_support_support_button_label"));
-    m_ui->closeButton->setText(localizedText("macos_close_button"));
     m_ui->appNameLabel->setText(
         QString::fromStdString(bundleDisplayName()) + QLatin1Char(' ') + QString::fromStdString(bundleShortVersion()));
     const auto phoneNumber = UserPreferences::defaults()->string(UserDefaultsServerApiKeys::userPhoneNumber);

@@ -29,16 +29,14 @@ public slots:
     void termsConditionsClicked();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void viewDidLoad() override;
     void changeEvent(QEvent* event) override;
 
 private:
-    void viewDidLoad();
     void applyPanelBackground();
     void applyLinkStyle();
 
     std::unique_ptr<Ui::HelpViewController> m_ui;
-    bool m_loaded = false;
 };
 
 } // namespace halvora::app

@@ -1,5 +1,7 @@
 #include "Application/Helpers/Alert.h"
 
+#include "Application/Helpers/BundleInfo.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
@@ -67,30 +69,54 @@ std::unique_ptr<QMessageBox> makeAlert(const QString& title, const QString& mess
     return alert;
 }
 
-bool showAlert(const QString& title, const QString& message)
+AlertAnswerer& answerer()
 {
-    std::unique_ptr<QMessageBox> alert = makeAlert(title, message, QApplication::activeWindow());
-    QAbstractButton* ok = alert->buttons().first();
+    // The tests' seam; read and set on the main queue only.
+    static AlertAnswerer installed;
+    return installed;
+}
+
+void setAlertAnswerer(AlertAnswerer replacement)
+{
+    answerer() = std::move(replacement);
+}
+
+int execAlert(std::unique_ptr<QMessageBox> alert)
+{
+    const QList<QAbstractButton*> buttons = alert->buttons();
+    if (answerer()) {
+        return answerer()(*alert);
+    }
     const QPointer<QMessageBox> alive(alert.get());
     alert->exec();
     if (!alive) {
         // Its parent went during the alert's event loop, and took it along.
         static_cast<void>(alert.release()); // NOLINT(bugprone-unused-return-value)
-        return false;
+        return -1;
     }
-    return alert->clickedButton() == ok;
+    return static_cast<int>(buttons.indexOf(alert->clickedButton()));
 }
 
 bool showAlert(const QString& title, const QString& message, QWidget* focusAfter)
 {
     // The nested event loop of the alert may delete the field's page.
     const QPointer<QWidget> field(focusAfter);
-    const bool result = showAlert(title, message);
+    const bool result = execAlert(makeAlert(title, message, QApplication::activeWindow())) == 0;
     if (field && field->isVisible() && field->isEnabled()) {
         field->activateWindow();
         field->setFocus(Qt::OtherFocusReason);
     }
     return result;
+}
+
+bool showAppAlert(const QString& message, QWidget* focusAfter)
+{
+    return showAlert(QString::fromStdString(bundleDisplayName()), message, focusAfter);
+}
+
+void showFailureAlert(const std::optional<std::string>& message, QWidget* focusAfter)
+{
+    showAppAlert(message ? QString::fromStdString(*message) : QStringLiteral("Something went wrong"), focusAfter);
 }
 
 } // namespace halvora::app

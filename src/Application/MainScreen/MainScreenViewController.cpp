@@ -34,7 +34,7 @@ MainScreenViewController::MainScreenViewController(QWidget* parent)
     , m_carouselWords(lookUpCarouselWords())
 {
     m_ui->setupUi(this);
-    viewDidLoad();
+    setHelpButton(m_ui->helpButton, Look::picture);
 }
 
 MainScreenViewController::~MainScreenViewController()
@@ -72,20 +72,16 @@ void MainScreenViewController::viewDidLoad()
         }
     });
     connect(m_ui->playAnimationButton, &QPushButton::clicked, this, &MainScreenViewController::onPlayAnimationClicked);
-    connect(m_ui->helpButton, &QToolButton::clicked, this, &MainScreenViewController::onShowHelp);
-    // Read by name, not as the "?" or the picture they show.
-    m_ui->helpButton->setAccessibleName(localizedText("macos_help_button"));
-    m_ui->helpButton->setToolTip(localizedText("macos_help_button"));
+    // Read by name, not as the picture it shows.
     m_ui->playAnimationButton->setAccessibleName(localizedText("macos_play_shield_animation_accessibility"));
     m_carousel = new WordCarousel(m_ui->monitoringForStatusLabel, m_carouselWords, this);
     animateCarousel();
     ActiveService::installRunAtStartup();
 }
 
-void MainScreenViewController::showEvent(QShowEvent* event)
+void MainScreenViewController::viewDidAppear()
 {
-    NavigationPageViewController::showEvent(event);
-    playShieldAnimation(); // viewDidAppear
+    playShieldAnimation();
 }
 
 void MainScreenViewController::viewDidBecomeActive()

@@ -46,10 +46,10 @@ public slots:
     void animateCarousel();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void viewDidLoad() override;
+    void viewDidAppear() override;
 
 private:
-    void viewDidLoad();
     void viewDidBecomeActive();
     void playShieldAnimation();
 

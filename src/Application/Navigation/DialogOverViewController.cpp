@@ -1,6 +1,11 @@
 #include "Application/Navigation/DialogOverViewController.h"
 
+#include "Application/Helpers/LocalizedText.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
+#include "Application/Navigation/InitialFocus.h"
+
+#include <QAbstractButton>
+#include <QShowEvent>
 
 #include <QKeySequence>
 #include <QPainter>
@@ -30,17 +35,30 @@ void DialogOverViewController::setPresentingController(BaseNavigationViewControl
 
 void DialogOverViewController::focusInitialControl()
 {
-    if (m_initialFocusWidget && m_initialFocusWidget->isVisibleTo(this) && m_initialFocusWidget->isEnabled()) {
-        m_initialFocusWidget->setFocus(Qt::OtherFocusReason);
+    app::focusInitialControl(*this, m_initialFocusWidget.data());
+}
+
+void DialogOverViewController::setCloseButton(QAbstractButton* button)
+{
+    m_closeButton = button;
+    connect(button, &QAbstractButton::clicked, this, &DialogOverViewController::onCloseClicked);
+}
+
+void DialogOverViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous()) {
         return;
     }
-    for (QWidget* next = nextInFocusChain(); next != nullptr && next != this; next = next->nextInFocusChain()) {
-        if (isAncestorOf(next) && next->isVisibleTo(this) && next->isEnabled()
-            && (next->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
-            next->setFocus(Qt::OtherFocusReason);
-            return;
+    if (!m_loaded) {
+        m_loaded = true;
+        if (m_closeButton) {
+            m_closeButton->setText(localizedText("macos_close_button"));
         }
+        viewDidLoad();
     }
+    viewWillAppear();
+    viewDidAppear();
 }
 
 void DialogOverViewController::onCloseClicked()

@@ -1,11 +1,15 @@
 #pragma once
 // The base of the overlay dialogs (storyboard "Dialogs"): a widget laid over the whole frame. It
 // paints a dimmed scrim; the subclass's .ui puts its panel on it. Esc, like the .ui's close control
-// connected to onCloseClicked(), closes the frame's current dialog. Main queue.
+// given to setCloseButton(), closes the frame's current dialog. Subclasses fill in the life-cycle
+// hooks as pages do: viewDidLoad() at the first show, viewWillAppear() and viewDidAppear() at every
+// show that is not the window coming back. Main queue.
 
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
+
+class QAbstractButton;
 
 namespace halvora::app {
 
@@ -35,12 +39,22 @@ public slots:
     virtual void onCloseClicked();
 
 protected:
+    virtual void viewDidLoad() { }
+    virtual void viewWillAppear() { }
+    virtual void viewDidAppear() { }
+    // The base connects the control to onCloseClicked() and, when the dialog loads, gives it the
+    // localised "Close".
+    void setCloseButton(QAbstractButton* button);
+
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QPointer<BaseNavigationViewController> m_presentingController;
     QVariant m_data;
     QPointer<QWidget> m_initialFocusWidget;
+    QPointer<QAbstractButton> m_closeButton;
+    bool m_loaded = false;
 };
 
 } // namespace halvora::app

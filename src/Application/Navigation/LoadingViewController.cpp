@@ -18,9 +18,8 @@ LoadingViewController::LoadingViewController(QWidget* parent)
 
 LoadingViewController::~LoadingViewController() = default;
 
-void LoadingViewController::showEvent(QShowEvent* event)
+void LoadingViewController::viewWillAppear()
 {
-    NavigationPageViewController::showEvent(event);
     if (QWidget* host = window(); host != nullptr && host != this) {
         host->setWindowTitle(QString::fromStdString(bundleDisplayName()));
     }

@@ -20,7 +20,8 @@ public:
     ~LoadingViewController() override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    // Names the window after the application.
+    void viewWillAppear() override;
 
 private:
     std::unique_ptr<Ui::LoadingViewController> m_ui;

@@ -1,9 +1,12 @@
 #include "Application/Navigation/NavigationPageViewController.h"
 
+#include "Application/Helpers/LocalizedText.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
+#include "Application/Navigation/InitialFocus.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QShowEvent>
 
 namespace halvora::app {
 
@@ -36,17 +39,71 @@ void NavigationPageViewController::setDefaultButton(QAbstractButton* button)
 
 void NavigationPageViewController::focusInitialControl()
 {
-    if (m_initialFocusWidget && m_initialFocusWidget->isVisibleTo(this) && m_initialFocusWidget->isEnabled()) {
-        m_initialFocusWidget->setFocus(Qt::OtherFocusReason);
+    app::focusInitialControl(*this, m_initialFocusWidget.data());
+}
+
+void NavigationPageViewController::setBackButton(QAbstractButton* button)
+{
+    m_backButton = button;
+    connect(button, &QAbstractButton::clicked, this, &NavigationPageViewController::onBackClicked);
+}
+
+void NavigationPageViewController::setHelpButton(QAbstractButton* button, Look look)
+{
+    m_helpButton = button;
+    m_helpLook = look;
+    connect(button, &QAbstractButton::clicked, this, &NavigationPageViewController::onShowHelp);
+}
+
+void NavigationPageViewController::loadViewIfNeeded()
+{
+    if (m_loaded) {
         return;
     }
-    // The page's tab order: the first control after the page that lies inside it.
-    for (QWidget* next = nextInFocusChain(); next != nullptr && next != this; next = next->nextInFocusChain()) {
-        if (isAncestorOf(next) && next->isVisibleTo(this) && next->isEnabled()
-            && (next->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
-            next->setFocus(Qt::OtherFocusReason);
-            return;
-        }
+    m_loaded = true;
+    if (m_backButton) {
+        m_backButton->setText(localizedText("macos_back_button"));
+    }
+    if (m_helpButton && m_helpLook == Look::text) {
+        m_helpButton->setText(localizedText("macos_help_button"));
+    } else if (m_helpButton) {
+        // Read by name, not as the "?" or the picture it shows.
+        m_helpButton->setAccessibleName(localizedText("macos_help_button"));
+        m_helpButton->setToolTip(localizedText("macos_help_button"));
+    }
+    viewDidLoad();
+}
+
+void NavigationPageViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The window coming back from being minimised is no new appearance of the page.
+    if (event->spontaneous()) {
+        return;
+    }
+    loadViewIfNeeded();
+    viewWillAppear();
+    viewDidAppear();
+}
+
+void NavigationPageViewController::navigate(const QString& identifier, StoryboardType storyboard, const QVariant& data)
+{
+    if (m_navigationController) {
+        m_navigationController->navigate(identifier, storyboard, data);
+    }
+}
+
+void NavigationPageViewController::showNetworkActivity()
+{
+    if (m_navigationController) {
+        m_navigationController->showNetworkActivity();
+    }
+}
+
+void NavigationPageViewController::hideNetworkActivity()
+{
+    if (m_navigationController) {
+        m_navigationController->hideNetworkActivity();
     }
 }
 

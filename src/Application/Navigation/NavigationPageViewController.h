@@ -1,7 +1,12 @@
 #pragma once
 // The base of every page of the navigation frame. The frame sets the page's navigationController
-// and data before it first shows the page. Subclasses are Foo.{h,cpp,ui}; their .ui connects the
-// back and help controls to onBackClicked() and onShowHelp(). Main queue.
+// and data before it first shows the page. Subclasses are Foo.{h,cpp,ui} and fill in the life-cycle
+// hooks: viewDidLoad() once, at the first show (the data is set by then), viewWillAppear() and
+// viewDidAppear() at every show; the window coming back from being minimised is no new appearance.
+// The base connects the page's back and help controls (setBackButton, setHelpButton) and names
+// them. Main queue.
+
+#include "Application/Navigation/StoryboardType.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -46,13 +51,37 @@ public slots:
     virtual void onShowHelp();
 
 protected:
+    // The life-cycle hooks; each does nothing here.
+    virtual void viewDidLoad() { }
+    virtual void viewWillAppear() { }
+    virtual void viewDidAppear() { }
+    // Runs viewDidLoad() unless it has run: for a slot that may come before the first show.
+    void loadViewIfNeeded();
+
+    // The base connects the control to onBackClicked() or onShowHelp() and, when the page loads,
+    // gives it the localised "Back" or "Help" (a control that shows a picture keeps it and gets the
+    // text as its accessible name and tool tip).
+    enum class Look { text, picture };
+    void setBackButton(QAbstractButton* button);
+    void setHelpButton(QAbstractButton* button, Look look = Look::text);
+
+    // The frame's steps, left out when the page is in no frame.
+    void navigate(const QString& identifier, StoryboardType storyboard, const QVariant& data = {});
+    void showNetworkActivity();
+    void hideNetworkActivity();
+
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPointer<BaseNavigationViewController> m_navigationController;
     QPointer<QAbstractButton> m_defaultButton;
     QPointer<QWidget> m_initialFocusWidget;
+    QPointer<QAbstractButton> m_backButton;
+    QPointer<QAbstractButton> m_helpButton;
+    Look m_helpLook = Look::text;
     QVariant m_data;
+    bool m_loaded = false;
 };
 
 } // namespace halvora::app

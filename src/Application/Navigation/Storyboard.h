@@ -1,9 +1,9 @@
 #pragma once
 // A storyboard: the factory that makes a page or dialog of the bundle by its identifier. Each page
 // registers its own identifier from its own .cpp with HALVORA_STORYBOARD_CONTROLLER, so adding a
-// page adds files and edits none. The identifiers the application names but no one has built yet
-// are registered as placeholders (PlaceholderPage, PlaceholderDialog); a real controller registered
-// under the same identifier replaces the placeholder, whatever the order of registration.
+// page adds files and edits none. A maker may be registered as a placeholder (a stand-in for a page
+// not built yet); a real controller registered under the same identifier replaces it, whatever the
+// order of registration.
 //
 // The table is filled during static initialisation (before main) and only read afterwards; reads
 // take no lock. The application's objects are linked whole (an object library), so no

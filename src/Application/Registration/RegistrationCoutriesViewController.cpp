@@ -1,11 +1,11 @@
 #include "Application/Registration/RegistrationCoutriesViewController.h"
 
 #include "Application/Helpers/LocalizedText.h"
-#include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/PageData.h"
 #include "Application/Navigation/Storyboard.h"
-#include "Application/Qt/MainQueue.h"
+#include "Application/Qt/OnMainQueue.h"
 #include "Application/Registration/RegistrationCoutryTableCellView.h"
+#include "Application/Registration/RegistrationTableView.h"
 #include "Application/Registration/ScalarOrder.h"
 #include "ServerApi/CVBackendFunctions.h"
 #include "ServerApi/ServerApi.h"
@@ -13,8 +13,6 @@
 #include "ui_RegistrationCoutriesViewController.h"
 
 #include <QLabel>
-#include <QPointer>
-#include <QShowEvent>
 
 #include <algorithm>
 #include <cctype>
@@ -28,10 +26,9 @@ RegistrationCoutriesViewController::RegistrationCoutriesViewController(QWidget* 
     , m_ui(std::make_unique<Ui::RegistrationCoutriesViewController>())
 {
     m_ui->setupUi(this);
-    connect(m_ui->backButton, &QPushButton::clicked, this, &RegistrationCoutriesViewController::onBackClicked);
-    connect(m_ui->helpButton, &QPushButton::clicked, this, &RegistrationCoutriesViewController::onShowHelp);
-    connect(m_ui->tableView, &QListWidget::itemSelectionChanged, this,
-        &RegistrationCoutriesViewController::tableViewSelectionDidChange);
+    setBackButton(m_ui->backButton);
+    setHelpButton(m_ui->helpButton);
+    connect(m_ui->tableView, &RegistrationTableView::rowChosen, this, &RegistrationCoutriesViewController::onRowChosen);
     setInitialFocusWidget(m_ui->tableView);
 }
 
@@ -85,34 +82,19 @@ std::optional<std::string> RegistrationCoutriesViewController::currentRegionCode
     return territoryOf(variable("LANG"));
 }
 
-void RegistrationCoutriesViewController::showEvent(QShowEvent* event)
-{
-    NavigationPageViewController::showEvent(event);
-    if (event->spontaneous()) {
-        return;
-    }
-    if (!m_loaded) {
-        m_loaded = true;
-        viewDidLoad();
-    }
-    reloadCountries();
-}
-
 void RegistrationCoutriesViewController::viewDidLoad()
 {
-    m_ui->backButton->setText(localizedText("macos_back_button"));
-    m_ui->helpButton->setText(localizedText("macos_help_button"));
     m_ui->selectCountryLabel->setText(localizedText("registration_select_your_country"));
     m_ui->tableView->setAccessibleName(m_ui->selectCountryLabel->text());
     m_regionCode = currentRegionCode();
     // Only the page loaded last is told; the step it posts finds the page gone if it was deleted.
-    CVBackendFunctions::shared()->setCoutriesDownloadCompleted([page = QPointer(this)] {
-        mainQueue()([page] {
-            if (page) {
-                page->reloadCountries();
-            }
-        });
-    });
+    CVBackendFunctions::shared()->setCoutriesDownloadCompleted(
+        onMainQueue(this, [](RegistrationCoutriesViewController& page) { page.reloadCountries(); }));
+}
+
+void RegistrationCoutriesViewController::viewWillAppear()
+{
+    reloadCountries();
 }
 
 void RegistrationCoutriesViewController::reloadCountries()
@@ -120,25 +102,18 @@ void RegistrationCoutriesViewController::reloadCountries()
     m_countriesList = CVBackendFunctions::shared()->countriesList();
     sortCountriesByName(m_countriesList);
 
-    QListWidget& table = *m_ui->tableView;
-    const QSignalBlocker quiet(table);
-    table.clear();
+    std::vector<RegistrationTableView::Row> rows;
     for (int row = 0; row < static_cast<int>(m_countriesList.size()); ++row) {
-        auto* item = new QListWidgetItem(&table);
         RegistrationCoutryTableCellView* cell = viewForRow(row);
-        item->setSizeHint(cell->sizeHint());
-        item->setData(
-            Qt::AccessibleTextRole, cell->coutryLabel()->text() + QLatin1Char(' ') + cell->prefixLabel()->text());
-        table.setItemWidget(item, cell);
+        rows.push_back({ cell, cell->coutryLabel()->text() + QLatin1Char(' ') + cell->prefixLabel()->text() });
     }
+    m_ui->tableView->setRows(rows);
 
     const auto found = std::find_if(m_countriesList.begin(), m_countriesList.end(),
         [this](const CVCountry& country) { return country.countryCode == m_regionCode; });
     if (found != m_countriesList.end()) {
-        QListWidgetItem* item = table.item(static_cast<int>(found - m_countriesList.begin()));
         // Scrolled to and focused for the keyboard, but not chosen.
-        table.setCurrentItem(item, QItemSelectionModel::NoUpdate);
-        table.scrollToItem(item, QAbstractItemView::EnsureVisible);
+        m_ui->tableView->showRow(static_cast<int>(found - m_countriesList.begin()));
     }
 }
 
@@ -155,26 +130,14 @@ RegistrationCoutryTableCellView* RegistrationCoutriesViewController::viewForRow(
     return cell;
 }
 
-void RegistrationCoutriesViewController::tableViewSelectionDidChange()
+void RegistrationCoutriesViewController::onRowChosen(int row)
 {
-    QListWidget& table = *m_ui->tableView;
-    const QModelIndexList selected = table.selectionModel()->selectedRows();
-    if (!selected.isEmpty()) {
-        int index = selected.first().row();
-        for (const QModelIndex& entry : selected) {
-            index = std::min(index, entry.row());
-        }
-        std::cout << index << std::endl;
-        if (index < static_cast<int>(m_countriesList.size())) {
-            const CVCountry country = m_countriesList[static_cast<std::size_t>(index)];
-            if (auto* frame = navigationController()) {
-                frame->navigate(QStringLiteral("RegistrationPhoneNumberViewController"), StoryboardType::registration,
-                    PageData::make(PageData::kCountry, QVariant::fromValue(country)));
-            }
-        }
+    std::cout << row << std::endl;
+    if (row < static_cast<int>(m_countriesList.size())) {
+        const CVCountry country = m_countriesList[static_cast<std::size_t>(row)];
+        navigate(QStringLiteral("RegistrationPhoneNumberViewController"), StoryboardType::registration,
+            PageData::make(PageData::kCountry, QVariant::fromValue(country)));
     }
-    // The list never keeps a choice: coming back shows it with nothing selected.
-    table.clearSelection();
 }
 
 } // namespace halvora::app

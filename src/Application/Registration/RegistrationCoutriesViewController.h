@@ -38,19 +38,18 @@ public:
     static std::optional<std::string> currentRegionCode();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void viewDidLoad() override;
+    void viewWillAppear() override;
 
 private slots:
-    void tableViewSelectionDidChange();
+    void onRowChosen(int row);
 
 private:
-    void viewDidLoad();
     RegistrationCoutryTableCellView* viewForRow(int row);
 
     std::unique_ptr<Ui::RegistrationCoutriesViewController> m_ui;
     std::vector<CVCountry> m_countriesList;
     std::optional<std::string> m_regionCode;
-    bool m_loaded = false;
 };
 
 } // namespace halvora::app

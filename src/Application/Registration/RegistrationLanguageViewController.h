@@ -31,18 +31,17 @@ public:
     void reloadLanguages();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void viewDidLoad() override;
+    void viewWillAppear() override;
 
 private slots:
-    void tableViewSelectionDidChange();
+    void onRowChosen(int row);
 
 private:
-    void viewDidLoad();
     RegistrationCoutryTableCellView* viewForRow(int row);
 
     std::unique_ptr<Ui::RegistrationLanguageViewController> m_ui;
     std::vector<std::string> m_languagesList;
-    bool m_loaded = false;
 };
 
 } // namespace halvora::app

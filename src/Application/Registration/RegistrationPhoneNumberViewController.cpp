@@ -1,20 +1,15 @@
 #include "Application/Registration/RegistrationPhoneNumberViewController.h"
 
 #include "Application/Helpers/Alert.h"
-#include "Application/Helpers/BundleInfo.h"
 #include "Application/Helpers/LocalizedText.h"
-#include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/PageData.h"
 #include "Application/Navigation/Storyboard.h"
-#include "Application/Qt/MainQueue.h"
+#include "Application/Qt/OnMainQueue.h"
 #include "Application/Registration/DigitCharacters.h"
 #include "Application/Registration/PhoneNumberTextField.h"
 #include "ServerApi/CVBackendFunctions.h"
 
 #include "ui_RegistrationPhoneNumberViewController.h"
-
-#include <QPointer>
-#include <QShowEvent>
 
 #include <iostream>
 
@@ -25,8 +20,8 @@ RegistrationPhoneNumberViewController::RegistrationPhoneNumberViewController(QWi
     , m_ui(std::make_unique<Ui::RegistrationPhoneNumberViewController>())
 {
     m_ui->setupUi(this);
-    connect(m_ui->backButton, &QPushButton::clicked, this, &RegistrationPhoneNumberViewController::onBackClicked);
-    connect(m_ui->helpButton, &QPushButton::clicked, this, &RegistrationPhoneNumberViewController::onShowHelp);
+    setBackButton(m_ui->backButton);
+    setHelpButton(m_ui->helpButton);
     connect(m_ui->nextButton, &QPushButton::clicked, this, &RegistrationPhoneNumberViewController::onNextClicked);
     // Enter in the field, as anywhere on the page, presses Next.
     setDefaultButton(m_ui->nextButton);
@@ -40,23 +35,8 @@ PhoneNumberTextField* RegistrationPhoneNumberViewController::phoneTextField() co
     return m_ui->phoneTextField;
 }
 
-void RegistrationPhoneNumberViewController::showEvent(QShowEvent* event)
-{
-    NavigationPageViewController::showEvent(event);
-    if (event->spontaneous()) {
-        return;
-    }
-    if (!m_loaded) {
-        m_loaded = true;
-        viewDidLoad();
-    }
-    viewWillAppear();
-}
-
 void RegistrationPhoneNumberViewController::viewDidLoad()
 {
-    m_ui->backButton->setText(localizedText("macos_back_button"));
-    m_ui->helpButton->setText(localizedText("macos_help_button"));
     m_ui->enterPhoneLabel->setText(localizedText("registration_enter_your_phone_number"));
     m_ui->actionDescriptionLabel->setText(localizedText("registration_six_digits_registration_code_will_be_sent"));
     m_ui->nextButton->setText(localizedText("macos_next_button"));
@@ -93,38 +73,31 @@ void RegistrationPhoneNumberViewController::onNextClicked()
 {
     m_ui->phoneTextField->clearFocus();
     const QString number = keepingDigitsAndPlus(m_ui->phoneTextField->text());
-    if (auto* frame = navigationController()) {
-        frame->showNetworkActivity();
-    }
-    CVBackendFunctions::shared()->sendVerificationCode(
-        number.toStdString(), [page = QPointer(this), number](bool success, std::optional<std::string> message) {
-            mainQueue()([page, number, success, message = std::move(message)] {
-                if (page) {
-                    page->onVerificationCodeSent(success, message, number);
-                } else if (!success) {
-                    // The page has gone, but the user still learns that no code was sent.
-                    showAlert(QString::fromStdString(bundleDisplayName()),
-                        message ? QString::fromStdString(*message) : QStringLiteral("Something went wrong"));
+    showNetworkActivity();
+    CVBackendFunctions::shared()->sendVerificationCode(number.toStdString(),
+        onMainQueue(
+            this,
+            [number](RegistrationPhoneNumberViewController& page, bool success, std::optional<std::string> message) {
+                page.onVerificationCodeSent(success, message, number);
+            },
+            [](bool success, std::optional<std::string> message) {
+                // The page has gone, but the user still learns that no code was sent.
+                if (!success) {
+                    showFailureAlert(message);
                 }
-            });
-        });
+            }));
 }
 
 void RegistrationPhoneNumberViewController::onVerificationCodeSent(
     bool success, const std::optional<std::string>& message, const QString& number)
 {
-    if (auto* frame = navigationController()) {
-        frame->hideNetworkActivity();
-    }
+    hideNetworkActivity();
     if (success) {
-        if (auto* frame = navigationController()) {
-            frame->navigate(QStringLiteral("RegistrationPhoneVerifyViewController"), StoryboardType::registration,
-                PageData::make(PageData::kPhoneNumber, number));
-        }
+        navigate(QStringLiteral("RegistrationPhoneVerifyViewController"), StoryboardType::registration,
+            PageData::make(PageData::kPhoneNumber, number));
         return;
     }
-    showAlert(QString::fromStdString(bundleDisplayName()),
-        message ? QString::fromStdString(*message) : QStringLiteral("Something went wrong"), m_ui->phoneTextField);
+    showFailureAlert(message, m_ui->phoneTextField);
 }
 
 } // namespace halvora::app

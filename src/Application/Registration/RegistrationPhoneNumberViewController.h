@@ -34,17 +34,16 @@ public slots:
     void onNextClicked();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void viewDidLoad() override;
+    // Takes the country from the page data.
+    void viewWillAppear() override;
 
 private:
-    void viewDidLoad();
-    void viewWillAppear();
     void onVerificationCodeSent(bool success, const std::optional<std::string>& message, const QString& number);
 
     std::unique_ptr<Ui::RegistrationPhoneNumberViewController> m_ui;
     std::optional<CVCountry> m_country;
     PhoneNumberUtility m_phoneNumberUtility;
-    bool m_loaded = false;
 };
 
 } // namespace halvora::app

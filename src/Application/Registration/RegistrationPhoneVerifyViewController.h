@@ -35,17 +35,20 @@ public slots:
     void onResendCodeClicked();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    // Takes the number from the page data.
+    void viewDidLoad() override;
 
 private:
-    void viewDidLoad();
+    // Says so when the page has no number to send a code to; true when it has one.
+    bool hasPhoneNumber();
+    // The sign-in with the token the code check answered; it runs even when the page has gone.
+    static void signIn(const std::string& token, RegistrationPhoneVerifyViewController* page);
     void onCodeVerified(const std::optional<std::string>& message);
     void onSignedIn(bool success, const std::optional<std::string>& message);
     void onVerificationCodeResent(const std::optional<std::string>& message);
 
     std::unique_ptr<Ui::RegistrationPhoneVerifyViewController> m_ui;
     std::optional<QString> m_phoneNumber;
-    bool m_loaded = false;
 };
 
 } // namespace halvora::app

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 
 namespace halvora::app {
 
@@ -17,6 +18,41 @@ RegistrationTableView::RegistrationTableView(QWidget* parent)
     QPalette clear = palette();
     clear.setColor(QPalette::Base, Qt::transparent);
     setPalette(clear);
+    connect(this, &QListWidget::itemSelectionChanged, this, &RegistrationTableView::onSelectionChanged);
+}
+
+void RegistrationTableView::setRows(const std::vector<Row>& rows)
+{
+    const QSignalBlocker quiet(this);
+    clear();
+    for (const Row& row : rows) {
+        auto* item = new QListWidgetItem(this);
+        item->setSizeHint(row.cell->sizeHint());
+        item->setData(Qt::AccessibleTextRole, row.accessibleText);
+        setItemWidget(item, row.cell);
+    }
+}
+
+void RegistrationTableView::showRow(int row)
+{
+    if (QListWidgetItem* found = item(row)) {
+        setCurrentItem(found, QItemSelectionModel::NoUpdate);
+        scrollToItem(found, QAbstractItemView::EnsureVisible);
+    }
+}
+
+void RegistrationTableView::onSelectionChanged()
+{
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (!selected.isEmpty()) {
+        const QPointer<RegistrationTableView> alive(this);
+        emit rowChosen(selected.first().row());
+        if (!alive) {
+            return;
+        }
+    }
+    // The deselection's own selection change finds nothing selected and only deselects.
+    clearSelection();
 }
 
 QItemSelectionModel::SelectionFlags RegistrationTableView::selectionCommand(

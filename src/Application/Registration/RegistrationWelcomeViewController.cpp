@@ -1,14 +1,11 @@
 #include "Application/Registration/RegistrationWelcomeViewController.h"
 
+#include "Application/Helpers/AppLinks.h"
 #include "Application/Helpers/LocalizedText.h"
-#include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/Storyboard.h"
-#include "Application/Registration/AppLinks.h"
 #include "ServerApi/CVBackendFunctions.h"
 
 #include "ui_RegistrationWelcomeViewController.h"
-
-#include <QShowEvent>
 
 namespace halvora::app {
 
@@ -20,26 +17,12 @@ RegistrationWelcomeViewController::RegistrationWelcomeViewController(QWidget* pa
     connect(m_ui->getStartedButton, &QPushButton::clicked, this, &RegistrationWelcomeViewController::getStartedClicked);
     connect(m_ui->languageButton, &QPushButton::clicked, this, &RegistrationWelcomeViewController::languageClicked);
     connect(m_ui->termsButton, &QPushButton::clicked, this, &RegistrationWelcomeViewController::termsConditionsClicked);
-    connect(m_ui->helpButton, &QPushButton::clicked, this, &RegistrationWelcomeViewController::onShowHelp);
+    setHelpButton(m_ui->helpButton);
     setDefaultButton(m_ui->getStartedButton);
     setInitialFocusWidget(m_ui->getStartedButton);
 }
 
 RegistrationWelcomeViewController::~RegistrationWelcomeViewController() = default;
-
-void RegistrationWelcomeViewController::showEvent(QShowEvent* event)
-{
-    NavigationPageViewController::showEvent(event);
-    // The window coming back from being minimised is no new appearance of the page.
-    if (event->spontaneous()) {
-        return;
-    }
-    if (!m_loaded) {
-        m_loaded = true;
-        viewDidLoad();
-    }
-    viewDidAppear();
-}
 
 void RegistrationWelcomeViewController::viewDidLoad()
 {
@@ -47,7 +30,6 @@ void RegistrationWelcomeViewController::viewDidLoad()
     m_ui->appBaseNameLabel->setText(localizedText("registration_label_title"));
     m_ui->getStartedButton->setText(localizedText("registration_button_get_started"));
     m_ui->termsButton->setText(localizedText("registration_button_terms_and_conditions"));
-    m_ui->helpButton->setText(localizedText("macos_help_button"));
 }
 
 void RegistrationWelcomeViewController::viewDidAppear()
@@ -57,16 +39,12 @@ void RegistrationWelcomeViewController::viewDidAppear()
 
 void RegistrationWelcomeViewController::getStartedClicked()
 {
-    if (auto* frame = navigationController()) {
-        frame->navigate(QStringLiteral("RegistrationCoutriesViewController"), StoryboardType::registration);
-    }
+    navigate(QStringLiteral("RegistrationCoutriesViewController"), StoryboardType::registration);
 }
 
 void RegistrationWelcomeViewController::languageClicked()
 {
-    if (auto* frame = navigationController()) {
-        frame->navigate(QStringLiteral("RegistrationLanguageViewController"), StoryboardType::registration);
-    }
+    navigate(QStringLiteral("RegistrationLanguageViewController"), StoryboardType::registration);
 }
 
 void RegistrationWelcomeViewController::termsConditionsClicked()

@@ -26,14 +26,12 @@ public slots:
     void termsConditionsClicked();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void viewDidLoad() override;
+    // Asks for a fresh country list.
+    void viewDidAppear() override;
 
 private:
-    void viewDidLoad();
-    void viewDidAppear();
-
     std::unique_ptr<Ui::RegistrationWelcomeViewController> m_ui;
-    bool m_loaded = false;
 };
 
 } // namespace halvora::app

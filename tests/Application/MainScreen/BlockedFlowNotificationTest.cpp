@@ -2,6 +2,7 @@
 // naming the host, on a private bus with the recording notification server; the reply is true.
 
 #include "Application/MainScreen/MainScreenLink.h"
+#include "Support/EventLoop.h"
 #include "Support/PrivateBus.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +38,9 @@ TEST(BlockedFlowNotificationTest, NamesTheHostAndAnswersTrueWithOrWithoutOne)
         return calls;
     };
     EXPECT_TRUE(prompt({ { "hostname", "phishing.example" }, { "url", "https://phishing.example/" } }));
-    ASSERT_TRUE(eventually([&] { return notifyCalls().size() >= 1; })) << server.error();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifyCalls().size() >= 1; }, kPatience)) << server.error();
     EXPECT_TRUE(prompt({ { "url", "https://nameless.example/" } }));
-    ASSERT_TRUE(eventually([&] { return notifyCalls().size() >= 2; })) << server.error();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifyCalls().size() >= 2; }, kPatience)) << server.error();
 
     // No host: no body text, only the subtitle; the same notification is replaced. (The app name is
     // the test bundle's name.)

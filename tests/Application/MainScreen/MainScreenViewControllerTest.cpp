@@ -42,7 +42,7 @@ TEST(MainScreenViewControllerTest, RefusedRegistrationShowsTheRestartAlertAndThe
             localizedText("home_active_carousel_word_phishing"), localizedText("home_active_carousel_word_fraud"),
             localizedText("home_active_carousel_word_unwanted_apps") }));
 
-    ASSERT_TRUE(spinUntil([&] { return !alerts.alerts.empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.alerts.empty(); }, kPatience));
     EXPECT_EQ(alerts.alerts,
         std::vector<std::string> { bundleDisplayName() + " | "
             + localizedText("macos_registration_activate_services_restart_label").toStdString() + " | OK" });

@@ -53,7 +53,8 @@ TEST(WordCarouselTest, ShowsTheWordsFromTheSecondOnInARingAndStopsWithItsScreen)
     EXPECT_EQ(carousel->currentIndex(), 1);
     carousel->animateCarousel();
     EXPECT_EQ(label->text(), "design-time text");
-    ASSERT_TRUE(spinUntil([&] { return shown.words.size() >= 6; })) << shown.words.join(", ").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.words.size() >= 6; }, kPatience))
+        << shown.words.join(", ").toStdString();
     EXPECT_EQ(
         shown.words.mid(0, 6), (QStringList { "Phishing", "Fraud", "Unwanted apps", "Malware", "Phishing", "Fraud" }));
 

@@ -6,10 +6,10 @@
 #include "Application/Navigation/LoadingViewController.h"
 #include "Application/Navigation/NavigationPageViewController.h"
 #include "Application/Navigation/PageData.h"
-#include "Application/Navigation/PlaceholderPage.h"
 #include "Application/Navigation/Storyboard.h"
 #include "ServerApi/AppNotificationCenter.h"
 #include "Support/AlertWatcher.h"
+#include "Support/EventLoop.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -45,13 +45,7 @@ QStringList identifiers(const BaseNavigationViewController& frame)
     return result;
 }
 
-// Runs posted tasks and deferred deletions.
-void settle()
-{
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
+using test::settle;
 
 class NavigationFrameTest : public testing::Test {
 protected:
@@ -241,6 +235,14 @@ TEST_F(NavigationFrameTest, ThePageHelpActionOpensTheHelpDialog)
     EXPECT_EQ(frame->dialogOverViewController()->identifier(), "HelpViewController");
 }
 
+// A stand-in page, told apart from a real one by its type.
+class PlaceholderPage final : public NavigationPageViewController {
+    Q_OBJECT
+
+public:
+    using NavigationPageViewController::NavigationPageViewController;
+};
+
 TEST(StoryboardTest, ARealControllerReplacesItsPlaceholderInEitherOrder)
 {
     auto placeholder = [] { return std::make_unique<PlaceholderPage>(); };
@@ -276,3 +278,5 @@ TEST(LocalizedTextTest, TheTranslationTableFirstThenTheBundleThenTheKey)
 
 } // namespace
 } // namespace halvora::app
+
+#include "NavigationFrameTest.moc"

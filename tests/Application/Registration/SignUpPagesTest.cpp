@@ -319,6 +319,10 @@ TEST_F(SignUpPagesTest, LanguagesInCodeOrderEachNamedInItself)
 
 TEST_F(SignUpPagesTest, ChoosingALanguageStoresItAndAnnouncesItOnce)
 {
+    // Back to English when the test ends, however it ends.
+    struct EnglishAfterwards {
+        ~EnglishAfterwards() { ServerApi::setLanguage("en"); }
+    } backToEnglish;
     UserPreferences::defaults()->set(
         UserDefaultsServerApiKeys::availableLanguages, std::vector<std::string> { "fr", "de" });
     auto* page = show<RegistrationLanguageViewController>("RegistrationLanguageViewController");
@@ -336,7 +340,6 @@ TEST_F(SignUpPagesTest, ChoosingALanguageStoresItAndAnnouncesItOnce)
     // No translation file for "fr" here: the pages fall back to the bundle's texts.
     EXPECT_EQ(
         localizedText("macos_next_button"), QString::fromStdString(bundleLocalizedStrings().at("macos_next_button")));
-    ServerApi::setLanguage("en");
 }
 
 TEST_F(SignUpPagesTest, HelpDialogShowsNameVersionAndTheRegisteredNumber)

@@ -17,6 +17,7 @@
 #include "Support/AlertWatcher.h"
 #include "Support/BackendEmulator.h"
 #include "Support/CapturingLogSink.h"
+#include "Support/EventLoop.h"
 #include "Support/TempDir.h"
 
 #include <QCoreApplication>
@@ -74,15 +75,6 @@ public:
 private:
     platform::FileSecretStore m_files;
 };
-
-// Runs posted tasks and deferred deletions.
-inline void settle()
-{
-    for (int round = 0; round < 3; ++round) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
 class RoutingFixture : public testing::Test {
 protected:

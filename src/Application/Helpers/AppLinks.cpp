@@ -1,4 +1,4 @@
-#include "Application/Registration/AppLinks.h"
+#include "Application/Helpers/AppLinks.h"
 
 #include "Application/Helpers/Alert.h"
 #include "Application/Helpers/BundleInfo.h"
@@ -77,8 +77,7 @@ void openAppLink(const std::string& key, const AppLinks& appLinks)
         return;
     }
     // A desktop without a browser: the user learns it and gets the address to open elsewhere.
-    showAlert(QString::fromStdString(bundleDisplayName()),
-        localizedText("macos_link_could_not_be_opened") + QLatin1Char('\n') + url.toString());
+    showAppAlert(localizedText("macos_link_could_not_be_opened") + QLatin1Char('\n') + url.toString());
 }
 
 } // namespace halvora::app

@@ -1,6 +1,6 @@
 // The product's links from the bundle resource "Links", and opening one through the desktop's URL
 // handler (a recording handler stands in for the browser).
-#include "Application/Registration/AppLinks.h"
+#include "Application/Helpers/AppLinks.h"
 
 #include "Support/AlertCatcher.h"
 #include "Support/TempDir.h"

@@ -1,0 +1,41 @@
+#pragma once
+// onMainQueue(receiver, f): a completion for a step that answers on another queue. Called there
+// with the step's answer, it hops to the main queue and calls f(receiver, answer...) there, unless
+// the receiver has gone by then: then the call is dropped, or, with a third argument, that one is
+// called with the answer instead (a failure the user must still learn of). Make it on the main
+// queue, where the receiver lives.
+//
+//   backend->sendCode(number, onMainQueue(this, [](Page& page, bool sent) { page.onCodeSent(sent); }));
+
+#include "Application/Qt/MainQueue.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <type_traits>
+#include <utility>
+
+namespace halvora::app {
+
+template <class Receiver, class OnReceiver, class IfGone>
+auto onMainQueue(Receiver* receiver, OnReceiver onReceiver, IfGone ifGone)
+{
+    static_assert(std::is_base_of_v<QObject, Receiver>);
+    return [receiver = QPointer<Receiver>(receiver), onReceiver = std::move(onReceiver), ifGone = std::move(ifGone)](
+               auto... answer) {
+        mainQueue()([receiver, onReceiver, ifGone, ... answer = std::move(answer)]() mutable {
+            if (receiver) {
+                onReceiver(*receiver, std::move(answer)...);
+            } else {
+                ifGone(std::move(answer)...);
+            }
+        });
+    };
+}
+
+template <class Receiver, class OnReceiver> auto onMainQueue(Receiver* receiver, OnReceiver onReceiver)
+{
+    return onMainQueue(receiver, std::move(onReceiver), [](auto&&...) {});
+}
+
+} // namespace halvora::app
