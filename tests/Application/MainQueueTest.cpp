@@ -81,5 +81,23 @@ TEST(MainQueueTest, OnMainQueueCallsTheReceiverOnTheGuiThreadOrTheFallbackWhenIt
     EXPECT_EQ(ran, 0);
 }
 
+TEST(MainQueueTest, OnMainQueueWithAGivenQueueHopsThroughThatQueue)
+{
+    std::vector<platform::Task> posted;
+    const platform::Executor queue = [&](platform::Task task) { posted.push_back(std::move(task)); };
+    std::vector<int> answers;
+    auto receiver = std::make_unique<QObject>();
+    auto completion = onMainQueue(queue, receiver.get(), [&](QObject&, int answer) { answers.push_back(answer); });
+
+    completion(1);
+    completion(2);
+    ASSERT_EQ(posted.size(), 2u);
+    posted.at(0)();
+    receiver.reset();
+    posted.at(1)(); // the receiver went in between: dropped
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, (std::vector<int> { 1 }));
+}
+
 } // namespace
 } // namespace halvora::app

@@ -1,7 +1,8 @@
 #pragma once
 // The application's two small helpers around the system services: whether the content filter is
 // enabled (the start-up routing asks), and registering the application as a login item (each main
-// screen does). An ActiveService lives for one check; its owner keeps it until the answer.
+// screen does). An ActiveService lives for one check; its owner keeps it until the answer. (The
+// activation steps the activation and warning pages run are ServiceActivation.)
 // m_mutex guards m_extensionFilter: the check starts on the caller's queue and ends on the filter
 // manager's.
 

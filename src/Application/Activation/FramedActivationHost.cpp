@@ -2,31 +2,25 @@
 
 #include "Application/Activation/CustomDialogs.h"
 #include "Application/Helpers/Alert.h"
-#include "Application/Helpers/BundleInfo.h"
-#include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/NavigationPageViewController.h"
 
-#include <QMessageBox>
+#include <QMessageBox> // the settings alert, returned as its widget
 
 namespace halvora::app {
 
 void FramedActivationHost::showNetworkActivity()
 {
-    if (auto* frame = m_page.navigationController()) {
-        frame->showNetworkActivity();
-    }
+    m_page.showNetworkActivity();
 }
 
 void FramedActivationHost::hideNetworkActivity()
 {
-    if (auto* frame = m_page.navigationController()) {
-        frame->hideNetworkActivity();
-    }
+    m_page.hideNetworkActivity();
 }
 
 void FramedActivationHost::showErrorAlert(const QString& message)
 {
-    showAlert(QString::fromStdString(bundleDisplayName()), message);
+    showAppAlert(message);
 }
 
 QPointer<QWidget> FramedActivationHost::showOpenSettingsAlert()
@@ -36,9 +30,7 @@ QPointer<QWidget> FramedActivationHost::showOpenSettingsAlert()
 
 void FramedActivationHost::showMainScreen()
 {
-    if (auto* frame = m_page.navigationController()) {
-        frame->navigate(QStringLiteral("MainScreenViewController"), StoryboardType::mainscreen);
-    }
+    m_page.navigate(QStringLiteral("MainScreenViewController"), StoryboardType::mainscreen);
 }
 
 } // namespace halvora::app

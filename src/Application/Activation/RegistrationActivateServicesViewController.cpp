@@ -28,7 +28,7 @@ RegistrationActivateServicesViewController::RegistrationActivateServicesViewCont
         &RegistrationActivateServicesViewController::onActivateServicesClicked);
     setDefaultButton(m_ui->activateButtonLabel);
     setInitialFocusWidget(m_ui->activateButtonLabel);
-    m_activation = std::make_unique<ServiceActivation>(m_host, std::move(environment), nullptr);
+    m_steps = std::make_unique<ServiceActivation>(m_host, std::move(environment), nullptr);
 }
 
 RegistrationActivateServicesViewController::~RegistrationActivateServicesViewController() = default;
@@ -43,7 +43,7 @@ void RegistrationActivateServicesViewController::viewDidLoad()
 
 const std::shared_ptr<ExtensionFilter>& RegistrationActivateServicesViewController::extensionFilter() const
 {
-    return m_activation->extensionFilter();
+    return m_steps->extensionFilter();
 }
 
 void RegistrationActivateServicesViewController::onActivateServicesClicked()
@@ -56,7 +56,7 @@ void RegistrationActivateServicesViewController::activateNetworkExtension()
     // The desktop's notification server needs no permission; asked all the same, answer unused.
     platform::NotificationCenter::current()->requestAuthorization(
         platform::NotificationCenter::alert | platform::NotificationCenter::sound, [](bool, auto) {});
-    m_activation->activateNetworkExtension();
+    m_steps->activateNetworkExtension();
 }
 
 } // namespace halvora::app

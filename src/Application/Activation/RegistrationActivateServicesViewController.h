@@ -1,8 +1,8 @@
 #pragma once
 // The last page of the sign-up flow: asks the system to activate the filter daemon and enable the
-// content filter (ServiceActivation), then the main screen replaces the page stack. Owns its steps
-// and, through them, its filter object; that object's delegate holds the page only weakly. Main
-// queue only.
+// content filter (the activation steps, ServiceActivation), then the main screen replaces the page
+// stack. Owns its steps (m_steps) and, through them, its filter object; that object's delegate
+// holds the page only weakly. Main queue only.
 
 #include "Application/Activation/FramedActivationHost.h"
 #include "Application/Navigation/NavigationPageViewController.h"
@@ -41,7 +41,7 @@ protected:
 private:
     std::unique_ptr<Ui::RegistrationActivateServicesViewController> m_ui;
     FramedActivationHost m_host { *this };
-    std::unique_ptr<ServiceActivation> m_activation; // goes before the host it calls
+    std::unique_ptr<ServiceActivation> m_steps; // goes before the host it calls
 };
 
 } // namespace halvora::app

@@ -1,33 +1,26 @@
 #include "Application/Activation/ServiceActivation.h"
 
-#include "Application/Qt/MainQueue.h"
+#include "Application/Qt/OnMainQueue.h"
 #include "NetworkFilter/Shared/CVLog.h"
 
-#include <QPointer>
+#include <functional>
 
 namespace halvora::app {
 
 // The filter object's delegate: passes what it is told on to the steps, on the main queue, while
-// they exist.
+// they exist. Made on the main queue, with the steps.
 class ServiceActivation::Delegate final : public ExtensionFilterDelegate {
 public:
     explicit Delegate(ServiceActivation* steps)
-        : m_steps(steps)
+        : m_extensionError(onMainQueue(
+            steps, [](ServiceActivation& alive, ExtensionFilterErrorType type) { alive.extensionError(type); }))
     {
     }
 
-    void extensionError(ExtensionFilterErrorType type) override
-    {
-        // The pointer is looked at on the main queue only: the steps die there.
-        mainQueue()([steps = m_steps, type] {
-            if (steps) {
-                steps->extensionError(type);
-            }
-        });
-    }
+    void extensionError(ExtensionFilterErrorType type) override { m_extensionError(type); }
 
 private:
-    const QPointer<ServiceActivation> m_steps;
+    const std::function<void(ExtensionFilterErrorType)> m_extensionError;
 };
 
 ServiceActivation::ServiceActivation(ActivationHost& host, ExtensionFilter::Environment environment, QObject* parent)
@@ -49,22 +42,12 @@ void ServiceActivation::closeSettingsAlert()
     }
 }
 
-template <class Step> ExtensionFilter::Completion ServiceActivation::onMainQueue(Step step)
-{
-    return [steps = QPointer<ServiceActivation>(this), step](std::optional<platform::Error> error) {
-        mainQueue()([steps, step, error] {
-            if (steps) {
-                (steps->*step)(error);
-            }
-        });
-    };
-}
-
 void ServiceActivation::activateNetworkExtension()
 {
     m_host.showNetworkActivity();
     CVLog("activateNetworkExtension", __FILE__, "activateNetworkExtension()");
-    m_extensionFilter->installSystemExtension(onMainQueue(&ServiceActivation::installCompletion));
+    m_extensionFilter->installSystemExtension(onMainQueue(this,
+        [](ServiceActivation& steps, const std::optional<platform::Error>& error) { steps.installCompletion(error); }));
 }
 
 void ServiceActivation::installCompletion(const std::optional<platform::Error>& error)
@@ -79,7 +62,8 @@ void ServiceActivation::installCompletion(const std::optional<platform::Error>& 
         return;
     }
     // The overlay stays up while the filter is enabled.
-    m_extensionFilter->enableFilter(onMainQueue(&ServiceActivation::enableCompletion));
+    m_extensionFilter->enableFilter(onMainQueue(this,
+        [](ServiceActivation& steps, const std::optional<platform::Error>& error) { steps.enableCompletion(error); }));
 }
 
 void ServiceActivation::enableCompletion(const std::optional<platform::Error>& error)

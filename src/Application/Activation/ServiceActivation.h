@@ -1,5 +1,7 @@
 #pragma once
-// The two steps the activation and warning pages run when their button is pressed: ask the system
+// The activation steps: the two steps the activation and warning pages run when their button is
+// pressed (each page's m_steps). The filter check that routing runs before the main screen is
+// another class, ActiveService. The steps: ask the system
 // to activate the filter daemon, then enable the content filter once more, with the overlay up from
 // the press until a step fails or both succeed. A failure shows its description and leaves the page
 // as it was; success shows the main screen. An approval callback (from the second on) shows the
@@ -7,11 +9,11 @@
 // authentication dialog is up), so the alert does not wait for its answer and asking again is left
 // out: either button only closes it, and it closes when the request ends.
 //
-// Owned by its page (a QObject child). It owns the filter object, whose delegate is held strongly
-// by the filter object: that delegate holds the steps only weakly, so page, steps and filter object
-// go together when the page is released. Completions arrive on the filter manager's queue and hop
-// to the main queue, where they look for the steps object: once the page is gone they do nothing. Main queue
-// only.
+// Owned by its page (m_steps; or by a QObject parent). It owns the filter object, whose delegate is
+// held strongly by the filter object: that delegate holds the steps only weakly, so page, steps and
+// filter object go together when the page is released. Completions arrive on the filter manager's
+// queue and hop to the main queue (onMainQueue): once the steps are gone they do nothing. Main
+// queue only.
 
 #include "Application/Activation/ActivationHost.h"
 #include "NetworkFilter/App/ExtensionFilter.h"
@@ -44,8 +46,6 @@ private:
     void enableCompletion(const std::optional<platform::Error>& error);
     void extensionError(ExtensionFilterErrorType type);
     void closeSettingsAlert();
-    // Runs the step on the main queue while this object exists.
-    template <class Step> ExtensionFilter::Completion onMainQueue(Step step);
 
     ActivationHost& m_host;
     std::shared_ptr<ExtensionFilter> m_extensionFilter;

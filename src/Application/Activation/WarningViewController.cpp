@@ -36,14 +36,14 @@ WarningViewController::WarningViewController(ExtensionFilter::Environment enviro
     connect(m_ui->activateButtonLabel, &QPushButton::clicked, this, &WarningViewController::onActionClicked);
     setDefaultButton(m_ui->activateButtonLabel);
     setInitialFocusWidget(m_ui->activateButtonLabel);
-    m_activation = std::make_unique<ServiceActivation>(m_host, std::move(environment), nullptr);
+    m_steps = std::make_unique<ServiceActivation>(m_host, std::move(environment), nullptr);
 }
 
 WarningViewController::~WarningViewController() = default;
 
 const std::shared_ptr<ExtensionFilter>& WarningViewController::extensionFilter() const
 {
-    return m_activation->extensionFilter();
+    return m_steps->extensionFilter();
 }
 
 void WarningViewController::viewDidLoad()
@@ -84,7 +84,7 @@ void WarningViewController::onActionClicked()
 
 void WarningViewController::activateNetworkExtension()
 {
-    m_activation->activateNetworkExtension();
+    m_steps->activateNetworkExtension();
 }
 
 } // namespace halvora::app

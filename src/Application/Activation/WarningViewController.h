@@ -1,9 +1,10 @@
 #pragma once
 // The page routing shows instead of the main screen: the content filter is off (its button runs the
-// activation steps, then the main screen replaces the page stack) or the application does not run
-// from the applications folder (no button). The type comes from the page data ("warningType") and
-// is fixed when the page loads; without one the page shows placeholders. Owns its steps and,
-// through them, its filter object, whose delegate holds the page only weakly. Main queue only.
+// activation steps, ServiceActivation, then the main screen replaces the page stack) or the
+// application does not run from the applications folder (no button). The type comes from the page
+// data ("warningType") and is fixed when the page loads; without one the page shows placeholders.
+// Owns its steps (m_steps) and, through them, its filter object, whose delegate holds the page only
+// weakly. Main queue only.
 
 #include "Application/Activation/FramedActivationHost.h"
 #include "Application/Activation/WarningViewControllerType.h"
@@ -44,7 +45,7 @@ protected:
 private:
     std::unique_ptr<Ui::WarningViewController> m_ui;
     FramedActivationHost m_host { *this };
-    std::unique_ptr<ServiceActivation> m_activation; // goes before the host it calls
+    std::unique_ptr<ServiceActivation> m_steps; // goes before the host it calls
     std::optional<WarningViewControllerType> m_warningType;
 };
 

@@ -7,13 +7,12 @@
 #include "Application/MainScreen/MainScreenLink.h"
 #include "Application/MainScreen/WordCarousel.h"
 #include "Application/Navigation/Storyboard.h"
-#include "Application/Qt/MainQueue.h"
+#include "Application/Qt/OnMainQueue.h"
 #include "NetworkFilter/Shared/CVLog.h"
 
 #include "ui_MainScreenViewController.h"
 
 #include <QGuiApplication>
-#include <QPointer>
 
 HALVORA_STORYBOARD_CONTROLLER("MainScreen", "MainScreenViewController", halvora::app::MainScreenViewController)
 
@@ -51,15 +50,10 @@ void MainScreenViewController::viewDidLoad()
     MainScreenLink::Options options;
     options.notificationTitle = localizedText("ios_notification_phishing_title").toStdString();
     options.notificationSubtitle = bundleDisplayName();
-    options.registrationFailed = [page = QPointer<MainScreenViewController>(this)] {
-        // From the link's queue: the page is looked at on the main queue only.
-        mainQueue()([page] {
-            if (page) {
-                showAlert(QString::fromStdString(bundleDisplayName()),
-                    localizedText("macos_registration_activate_services_restart_label"));
-            }
-        });
-    };
+    // From the link's queue.
+    options.registrationFailed = onMainQueue(this, [](MainScreenViewController&) {
+        showAppAlert(localizedText("macos_registration_activate_services_restart_label"));
+    });
     m_link = MainScreenLink::create(std::move(options));
     m_link->start();
 

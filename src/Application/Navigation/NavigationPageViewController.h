@@ -17,9 +17,12 @@ class QAbstractButton;
 namespace halvora::app {
 
 class BaseNavigationViewController;
+class FramedActivationHost;
 
 class NavigationPageViewController : public QWidget {
     Q_OBJECT
+    // The activation steps reach the frame through their page's helpers.
+    friend class FramedActivationHost;
 
 public:
     explicit NavigationPageViewController(QWidget* parent = nullptr);

@@ -17,13 +17,14 @@
 
 namespace halvora::app {
 
+// Through a main queue an environment hands in (routing's), else the Qt main queue.
 template <class Receiver, class OnReceiver, class IfGone>
-auto onMainQueue(Receiver* receiver, OnReceiver onReceiver, IfGone ifGone)
+auto onMainQueue(platform::Executor queue, Receiver* receiver, OnReceiver onReceiver, IfGone ifGone)
 {
     static_assert(std::is_base_of_v<QObject, Receiver>);
-    return [receiver = QPointer<Receiver>(receiver), onReceiver = std::move(onReceiver), ifGone = std::move(ifGone)](
-               auto... answer) {
-        mainQueue()([receiver, onReceiver, ifGone, ... answer = std::move(answer)]() mutable {
+    return [queue = std::move(queue), receiver = QPointer<Receiver>(receiver), onReceiver = std::move(onReceiver),
+               ifGone = std::move(ifGone)](auto... answer) {
+        queue([receiver, onReceiver, ifGone, ... answer = std::move(answer)]() mutable {
             if (receiver) {
                 onReceiver(*receiver, std::move(answer)...);
             } else {
@@ -33,9 +34,21 @@ auto onMainQueue(Receiver* receiver, OnReceiver onReceiver, IfGone ifGone)
     };
 }
 
+template <class Receiver, class OnReceiver>
+auto onMainQueue(platform::Executor queue, Receiver* receiver, OnReceiver onReceiver)
+{
+    return onMainQueue(std::move(queue), receiver, std::move(onReceiver), [](auto&&...) {});
+}
+
+template <class Receiver, class OnReceiver, class IfGone>
+auto onMainQueue(Receiver* receiver, OnReceiver onReceiver, IfGone ifGone)
+{
+    return onMainQueue(mainQueue(), receiver, std::move(onReceiver), std::move(ifGone));
+}
+
 template <class Receiver, class OnReceiver> auto onMainQueue(Receiver* receiver, OnReceiver onReceiver)
 {
-    return onMainQueue(receiver, std::move(onReceiver), [](auto&&...) {});
+    return onMainQueue(mainQueue(), receiver, std::move(onReceiver), [](auto&&...) {});
 }
 
 } // namespace halvora::app

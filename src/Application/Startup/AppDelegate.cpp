@@ -4,6 +4,7 @@
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/PageData.h"
 #include "Application/Qt/MainQueue.h"
+#include "Application/Qt/OnMainQueue.h"
 #include "Application/Startup/MainWindow.h"
 #include "NetworkFilter/Shared/CVLog.h"
 #include "Platform/Bundle/Bundle.h"
@@ -181,31 +182,21 @@ void AppDelegate::presentLoggedInScreen()
         m_presentedScreenType = PresentedScreenType::main;
     }
     m_activeService = ActiveService::create([environment = m_environment.filterEnvironment] { return environment; });
-    QPointer<AppDelegate> weakSelf(this);
-    m_activeService->checkServiceEnabled([weakSelf, queue = m_environment.mainQueue](bool enabled) {
-        // The answer comes where the filter manager answers; the delegate is touched on the main queue.
-        queue([weakSelf, enabled] {
-            if (!weakSelf) {
-                return;
-            }
+    // The answer comes where the filter manager answers; the delegate is touched on the main queue.
+    m_activeService->checkServiceEnabled(
+        onMainQueue(m_environment.mainQueue, this, [](AppDelegate& self, bool enabled) {
             if (enabled) {
-                weakSelf->presentMainScreen();
+                self.presentMainScreen();
             } else {
-                weakSelf->presentBlockingScreen(kWarningDeactivatedServices);
+                self.presentBlockingScreen(kWarningDeactivatedServices);
             }
-            weakSelf->m_activeService.reset();
-        });
-    });
+            self.m_activeService.reset();
+        }));
 }
 
-void AppDelegate::onMainQueue(std::function<void(AppDelegate&)> step)
+void AppDelegate::runOnMainQueue(std::function<void(AppDelegate&)> step)
 {
-    QPointer<AppDelegate> weakSelf(this);
-    m_environment.mainQueue([weakSelf, step = std::move(step)] {
-        if (weakSelf) {
-            step(*weakSelf);
-        }
-    });
+    onMainQueue(m_environment.mainQueue, this, std::move(step))();
 }
 
 void AppDelegate::closeDialog(BaseNavigationViewController& frame)
@@ -215,7 +206,7 @@ void AppDelegate::closeDialog(BaseNavigationViewController& frame)
 
 void AppDelegate::presentRegistrationScreen()
 {
-    onMainQueue([](AppDelegate& self) {
+    runOnMainQueue([](AppDelegate& self) {
         BaseNavigationViewController* frame = self.getBaseNavigationController();
         if (frame == nullptr) {
             CVLog("baseNavigationController is nil", __FILE__, "presentRegistrationScreen()");
@@ -229,7 +220,7 @@ void AppDelegate::presentRegistrationScreen()
 
 void AppDelegate::presentMainScreen()
 {
-    onMainQueue([](AppDelegate& self) {
+    runOnMainQueue([](AppDelegate& self) {
         BaseNavigationViewController* frame = self.getBaseNavigationController();
         if (frame == nullptr) {
             CVLog("baseNavigationController is nil", __FILE__, "presentMainScreen()");
@@ -242,7 +233,7 @@ void AppDelegate::presentMainScreen()
 
 void AppDelegate::presentBlockingScreen(int warningType)
 {
-    onMainQueue([warningType](AppDelegate& self) {
+    runOnMainQueue([warningType](AppDelegate& self) {
         BaseNavigationViewController* frame = self.getBaseNavigationController();
         if (frame == nullptr) {
             CVLog("baseNavigationController is nil", __FILE__, "presentBlockingScreen(_:)");
@@ -301,7 +292,7 @@ void AppDelegate::windowWillClose()
 
 void AppDelegate::withKeyOrMainWindow(bool mainOnly, std::function<void(QWidget*)> completion)
 {
-    onMainQueue([mainOnly, completion = std::move(completion)](AppDelegate& self) {
+    runOnMainQueue([mainOnly, completion = std::move(completion)](AppDelegate& self) {
         if (!mainOnly) {
             if (QWidget* key = QApplication::activeWindow()) {
                 completion(key);
@@ -312,13 +303,9 @@ void AppDelegate::withKeyOrMainWindow(bool mainOnly, std::function<void(QWidget*
             completion(window);
             return;
         }
-        // No window yet: ask again shortly, without limit.
-        QPointer<AppDelegate> weakSelf(&self);
-        QTimer::singleShot(kWindowSearchIntervalMs, &self, [weakSelf, mainOnly, completion] {
-            if (weakSelf) {
-                weakSelf->withKeyOrMainWindow(mainOnly, completion);
-            }
-        });
+        // No window yet: ask again shortly, without limit (the timer goes with the delegate).
+        QTimer::singleShot(kWindowSearchIntervalMs, &self,
+            [&self, mainOnly, completion] { self.withKeyOrMainWindow(mainOnly, completion); });
     });
 }
 

@@ -112,8 +112,8 @@ private:
     void onUserStatusChanged(bool loggedIn);
     void onLoginChecked(bool loggedIn);
     bool bundleIsInApplicationsFolder() const;
-    // Runs the step on the main queue while the delegate exists.
-    void onMainQueue(std::function<void(AppDelegate&)> step);
+    // Runs the step on the environment's main queue while the delegate exists.
+    void runOnMainQueue(std::function<void(AppDelegate&)> step);
     void closeDialog(BaseNavigationViewController& frame);
 
     const Environment m_environment;

@@ -1,6 +1,7 @@
 // The activation and warning pages driven through their widgets in the navigation frame, with the
 // scripted system behind their filter objects and a real configuration file: texts, overlay, alerts
 // and the main screen at the end.
+// Waits use spinUntil, not QTest::qWaitFor: these tests decide when pages are deleted.
 
 #include "Activation/ActivationFakes.h"
 #include "Application/Activation/RegistrationActivateServicesViewController.h"

@@ -5,6 +5,7 @@
 #include "Activation/ActivationFakes.h"
 #include "Application/Qt/MainQueue.h"
 #include "Support/CapturingLogSink.h"
+#include "Support/EventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST_F(ServiceActivationTest, FirstApprovalIsSilentThenActivationEnablesTheFilte
     m_world.systemExtensions->needsApproval();
     QCoreApplication::processEvents();
     m_world.systemExtensions->complete(); // the user approved
-    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_host.events.size() >= 3; }, kPatience));
     EXPECT_EQ(m_host.events, (std::vector<std::string> { "overlay on", "overlay off", "main screen" }));
     EXPECT_TRUE(savedEnabled());
     // Enabled by the activation, then once more by the page.
@@ -82,7 +83,7 @@ TEST_F(ServiceActivationTest, SecondApprovalCallbackShowsTheSettingsAlertOnceAnd
     m_world.systemExtensions->needsApproval();
     m_world.systemExtensions->needsApproval();
     m_world.systemExtensions->needsApproval(); // while the alert is up: no second one
-    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_host.events.size() >= 2; }, kPatience));
     spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(m_host.events, (std::vector<std::string> { "overlay on", "settings alert" }));
     EXPECT_EQ(m_world.systemExtensions->count(), 1u) << "the request under way asks the user; no duplicate";
@@ -90,7 +91,7 @@ TEST_F(ServiceActivationTest, SecondApprovalCallbackShowsTheSettingsAlertOnceAnd
 
     // The user answers the authentication dialog: the request ends and the alert closes with it.
     m_world.systemExtensions->complete();
-    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_host.events.size() >= 4; }, kPatience));
     EXPECT_EQ(
         m_host.events, (std::vector<std::string> { "overlay on", "settings alert", "overlay off", "main screen" }));
     EXPECT_FALSE(m_host.alert->isVisible());
@@ -102,9 +103,9 @@ TEST_F(ServiceActivationTest, AFailedRequestClosesTheSettingsAlertBeforeItsDescr
     m_steps->activateNetworkExtension();
     m_world.systemExtensions->needsApproval();
     m_world.systemExtensions->needsApproval();
-    ASSERT_TRUE(spinUntil([&] { return m_host.alert != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_host.alert != nullptr; }, kPatience));
     m_world.systemExtensions->fail(7, "Authorization was denied"); // the dialog was dismissed
-    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_host.events.size() >= 4; }, kPatience));
     EXPECT_FALSE(m_host.alert->isVisible());
     EXPECT_EQ(m_host.events.back(), "alert Authorization was denied");
 }
@@ -113,7 +114,7 @@ TEST_F(ServiceActivationTest, FailureShowsItsDescriptionAndTheButtonWorksAgain)
 {
     m_steps->activateNetworkExtension();
     m_world.systemExtensions->fail(7, "Authorization was denied");
-    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_host.events.size() >= 3; }, kPatience));
     EXPECT_EQ(
         m_host.events, (std::vector<std::string> { "overlay on", "overlay off", "alert Authorization was denied" }));
     EXPECT_FALSE(savedEnabled());
@@ -124,7 +125,7 @@ TEST_F(ServiceActivationTest, FailureShowsItsDescriptionAndTheButtonWorksAgain)
     m_steps->activateNetworkExtension();
     EXPECT_EQ(m_world.systemExtensions->count(), 2u) << "a new request";
     m_world.systemExtensions->fail(3, "Already active"); // counts as activated
-    ASSERT_TRUE(spinUntil([&] { return m_host.events.size() >= 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_host.events.size() >= 3; }, kPatience));
     EXPECT_EQ(m_host.events, (std::vector<std::string> { "overlay on", "overlay off", "main screen" }));
     EXPECT_TRUE(savedEnabled());
 }
@@ -140,7 +141,7 @@ TEST_F(ServiceActivationTest, AConfigurationThatCannotBeSavedShowsItsDescription
     auto* steps = new ServiceActivation(host, world.environment(mainQueue()), &page);
     steps->activateNetworkExtension();
     world.systemExtensions->complete();
-    ASSERT_TRUE(spinUntil([&] { return host.events.size() >= 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.events.size() >= 3; }, kPatience));
     EXPECT_EQ(host.events.at(1), "overlay off");
     EXPECT_EQ(host.events.at(2).rfind("alert ", 0), 0u) << host.events.at(2);
     EXPECT_EQ(host.events.size(), 3u);

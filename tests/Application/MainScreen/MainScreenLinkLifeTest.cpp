@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The daemon is another process, started for the test: more room than for an answer in-process.
+constexpr int kDaemonPatience = 20'000;
+
 std::size_t occurrences(const std::string& text, std::string_view what)
 {
     std::size_t count = 0;
@@ -39,7 +42,8 @@ TEST(MainScreenLinkLifeTest, TenMainScreensInTurnEachRegisterAndTheEarlierConnec
     ScopedEnv runtime("RUNTIME_DIRECTORY", (dir / "run").string());
     ChildProcess daemon(HALVORA_IPC_EXTENSION_HOST, {},
         { { "RUNTIME_DIRECTORY", (dir / "run").string() }, { "STATE_DIRECTORY", (dir / "state").string() } });
-    ASSERT_TRUE(spinUntil([&] { return daemon.standardOutput().find("ready") != std::string::npos; }, 20s))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return daemon.standardOutput().find("ready") != std::string::npos; }, kDaemonPatience))
         << daemon.standardError();
     // The daemon serves the link tests' service; this bundle's daemon names another one.
     std::filesystem::create_symlink(dir / "run/TESTTEAM01.group.com.corvane.halvora-id.tests",
@@ -58,9 +62,11 @@ TEST(MainScreenLinkLifeTest, TenMainScreensInTurnEachRegisterAndTheEarlierConnec
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         frame.navigate("MainScreenViewController", StoryboardType::mainscreen);
         ASSERT_NE(qobject_cast<MainScreenViewController*>(frame.topPage()), nullptr);
-        ASSERT_TRUE(spinUntil([&] { return said("### App has registered") >= screen; }, 20s)) << daemon.standardError();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return said("### App has registered") >= screen; }, kDaemonPatience))
+            << daemon.standardError();
         if (screen > 1) {
-            EXPECT_TRUE(spinUntil([&] { return said("XPC listener delegate invalidationHandler") >= screen - 1; }, 20s))
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return said("XPC listener delegate invalidationHandler") >= screen - 1; }, kDaemonPatience))
                 << "the replaced screen's connection ended";
         }
     }
@@ -72,7 +78,8 @@ TEST(MainScreenLinkLifeTest, TenMainScreensInTurnEachRegisterAndTheEarlierConnec
     // The last one goes too: its connection ends.
     frame.resetToLoadingPage();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(spinUntil([&] { return said("XPC listener delegate invalidationHandler") >= kScreens; }, 20s));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return said("XPC listener delegate invalidationHandler") >= kScreens; }, kDaemonPatience));
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait(20s), 0);
 }
