@@ -204,46 +204,46 @@ void AppDelegate::closeDialog(BaseNavigationViewController& frame)
     frame.closeDialog();
 }
 
-void AppDelegate::presentRegistrationScreen()
+void AppDelegate::presentOnMainQueue(
+    std::string function, std::function<void(AppDelegate&, BaseNavigationViewController&)> step)
 {
-    runOnMainQueue([](AppDelegate& self) {
+    runOnMainQueue([function = std::move(function), step = std::move(step)](AppDelegate& self) {
         BaseNavigationViewController* frame = self.getBaseNavigationController();
         if (frame == nullptr) {
-            CVLog("baseNavigationController is nil", __FILE__, "presentRegistrationScreen()");
+            CVLog("baseNavigationController is nil", __FILE__, function);
             return;
         }
+        step(self, *frame);
+    });
+}
+
+void AppDelegate::presentRegistrationScreen()
+{
+    presentOnMainQueue("presentRegistrationScreen()", [](AppDelegate& self, BaseNavigationViewController& frame) {
         self.m_presentedScreenType = PresentedScreenType::registration;
-        self.closeDialog(*frame);
-        frame->navigate(kWelcomePage, StoryboardType::registration);
+        self.closeDialog(frame);
+        frame.navigate(kWelcomePage, StoryboardType::registration);
     });
 }
 
 void AppDelegate::presentMainScreen()
 {
-    runOnMainQueue([](AppDelegate& self) {
-        BaseNavigationViewController* frame = self.getBaseNavigationController();
-        if (frame == nullptr) {
-            CVLog("baseNavigationController is nil", __FILE__, "presentMainScreen()");
-            return;
-        }
+    presentOnMainQueue("presentMainScreen()", [](AppDelegate& self, BaseNavigationViewController& frame) {
         self.m_presentedScreenType = PresentedScreenType::main;
-        frame->navigate(kMainScreen, StoryboardType::mainscreen);
+        frame.navigate(kMainScreen, StoryboardType::mainscreen);
     });
 }
 
 void AppDelegate::presentBlockingScreen(int warningType)
 {
-    runOnMainQueue([warningType](AppDelegate& self) {
-        BaseNavigationViewController* frame = self.getBaseNavigationController();
-        if (frame == nullptr) {
-            CVLog("baseNavigationController is nil", __FILE__, "presentBlockingScreen(_:)");
-            return;
-        }
-        self.m_presentedScreenType = PresentedScreenType::blocking;
-        self.m_lastWarningType = warningType;
-        self.closeDialog(*frame);
-        frame->navigate(kWarningPage, StoryboardType::mainscreen, PageData::make(PageData::kWarningType, warningType));
-    });
+    presentOnMainQueue(
+        "presentBlockingScreen(_:)", [warningType](AppDelegate& self, BaseNavigationViewController& frame) {
+            self.m_presentedScreenType = PresentedScreenType::blocking;
+            self.m_lastWarningType = warningType;
+            self.closeDialog(frame);
+            frame.navigate(
+                kWarningPage, StoryboardType::mainscreen, PageData::make(PageData::kWarningType, warningType));
+        });
 }
 
 BaseNavigationViewController* AppDelegate::getBaseNavigationController()

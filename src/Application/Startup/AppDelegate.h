@@ -114,6 +114,9 @@ private:
     bool bundleIsInApplicationsFolder() const;
     // Runs the step on the environment's main queue while the delegate exists.
     void runOnMainQueue(std::function<void(AppDelegate&)> step);
+    // The same with the window's frame; without one, logs that the function found none.
+    void presentOnMainQueue(
+        std::string function, std::function<void(AppDelegate&, BaseNavigationViewController&)> step);
     void closeDialog(BaseNavigationViewController& frame);
 
     const Environment m_environment;
