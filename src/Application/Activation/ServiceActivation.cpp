@@ -62,8 +62,10 @@ void ServiceActivation::installCompletion(const std::optional<platform::Error>& 
         return;
     }
     // The overlay stays up while the filter is enabled.
-    m_extensionFilter->enableFilter(onMainQueue(this,
-        [](ServiceActivation& steps, const std::optional<platform::Error>& error) { steps.enableCompletion(error); }));
+    m_extensionFilter->enableFilter(
+        onMainQueue(this, [](ServiceActivation& steps, const std::optional<platform::Error>& outcome) {
+            steps.enableCompletion(outcome);
+        }));
 }
 
 void ServiceActivation::enableCompletion(const std::optional<platform::Error>& error)
