@@ -42,15 +42,19 @@ std::map<std::string, std::string> programEnvironment(const TempDir& dir)
         { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string() } };
 }
 
+// The first start has launched and taken the instance's place.
+bool becameActive(ChildProcess& program)
+{
+    return eventually([&] { return program.standardError().find("applicationDidBecomeActive") != std::string::npos; });
+}
+
 TEST(SecondInstanceTest, ASecondStartHandsOverToTheRunningProgramAndExits)
 {
     TempDir dir;
     const auto environment = programEnvironment(dir);
 
     ChildProcess first(HALVORA_APP_PROGRAM, {}, environment);
-    ASSERT_TRUE(eventually([&] {
-        return first.standardError().find("applicationDidBecomeActive") != std::string::npos;
-    })) << first.standardError();
+    ASSERT_TRUE(becameActive(first)) << first.standardError();
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "run/com.corvane.halvora-id.instance"));
 
     ChildProcess second(HALVORA_APP_PROGRAM, {}, environment);
@@ -76,9 +80,7 @@ TEST(SecondInstanceTest, ASecondStartNeverReplacesABusyRunningProgram)
     TempDir dir;
     const auto environment = programEnvironment(dir);
     ChildProcess first(HALVORA_APP_PROGRAM, {}, environment);
-    ASSERT_TRUE(eventually([&] {
-        return first.standardError().find("applicationDidBecomeActive") != std::string::npos;
-    })) << first.standardError();
+    ASSERT_TRUE(becameActive(first)) << first.standardError();
     const auto socket = dir.path() / "run/com.corvane.halvora-id.instance";
     const auto inode = std::filesystem::exists(socket) ? std::filesystem::status(socket).type()
                                                        : std::filesystem::file_type::not_found;
