@@ -356,7 +356,7 @@ TEST_F(SignUpFlowTest, PastedNumbersAreReadAsNumbersOfTheChosenCountry)
                  "Call me at +49 (0)151 1234 5678, thanks", "+49 15112345678", "+4915112345678", nullptr },
              PasteCase { "the own number over the whole field", kGermany, "999", true, "+49 151 12345678",
                  "+49 15112345678", "+4915112345678", nullptr },
-             PasteCase { "a piece of a number after typed digits", kGermany, "151", false, "1234 5678",
+             PasteCase { "a fragment of a number after typed digits", kGermany, "151", false, "1234 5678",
                  "+49 15112345678", "+4915112345678", nullptr },
              PasteCase { "digits of another script", kGermany, "", false, arabicIndic,
                  QStringLiteral("+49 \u0661\u0665\u0661\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668"),

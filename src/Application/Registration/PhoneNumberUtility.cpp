@@ -81,7 +81,7 @@ PhoneNumberUtility::PastedNumber PhoneNumberUtility::readPastedNumber(
         || source == PhoneNumber::FROM_NUMBER_WITH_IDD
         || (wholeNumber && source == PhoneNumber::FROM_NUMBER_WITHOUT_PLUS_SIGN);
     if (!withCode) {
-        // Digits without a code: a whole number in national form, else a piece of one.
+        // Digits without a code: a whole number in national form, else a fragment of one.
         if (wholeNumber && !national.empty()) {
             return { Kind::ownCountry, national, {} };
         }

@@ -26,7 +26,7 @@ public:
     // A number pasted into the phone field, as the library reads it for the region.
     struct PastedNumber {
         enum class Kind {
-            // Not a number the library reads, or a piece of one: its characters go in as typed.
+            // Not a number the library reads, or a fragment of one: its characters go in as typed.
             asTyped,
             // A number of the field's own country: nationalNumber holds its national significant
             // digits (ASCII), without calling code and without trunk prefix.
