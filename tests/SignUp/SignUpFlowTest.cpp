@@ -1,7 +1,8 @@
 // The whole sign-up as a user does it, against the backend emulator over HTTPS: welcome, country,
 // number, the SMS code from the emulator's outbox, signed in, the activation page on top and the
-// number stored; and the failures the backend can produce, each ending in the page's alert with
-// the page left as it was.
+// number stored; pasted numbers and digits of other scripts as the backend receives them; a page
+// while its request is under way; and the failures the backend can produce, each ending in the
+// page's alert with the page left as it was.
 #include "Application/Helpers/LocalizedText.h"
 #include "Application/Helpers/UserPreferences.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
@@ -19,6 +20,7 @@
 #include "Support/AlertCatcher.h"
 #include "Support/PageDriving.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -36,8 +39,10 @@ using test::AlertCatcher;
 using test::child;
 using test::click;
 using test::clickRow;
+using test::paste;
 using test::settle;
 using test::SignUpBackend;
+using test::typeText;
 
 constexpr int kWait = 30000;
 
@@ -50,6 +55,30 @@ int callsOf(const std::string& function)
     }
     return count;
 }
+
+// The data of the last call of the function that the emulator received.
+platform::Json lastCallOf(const std::string& function)
+{
+    platform::Json found;
+    const platform::Json answer = SignUpBackend::emulator().control("GET", "calls");
+    for (const auto& call : answer["calls"]) {
+        if (call["function"] == function) {
+            found = call["data"];
+        }
+    }
+    return found;
+}
+
+std::string focusName()
+{
+    QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr ? focused->objectName().toStdString() : std::string("<nothing>");
+}
+
+const CVCountry kAustria { "AT", "Austria", "+43" };
+const CVCountry kGermany { "DE", "Germany", "+49" };
+const CVCountry kItaly { "IT", "Italy", "+39" };
+const CVCountry kUnitedStates { "US", "United States", "+1" };
 
 class SignUpFlowTest : public testing::Test {
 protected:
@@ -71,16 +100,17 @@ protected:
         return QTest::qWaitFor([&] { return topIdentifier() == QLatin1String(identifier); }, kWait);
     }
 
-    // The phone-number page for Austria with the number typed, as the country page leaves it.
-    RegistrationPhoneNumberViewController* phonePageWithNumber(const char* digits)
+    // The phone-number page for the country with the number typed, as the country page leaves it.
+    RegistrationPhoneNumberViewController* phonePageWithNumber(
+        const QString& digits, const CVCountry& country = kAustria)
     {
         frame->navigate(QStringLiteral("RegistrationPhoneNumberViewController"), StoryboardType::registration,
-            PageData::make(PageData::kCountry, QVariant::fromValue(CVCountry { "AT", "Austria", "+43" })));
+            PageData::make(PageData::kCountry, QVariant::fromValue(country)));
         settle();
         auto* page = qobject_cast<RegistrationPhoneNumberViewController*>(frame->topPage());
         EXPECT_NE(page, nullptr);
         if (page != nullptr) {
-            QTest::keyClicks(page->phoneTextField(), digits);
+            typeText(page->phoneTextField(), digits);
         }
         return page;
     }
@@ -209,7 +239,7 @@ TEST_F(SignUpFlowTest, ADownloadedLanguageIsOfferedAtOnceAndSpeaksOnceChosen)
     EXPECT_EQ(child<QPushButton>(frame->topPage(), "getStartedButton")->text(), QStringLiteral("Get started"));
 }
 
-TEST_F(SignUpFlowTest, AWrongCodeEndsInTheBackendsMessageAndTheCodeStays)
+TEST_F(SignUpFlowTest, AWrongCodeEndsInTheBackendsMessageAndTheCodeStaysSelected)
 {
     auto* phonePage = phonePageWithNumber("664000001");
     click(phonePage, "nextButton");
@@ -228,11 +258,11 @@ TEST_F(SignUpFlowTest, AWrongCodeEndsInTheBackendsMessageAndTheCodeStays)
     EXPECT_FALSE(frame->isNetworkActivityShown());
     EXPECT_EQ(codePage->codeTextField()->internalStringValue(), QString::fromStdString(wrong));
 
-    // The right code on the same page still signs in.
-    for (int i = 0; i < 6; ++i) {
-        QTest::keyClick(codePage->codeTextField(), Qt::Key_Backspace);
-    }
-    QTest::keyClicks(codePage->codeTextField(), QString::fromStdString(code));
+    // The wrong code is selected and has the focus: the right one typed over it signs in.
+    EXPECT_EQ(focusName(), "codeTextField");
+    EXPECT_EQ(codePage->codeTextField()->selectedText(), codePage->codeTextField()->text());
+    QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(code));
+    EXPECT_EQ(codePage->codeTextField()->internalStringValue(), QString::fromStdString(code));
     click(codePage, "nextButton");
     ASSERT_TRUE(waitForPage("RegistrationActivateServicesViewController"));
 }
@@ -292,6 +322,175 @@ TEST_F(SignUpFlowTest, ResendSendsANewCodeAndKeepsWhatWasTyped)
     EXPECT_EQ(callsOf("sendVerificationCode"), before + 1);
     EXPECT_EQ(SignUpBackend::emulator().lastSmsCode("+43664000004").size(), 6u);
     EXPECT_EQ(codePage->codeTextField()->text(), "1 2 -  - - -");
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+// A number pasted into the phone field as the country's own number: without its calling code or
+// trunk prefix, in the script it was pasted in, and sent in ASCII; a number of another country is
+// refused with an alert that names its code, and the field keeps what the user had.
+struct PasteCase {
+    const char* name;
+    CVCountry country;
+    const char* typed;
+    bool overEverything; // Ctrl+A before the paste
+    QString pasted;
+    QString shown;
+    const char* sent; // nullptr: refused
+    const char* callingCode; // the refused number's
+};
+
+TEST_F(SignUpFlowTest, PastedNumbersAreReadAsNumbersOfTheChosenCountry)
+{
+    const QString arabicIndic
+        = QStringLiteral("\u0660\u0661\u0665\u0661 \u0661\u0662\u0663\u0664 \u0665\u0666\u0667\u0668");
+    for (const PasteCase& row : {
+             PasteCase { "the national form with its trunk zero", kGermany, "", false, "0151 12345678",
+                 "+49 15112345678", "+4915112345678", nullptr },
+             PasteCase { "the national form in one", kGermany, "", false, "015112345678", "+49 15112345678",
+                 "+4915112345678", nullptr },
+             PasteCase { "the own calling code", kGermany, "", false, "+49 151 12345678", "+49 15112345678",
+                 "+4915112345678", nullptr },
+             PasteCase { "the own calling code dialled with 00", kGermany, "", false, "0049 151 12345678",
+                 "+49 15112345678", "+4915112345678", nullptr },
+             PasteCase { "the own code and a trunk zero in brackets, in a sentence", kGermany, "", false,
+                 "Call me at +49 (0)151 1234 5678, thanks", "+49 15112345678", "+4915112345678", nullptr },
+             PasteCase { "the own number over the whole field", kGermany, "999", true, "+49 151 12345678",
+                 "+49 15112345678", "+4915112345678", nullptr },
+             PasteCase { "a fragment of a number after typed digits", kGermany, "151", false, "1234 5678",
+                 "+49 15112345678", "+4915112345678", nullptr },
+             PasteCase { "digits of another script", kGermany, "", false, arabicIndic,
+                 QStringLiteral("+49 \u0661\u0665\u0661\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668"),
+                 "+4915112345678", nullptr },
+             PasteCase { "a North American number", kUnitedStates, "", false, "+1 (415) 555-0100", "+1 4155550100",
+                 "+14155550100", nullptr },
+             PasteCase { "an Italian number keeps its leading zero", kItaly, "", false, "+39 06 1234 5678",
+                 "+39 0612345678", "+390612345678", nullptr },
+             PasteCase { "an Austrian number in national form", kAustria, "", false, "0664 123456", "+43 664123456",
+                 "+43664123456", nullptr },
+             PasteCase { "another country's code into the empty field", kGermany, "", false, "+33 6 12 34 56 78",
+                 "+49 -----------", nullptr, "+33" },
+             PasteCase { "another country's code dialled with 00", kGermany, "", false, "0033 6 12 34 56 78",
+                 "+49 -----------", nullptr, "+33" },
+             PasteCase { "a North American number in Germany", kGermany, "", false, "+1 (415) 555-0100",
+                 "+49 -----------", nullptr, "+1" },
+             PasteCase { "another country's code after typed digits", kGermany, "151", false, "+33 6 12 34 56 78",
+                 "+49 151--------", nullptr, "+33" },
+             PasteCase { "another country's code over the selected number", kGermany, "15112345678", true,
+                 "+33 6 12 34 56 78", "+49 15112345678", nullptr, "+33" },
+         }) {
+        SCOPED_TRACE(row.name);
+        auto* page = phonePageWithNumber(QString::fromLatin1(row.typed), row.country);
+        ASSERT_NE(page, nullptr);
+        PhoneNumberTextField* field = page->phoneTextField();
+        if (row.overEverything) {
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        }
+        const std::size_t alertsBefore = alerts.count();
+        paste(field, row.pasted);
+        settle();
+        EXPECT_EQ(field->text(), row.shown);
+
+        if (row.sent == nullptr) {
+            ASSERT_TRUE(alerts.waitFor(alertsBefore + 1));
+            EXPECT_EQ(alerts.at(alertsBefore).message,
+                QStringLiteral("This number belongs to %1. Choose its country first.")
+                    .arg(QLatin1String(row.callingCode)));
+            settle();
+            EXPECT_EQ(field->text(), row.shown) << "what the user had stays";
+            EXPECT_EQ(focusName(), "phoneTextField");
+            if (row.overEverything) {
+                EXPECT_EQ(field->selectedText(), field->text()) << "and stays selected";
+            }
+            continue;
+        }
+        EXPECT_EQ(alerts.count(), alertsBefore);
+        click(page, "nextButton");
+        ASSERT_TRUE(waitForPage("RegistrationPhoneVerifyViewController"));
+        EXPECT_EQ(lastCallOf("sendVerificationCode")["phone"], row.sent);
+    }
+}
+
+TEST_F(SignUpFlowTest, DigitsOfAnotherScriptReachTheBackendAsAsciiDigits)
+{
+    // Arabic-Indic digits, typed.
+    auto* phonePage = phonePageWithNumber(QStringLiteral("\u0666\u0666\u0664\u0660\u0660\u0660\u0660\u0660\u0666"));
+    ASSERT_NE(phonePage, nullptr);
+    EXPECT_EQ(phonePage->phoneTextField()->text(),
+        QStringLiteral("+43 \u0666\u0666\u0664\u0660\u0660\u0660\u0660\u0660\u0666"))
+        << "shown as typed";
+    click(phonePage, "nextButton");
+    ASSERT_TRUE(waitForPage("RegistrationPhoneVerifyViewController"));
+    EXPECT_EQ(lastCallOf("sendVerificationCode")["phone"], "+43664000006");
+    auto* codePage = qobject_cast<RegistrationPhoneVerifyViewController*>(frame->topPage());
+    EXPECT_EQ(child<QLabel>(codePage, "phoneNumberLabel")->text(), "+43664000006");
+
+    QString code;
+    for (const char digit : SignUpBackend::emulator().lastSmsCode("+43664000006")) {
+        code.append(QChar(static_cast<char16_t>(0x0660 + (digit - '0'))));
+    }
+    typeText(codePage->codeTextField(), code);
+    click(codePage, "nextButton");
+    ASSERT_TRUE(waitForPage("RegistrationActivateServicesViewController"));
+    EXPECT_EQ(lastCallOf("verifyCode")["code"], SignUpBackend::emulator().lastSmsCode("+43664000006"));
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+// While the code request is under way (the emulator holds it), the page under the busy bar takes
+// neither focus nor clicks; the answer moves the page on and the bar goes. A page that the user
+// leaves (Close, then Back) takes its bar along, and its late answer changes nothing.
+TEST_F(SignUpFlowTest, WhileARequestIsUnderWayThePageTakesNoInputAndItsBarGoesWithIt)
+{
+    struct Release {
+        ~Release() { SignUpBackend::emulator().control("POST", "release", { { "function", "sendVerificationCode" } }); }
+    };
+    frame->navigate(QStringLiteral("RegistrationCoutriesViewController"), StoryboardType::registration);
+    settle();
+    auto* countries = frame->topPage();
+    for (const char* digits : { "664000007", "664000008" }) {
+        SCOPED_TRACE(digits);
+        Release release;
+        SignUpBackend::emulator().control("POST", "hold", { { "function", "sendVerificationCode" } });
+        auto* page = phonePageWithNumber(QString::fromLatin1(digits));
+        ASSERT_NE(page, nullptr);
+        click(page, "nextButton");
+        ASSERT_TRUE(frame->isNetworkActivityShown());
+        EXPECT_EQ(focusName(), "networkActivityCloseButton");
+        for (int press = 0; press < 4; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), press % 2 == 0 ? Qt::Key_Tab : Qt::Key_Backtab);
+            EXPECT_EQ(focusName(), "networkActivityCloseButton") << "Tab stays on the bar";
+        }
+        QTest::mouseClick(child<QAbstractButton>(page, "backButton"), Qt::LeftButton);
+        QTest::mouseClick(page->phoneTextField(), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(frame->topPage(), page) << "a click on Back behind the bar does nothing";
+        EXPECT_EQ(focusName(), "networkActivityCloseButton");
+
+        if (std::string(digits) == "664000007") {
+            SignUpBackend::emulator().control("POST", "release", { { "function", "sendVerificationCode" } });
+            ASSERT_TRUE(waitForPage("RegistrationPhoneVerifyViewController"));
+            EXPECT_FALSE(frame->isNetworkActivityShown());
+            frame->goBack();
+            frame->goBack();
+            settle();
+            continue;
+        }
+        // Space presses Close, the one control on the bar; Back then leaves the page.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        settle();
+        EXPECT_FALSE(frame->isNetworkActivityShown());
+        EXPECT_EQ(frame->topPage(), page);
+        click(page, "backButton");
+        ASSERT_EQ(frame->topPage(), countries);
+        EXPECT_FALSE(frame->isNetworkActivityShown());
+        SignUpBackend::emulator().control("POST", "release", { { "function", "sendVerificationCode" } });
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return !SignUpBackend::emulator().lastSmsCode("+43664000008").empty(); }, kWait));
+        test::spinFor(std::chrono::milliseconds(300));
+        settle();
+        EXPECT_EQ(frame->topPage(), countries) << "the late answer of a page that has gone changes nothing";
+        EXPECT_FALSE(frame->isNetworkActivityShown());
+        EXPECT_TRUE(countries->isEnabled());
+    }
     EXPECT_EQ(alerts.count(), 0u);
 }
 

@@ -33,6 +33,7 @@ EMULATOR_PREFIX = "/emulator/v1/"
 CODE_LIFETIME = 600
 CODE_ATTEMPTS = 5
 MAX_BODY = 1024 * 1024
+HOLD_LIMIT = 60
 
 
 class CallableError(Exception):
@@ -75,6 +76,7 @@ class Backend:
         self.outbox_email = []
         self.fail_next = {}        # function name -> CallableError
         self.answer_next = {}      # function name -> result to answer once
+        self.held = {}             # function name -> event its calls wait for until released
         self.calls = []            # (function name, data), in arrival order
 
     # -- data files
@@ -151,6 +153,13 @@ class Backend:
             self.calls.append({"function": name, "data": data})
             failure = self.fail_next.pop(name, None)
             canned = self.answer_next.pop(name, None)
+            held = self.held.get(name)
+        if held is not None:
+            # Requests under way until the test releases them (at most a minute).
+            held.wait(HOLD_LIMIT)
+            with self.lock:
+                if self.held.get(name) is held:
+                    del self.held[name]
         if failure is not None:
             raise failure
         if canned is not None:
@@ -345,6 +354,18 @@ class Backend:
                     raise CallableError(400, "INVALID_ARGUMENT", "function and result are required.")
                 self.answer_next[name] = {"result": body["result"]}
                 return {}
+            if method == "POST" and path == "hold":
+                name = body.get("function")
+                if not isinstance(name, str):
+                    raise CallableError(400, "INVALID_ARGUMENT", "function is required.")
+                self.held[name] = threading.Event()
+                return {}
+            if method == "POST" and path == "release":
+                name = body.get("function")
+                held = self.held.pop(name, None) if isinstance(name, str) else None
+                if held is not None:
+                    held.set()
+                return {"released": held is not None}
             if method == "POST" and path == "expireIdTokens":
                 for token, (local_id, _) in list(self.id_tokens.items()):
                     self.id_tokens[token] = (local_id, 0)

@@ -74,6 +74,8 @@ void BaseNavigationViewController::navigate(
         }
         detach(top);
     }
+    // The overlay belongs to the page that was on top: a new page is not busy.
+    endNetworkActivity();
 
     std::unique_ptr<QWidget> made = Storyboard::instantiateController(storyboard, identifier);
     auto* page = qobject_cast<NavigationPageViewController*>(made.get());
@@ -101,6 +103,7 @@ void BaseNavigationViewController::goBack()
     }
     release(m_listPageViewControllers.back().data());
     m_listPageViewControllers.pop_back();
+    endNetworkActivity();
     if (NavigationPageViewController* top = topPage()) {
         attach(top);
     }
@@ -122,8 +125,9 @@ DialogOverViewController* BaseNavigationViewController::showDialog(
     dialog->setGeometry(rect());
     dialog->show();
     dialog->raise();
-    if (m_networkActivityView->isVisible()) {
+    if (!m_networkActivityView->isHidden()) {
         m_networkActivityView->raise();
+        dialog->setEnabled(false);
     }
     m_focusFrame->watch(dialog);
     m_dialogOverViewController = dialog;
@@ -154,6 +158,7 @@ void BaseNavigationViewController::resetToLoadingPage()
         release(page.data());
     }
     m_listPageViewControllers.clear();
+    endNetworkActivity();
     navigate(kLoadingPage, StoryboardType::main);
 }
 
@@ -176,6 +181,8 @@ void BaseNavigationViewController::showNetworkActivity()
         m_focusBeforeNetworkActivity = isAncestorOf(focused) ? focused : nullptr;
     }
     m_networkActivityView->setActive(true);
+    // The page and the dialog under the overlay take neither focus, keys nor clicks meanwhile.
+    setUnderOverlayEnabled(false);
 }
 
 void BaseNavigationViewController::hideNetworkActivity()
@@ -184,6 +191,7 @@ void BaseNavigationViewController::hideNetworkActivity()
         return;
     }
     const bool hadFocus = m_networkActivityView->isAncestorOf(QApplication::focusWidget());
+    setUnderOverlayEnabled(true);
     m_networkActivityView->setActive(false);
     if (!hadFocus) {
         return;
@@ -193,6 +201,22 @@ void BaseNavigationViewController::hideNetworkActivity()
         before->setFocus(Qt::OtherFocusReason);
     } else {
         focusTopmost();
+    }
+}
+
+void BaseNavigationViewController::endNetworkActivity()
+{
+    // The page that comes next takes the focus as it appears.
+    m_focusBeforeNetworkActivity.clear();
+    setUnderOverlayEnabled(true);
+    m_networkActivityView->setActive(false);
+}
+
+void BaseNavigationViewController::setUnderOverlayEnabled(bool enabled)
+{
+    m_containerView->setEnabled(enabled);
+    if (m_dialogOverViewController) {
+        m_dialogOverViewController->setEnabled(enabled);
     }
 }
 

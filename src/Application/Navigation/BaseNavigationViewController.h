@@ -71,6 +71,9 @@ private:
     void layoutOverlays();
     // The focus goes to the dialog's first control, else the top page's.
     void focusTopmost();
+    // The top page leaves: its overlay goes with it.
+    void endNetworkActivity();
+    void setUnderOverlayEnabled(bool enabled);
 
     QWidget* m_containerView = nullptr;
     NetworkActivityView* m_networkActivityView = nullptr;

@@ -2,6 +2,9 @@
 
 #include "Application/Registration/DigitCharacters.h"
 
+#include <QFocusEvent>
+
+#include <algorithm>
 #include <string>
 
 namespace halvora::app {
@@ -27,6 +30,30 @@ QString CodeVerifyTextField::formattedCode(const QString& characters)
         text += place < scalars.size() ? scalars[place] : U'-';
     }
     return QString::fromStdU32String(text);
+}
+
+void CodeVerifyTextField::selectTypedCode()
+{
+    const std::size_t typed = std::min<std::size_t>(m_internalStringValue.toStdU32String().size(), kPlaces);
+    if (typed == 0) {
+        deselect();
+        end(false);
+        return;
+    }
+    // The text up to the last typed place, in UTF-16 units as the field counts them.
+    const std::u32string shown = text().toStdU32String();
+    const std::size_t lastPlace = (typed - 1) * 2 + (typed > 3 ? 1 : 0);
+    const QString typedText = QString::fromStdU32String(shown.substr(0, std::min(lastPlace + 1, shown.size())));
+    setSelection(0, static_cast<int>(typedText.size()));
+}
+
+void CodeVerifyTextField::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason) {
+        selectTypedCode();
+    }
 }
 
 void CodeVerifyTextField::textDidChange(const QString& text)

@@ -22,6 +22,14 @@ public:
     // character or "-"; characters beyond the sixth are not shown.
     static QString formattedCode(const QString& characters);
 
+    // Selects the places that show typed characters, so that typing replaces them; with none, no
+    // placeholder is selected and the caret stands at the end.
+    void selectTypedCode();
+
+protected:
+    // Reached by keyboard, the field selects only what was typed.
+    void focusInEvent(QFocusEvent* event) override;
+
 private slots:
     void textDidChange(const QString& text);
 

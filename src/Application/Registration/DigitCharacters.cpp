@@ -22,4 +22,14 @@ QString keepingDigitsAndPlus(const QString& text)
     return QString::fromStdU32String(kept);
 }
 
+QString withAsciiDigits(const QString& text)
+{
+    std::u32string written;
+    for (const char32_t character : text.toStdU32String()) {
+        const int value = QChar::category(character) == QChar::Number_DecimalDigit ? QChar::digitValue(character) : -1;
+        written.push_back(value >= 0 ? static_cast<char32_t>(U'0' + value) : character);
+    }
+    return QString::fromStdU32String(written);
+}
+
 } // namespace halvora::app

@@ -12,4 +12,8 @@ bool isDigitOrPlus(char32_t character);
 // The text with every character removed that is not a digit or a plus sign.
 QString keepingDigitsAndPlus(const QString& text);
 
+// The text with every decimal digit, of whatever script, written as the ASCII digit of its value:
+// the backend and the phone-number library read numbers in ASCII. Other characters stay.
+QString withAsciiDigits(const QString& text);
+
 } // namespace halvora::app

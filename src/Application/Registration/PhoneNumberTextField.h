@@ -1,13 +1,17 @@
 #pragma once
 // The phone-number page's masked field: it always shows the dialling prefix, one blank and a fixed
 // number of digit places, each a typed digit or the place character. Every edit by the user is
-// masked again at once, and the caret is put back at the end. The page sets the prefix and the
-// number of places; the rest is the field's own. Lives on the GUI thread, as widgets do.
+// masked again at once, and the caret is put back at the end. The page sets the prefix, the number
+// of places and the region; the rest is the field's own. Lives on the GUI thread, as widgets do.
+//
+// A paste is read as a phone number of the region: a calling code that is the prefix's, or a trunk
+// prefix before a whole national number, goes; a number with another country's code is refused,
+// the field stays as it was and pastedNumberOfAnotherCountry says which code it carried.
+
+#include "Application/Registration/PhoneNumberUtility.h"
 
 #include <QLineEdit>
 #include <QString>
-
-#include <optional>
 
 namespace halvora::app {
 
@@ -25,25 +29,53 @@ public:
     const QString& prefix() const { return m_prefix; }
     void setPrefix(const QString& prefix) { m_prefix = prefix; }
     const QString& lastChar() const { return m_lastChar; }
+    // The region whose dialling rules read a pasted number (a two-letter code such as "DE").
+    const QString& regionCode() const { return m_regionCode; }
+    void setRegionCode(const QString& regionCode) { m_regionCode = regionCode; }
 
     // The prefix, one blank and every place free; the caret goes to the end.
     void resetToMask();
 
-    // The digits of a pasted number that begins with the calling code of the prefix ("+49",
-    // "0049"), or with a trunk zero in brackets, without that code and zero; nothing when it
-    // begins with neither. Blanks, dashes and other signs do not count.
-    static std::optional<QString> withoutCallingCode(const QString& pasted, const QString& prefix);
+signals:
+    // A pasted number was refused: it carries this other country's calling code ("+33").
+    void pastedNumberOfAnotherCountry(const QString& callingCode);
+
+protected:
+    bool event(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private slots:
     void textDidChange(const QString& text);
 
 private:
+    // The field as a user's action found it: the text, and what was selected or where the caret was.
+    struct State {
+        QString text;
+        int selectionStart = 0;
+        int selectionLength = 0;
+        int cursor = 0;
+    };
+    // One edit: the characters from start on, removed many of them, were replaced by inserted.
+    struct Edit {
+        int start = 0;
+        int removed = 0;
+        QString inserted;
+    };
+    State currentState() const;
+    Edit editFrom(const QString& after) const;
+    // Masks a paste, or refuses it and puts the field back as it was.
+    void maskPaste(const Edit& edit);
+    // Writes the prefix, a blank and the places with the digits; the caret goes to the end.
+    void writePlaces(std::u32string digits);
+
     QString m_placeChar = QStringLiteral("-");
     int m_availableDigits = kDefaultAvailableDigits;
     QString m_prefix;
     QString m_lastChar = QStringLiteral("-");
-    // The text as the field last wrote it: an edit that adds more than one character is a paste.
-    QString m_shownText;
+    QString m_regionCode;
+    PhoneNumberUtility m_phoneNumberUtility;
+    // Taken before each user action reaches the field, so that an edit is known exactly.
+    State m_beforeAction;
 };
 
 } // namespace halvora::app

@@ -5,12 +5,34 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace halvora::app {
 namespace {
 
 using i18n::phonenumbers::PhoneNumber;
 using i18n::phonenumbers::PhoneNumberUtil;
+
+std::string upperCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+// The region whose dialling rules (its international prefix, its trunk prefix) read a pasted
+// number: the field's own when the library knows it, else the main region of its calling code.
+std::string parsingRegion(const PhoneNumberUtil& utility, const std::string& regionCode, const std::string& callingCode)
+{
+    const std::string region = upperCase(regionCode);
+    if (utility.GetCountryCodeForRegion(region) != 0) {
+        return region;
+    }
+    std::string fromCode = "ZZ";
+    if (!callingCode.empty() && callingCode.size() <= 3) {
+        utility.GetRegionCodeForCountryCode(std::stoi(callingCode), &fromCode);
+    }
+    return fromCode;
+}
 
 } // namespace
 
@@ -22,8 +44,7 @@ PhoneNumberUtility::PhoneNumberUtility()
 
 std::optional<std::string> PhoneNumberUtility::exampleMobileNumber(const std::string& regionCode) const
 {
-    std::string region = regionCode;
-    std::transform(region.begin(), region.end(), region.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string region = upperCase(regionCode);
     const PhoneNumberUtil& utility = *PhoneNumberUtil::GetInstance();
     PhoneNumber number;
     if (!utility.GetExampleNumberForType(region, PhoneNumberUtil::MOBILE, &number)) {
@@ -41,6 +62,42 @@ int PhoneNumberUtility::numberOfPlaces(const std::string& regionCode) const
 {
     const auto example = exampleMobileNumber(regionCode);
     return example ? static_cast<int>(example->size()) : kPlacesWithoutExample;
+}
+
+PhoneNumberUtility::PastedNumber PhoneNumberUtility::readPastedNumber(
+    const std::string& text, const std::string& regionCode, const std::string& callingCode, bool wholeNumber) const
+{
+    using Kind = PastedNumber::Kind;
+    const PhoneNumberUtil& utility = *PhoneNumberUtil::GetInstance();
+    PhoneNumber number;
+    if (utility.ParseAndKeepRawInput(text, parsingRegion(utility, regionCode, callingCode), &number)
+        != PhoneNumberUtil::NO_PARSING_ERROR) {
+        return {};
+    }
+    std::string national;
+    utility.GetNationalSignificantNumber(number, &national);
+    const auto source = number.country_code_source();
+    const bool withCode = source == PhoneNumber::FROM_NUMBER_WITH_PLUS_SIGN
+        || source == PhoneNumber::FROM_NUMBER_WITH_IDD
+        || (wholeNumber && source == PhoneNumber::FROM_NUMBER_WITHOUT_PLUS_SIGN);
+    if (!withCode) {
+        // Digits without a code: a whole number in national form, else a fragment of one.
+        if (wholeNumber && !national.empty()) {
+            return { Kind::ownCountry, national, {} };
+        }
+        return {};
+    }
+    if (callingCode.empty()) {
+        // A field without a calling code of its own takes the number with its code, as typed.
+        return {};
+    }
+    // The prefix may name more than the calling code (a North American area code after "+1"):
+    // the pasted number belongs to the field when its digits begin with the whole prefix.
+    const std::string international = std::to_string(number.country_code()) + national;
+    if (international.size() > callingCode.size() && international.compare(0, callingCode.size(), callingCode) == 0) {
+        return { Kind::ownCountry, international.substr(callingCode.size()), {} };
+    }
+    return { Kind::otherCountry, {}, "+" + std::to_string(number.country_code()) };
 }
 
 } // namespace halvora::app

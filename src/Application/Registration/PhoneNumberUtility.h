@@ -22,6 +22,30 @@ public:
     int numberOfPlaces(const std::string& regionCode) const;
 
     static constexpr int kPlacesWithoutExample = 11;
+
+    // A number pasted into the phone field, as the library reads it for the region.
+    struct PastedNumber {
+        enum class Kind {
+            // Not a number the library reads, or a fragment of one: its characters go in as typed.
+            asTyped,
+            // A number of the field's own country: nationalNumber holds its national significant
+            // digits (ASCII), without calling code and without trunk prefix.
+            ownCountry,
+            // A number with another country's calling code, given as "+33".
+            otherCountry,
+        };
+        Kind kind = Kind::asTyped;
+        std::string nationalNumber;
+        std::string callingCode;
+    };
+
+    // Reads pasted text for the field whose region and calling code (digits only, as its prefix
+    // shows them) are given. A number with a calling code ("+33 ...", "0033 ..." dialled from the
+    // region) is the own country's or another's wherever it is pasted; a number in the region's
+    // national form ("0151 ...") loses its trunk prefix only when it is the whole number
+    // (wholeNumber: no other digits stay in the field).
+    PastedNumber readPastedNumber(
+        const std::string& text, const std::string& regionCode, const std::string& callingCode, bool wholeNumber) const;
 };
 
 } // namespace halvora::app

@@ -26,6 +26,9 @@ RegistrationPhoneNumberViewController::RegistrationPhoneNumberViewController(QWi
     // Enter in the field, as anywhere on the page, presses Next.
     setDefaultButton(m_ui->nextButton);
     setInitialFocusWidget(m_ui->phoneTextField);
+    // Said once the paste's key press is over, not from inside the field's edit.
+    connect(m_ui->phoneTextField, &PhoneNumberTextField::pastedNumberOfAnotherCountry, this,
+        &RegistrationPhoneNumberViewController::onPastedNumberOfAnotherCountry, Qt::QueuedConnection);
 }
 
 RegistrationPhoneNumberViewController::~RegistrationPhoneNumberViewController() = default;
@@ -63,6 +66,7 @@ void RegistrationPhoneNumberViewController::viewWillAppear()
         field.setPrefix(QString::fromStdString(*country.phoneExtensionCode));
     }
     field.setAvailableDigits(m_phoneNumberUtility.numberOfPlaces(*country.countryCode));
+    field.setRegionCode(QString::fromStdString(*country.countryCode));
     // Coming back from the code page keeps the number as it was left.
     if (field.text().isEmpty()) {
         field.resetToMask();
@@ -72,7 +76,8 @@ void RegistrationPhoneNumberViewController::viewWillAppear()
 void RegistrationPhoneNumberViewController::onNextClicked()
 {
     m_ui->phoneTextField->clearFocus();
-    const QString number = keepingDigitsAndPlus(m_ui->phoneTextField->text());
+    // Digits of any script are typed; the backend reads the number in ASCII.
+    const QString number = withAsciiDigits(keepingDigitsAndPlus(m_ui->phoneTextField->text()));
     showNetworkActivity();
     CVBackendFunctions::shared()->sendVerificationCode(number.toStdString(),
         onMainQueue(
@@ -86,6 +91,12 @@ void RegistrationPhoneNumberViewController::onNextClicked()
                     showFailureAlert(message);
                 }
             }));
+}
+
+void RegistrationPhoneNumberViewController::onPastedNumberOfAnotherCountry(const QString& callingCode)
+{
+    showAppAlert(localizedText("macos_phone_number_of_another_country").replace(QStringLiteral("%1"), callingCode),
+        m_ui->phoneTextField);
 }
 
 void RegistrationPhoneNumberViewController::onVerificationCodeSent(

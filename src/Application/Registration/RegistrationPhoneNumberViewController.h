@@ -39,6 +39,8 @@ protected:
     void viewWillAppear() override;
 
 private:
+    // A pasted number with another country's calling code was refused: the alert says why.
+    void onPastedNumberOfAnotherCountry(const QString& callingCode);
     void onVerificationCodeSent(bool success, const std::optional<std::string>& message, const QString& number);
 
     std::unique_ptr<Ui::RegistrationPhoneNumberViewController> m_ui;

@@ -70,7 +70,8 @@ bool RegistrationPhoneVerifyViewController::hasPhoneNumber()
 void RegistrationPhoneVerifyViewController::onNextClicked()
 {
     m_ui->codeTextField->clearFocus();
-    const std::string code = keepingDigitsAndPlus(m_ui->codeTextField->text()).toStdString();
+    // Digits of any script are typed; the backend reads the code in ASCII.
+    const std::string code = withAsciiDigits(keepingDigitsAndPlus(m_ui->codeTextField->text())).toStdString();
     if (!hasPhoneNumber()) {
         return;
     }
@@ -115,6 +116,8 @@ void RegistrationPhoneVerifyViewController::signIn(
 void RegistrationPhoneVerifyViewController::onCodeVerified(const std::optional<std::string>& message)
 {
     hideNetworkActivity();
+    // The code stays, selected: typing the right one replaces it.
+    m_ui->codeTextField->selectTypedCode();
     showFailureAlert(message, m_ui->codeTextField);
 }
 

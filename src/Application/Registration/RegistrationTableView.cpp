@@ -72,14 +72,12 @@ void RegistrationTableView::paintEvent(QPaintEvent* event)
 {
     QListWidget::paintEvent(event);
     // The rows are transparent cells without a selection: the row that has the keyboard's focus
-    // gets the same frame as the flat controls.
-    if (!hasFocus() || !currentIndex().isValid()) {
+    // gets the same frame as the flat controls; a list without rows is framed whole.
+    if (!hasFocus()) {
         return;
     }
-    const QRect row = visualRect(currentIndex());
-    if (row.isValid()) {
-        FocusFrame::paint(*viewport(), row);
-    }
+    const QRect row = currentIndex().isValid() ? visualRect(currentIndex()) : QRect();
+    FocusFrame::paint(*viewport(), row.isValid() ? row : viewport()->rect());
 }
 
 void RegistrationTableView::keyPressEvent(QKeyEvent* event)

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPen>
 #include <QPushButton>
@@ -26,6 +27,15 @@ bool FocusFrame::isFlatControl(const QWidget* widget)
     return false;
 }
 
+bool FocusFrame::needsFocusFrame(const QWidget* widget)
+{
+    if (isFlatControl(widget) || qobject_cast<const QPushButton*>(widget) != nullptr) {
+        return true;
+    }
+    const auto* field = qobject_cast<const QLineEdit*>(widget);
+    return field != nullptr && !field->hasFrame();
+}
+
 void FocusFrame::watch(QWidget* root)
 {
     if (root == nullptr) {
@@ -34,7 +44,7 @@ void FocusFrame::watch(QWidget* root)
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
     for (QWidget* widget : widgets) {
-        if (isFlatControl(widget)) {
+        if (needsFocusFrame(widget)) {
             widget->removeEventFilter(this);
             widget->installEventFilter(this);
         }
@@ -60,19 +70,25 @@ void FocusFrame::paint(QWidget& widget, const QRect& area)
 bool FocusFrame::eventFilter(QObject* watched, QEvent* event)
 {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr || !isFlatControl(widget)) {
+    if (widget == nullptr || !needsFocusFrame(widget)) {
         return false;
     }
     switch (event->type()) {
-    case QEvent::Paint:
+    case QEvent::Paint: {
         if (!widget->hasFocus()) {
             return false;
         }
-        // The control paints itself first; the frame goes on top.
+        // The control paints itself first; the frame goes on top, inside a button's own outline
+        // (the default button's is already in the highlight colour).
         static_cast<QObject*>(widget)->event(event);
-        paint(*widget);
+        const bool framedButton = qobject_cast<QPushButton*>(widget) != nullptr && !isFlatControl(widget);
+        paint(*widget, framedButton ? widget->rect().adjusted(2, 2, -2, -2) : widget->rect());
         return true;
+    }
     case QEvent::KeyPress: {
+        if (!isFlatControl(widget)) {
+            return false;
+        }
         const int key = static_cast<QKeyEvent*>(event)->key();
         auto* button = qobject_cast<QAbstractButton*>(widget);
         if (button != nullptr && (key == Qt::Key_Return || key == Qt::Key_Enter) && button->isEnabled()) {

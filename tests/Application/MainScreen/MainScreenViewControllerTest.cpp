@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
+#include <QTest>
 
 using namespace halvora;
 using namespace halvora::app;
@@ -58,6 +59,15 @@ TEST(MainScreenViewControllerTest, RefusedRegistrationShowsTheRestartAlertAndThe
     EXPECT_EQ(QAccessible::queryAccessibleInterface(screen->findChild<QAbstractButton*>("helpButton"))
                   ->text(QAccessible::Name),
         localizedText("macos_help_button"));
+
+    // The shield animation is no stop of the keyboard's: Tab goes round the screen without it.
+    auto* help = screen->findChild<QAbstractButton*>("helpButton");
+    help->setFocus(Qt::TabFocusReason);
+    for (int press = 0; press < 3; ++press) {
+        ASSERT_NE(frame.focusWidget(), nullptr);
+        QTest::keyClick(frame.focusWidget(), Qt::Key_Tab);
+        EXPECT_NE(frame.focusWidget(), screen->findChild<QAbstractButton*>("playAnimationButton"));
+    }
 
     // Registered as a login item on load.
     const auto identifier = platform::Bundle::main().bundleIdentifier().value_or("");

@@ -1,8 +1,10 @@
 // What a keyboard and screen-reader user meets in the frame: where the focus is when a page
-// appears, the focus frame of the flat controls, Return, the focus after an alert, the alert's
-// shape, the network-activity overlay's place, and the controls' accessible names.
+// appears, that every control shows its focus, Return, the masked fields reached with Tab, the
+// focus after an alert, the alert's shape, the network-activity overlay's place, and the controls'
+// accessible names.
 #include "Application/Helpers/Alert.h"
 #include "Application/Helpers/LocalizedText.h"
+#include "Application/Helpers/UserPreferences.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/DialogOverViewController.h"
 #include "Application/Navigation/NavigationPageViewController.h"
@@ -10,6 +12,7 @@
 #include "Application/Registration/CodeVerifyTextField.h"
 #include "Application/Registration/PhoneNumberTextField.h"
 #include "ServerApi/CVCountry.h"
+#include "ServerApi/UserDefaultsServerApiKeys.h"
 #include "Support/AlertCatcher.h"
 #include "Support/PageDriving.h"
 
@@ -158,7 +161,7 @@ TEST_F(KeyboardTest, ReturnPressesThePagesMainButtonOrTheFocusedFlatControl)
     EXPECT_EQ(frame->topPage()->identifier(), "RegistrationWelcomeViewController");
 }
 
-TEST_F(KeyboardTest, AfterAnAlertAboutTheCodeTheCodeFieldHasTheFocusAgain)
+TEST_F(KeyboardTest, AfterAFailedCodeCheckTheCodeFieldHasTheFocusAndTypingReplacesTheCode)
 {
     // This program's backend is a closed port: Next ends in an alert.
     test::AlertCatcher alerts;
@@ -170,8 +173,93 @@ TEST_F(KeyboardTest, AfterAnAlertAboutTheCodeTheCodeFieldHasTheFocusAgain)
     ASSERT_TRUE(alerts.waitFor(1));
     settle();
     EXPECT_EQ(focusName(), "codeTextField");
+    EXPECT_EQ(field->selectedText(), "1 2 3") << "the typed code, not the free places";
     QTest::keyClicks(QApplication::focusWidget(), "4");
-    EXPECT_EQ(field->text(), "1 2 3  4 - -") << "typing goes into the field";
+    EXPECT_EQ(field->text(), "4 - -  - - -") << "typing replaces the code";
+    EXPECT_EQ(field->internalStringValue(), "4");
+}
+
+// Tab into a masked field selects what the user typed there, so that typing replaces it, and never
+// the prefix or the placeholders.
+TEST_F(KeyboardTest, ReachedWithTabTheMaskedFieldsSelectOnlyWhatWasTyped)
+{
+    NavigationPageViewController* codePage
+        = show("RegistrationPhoneVerifyViewController", PageData::make(PageData::kPhoneNumber, "+43664"));
+    auto* code = child<CodeVerifyTextField>(codePage, "codeTextField");
+    auto* codeNext = child<QPushButton>(codePage, "nextButton");
+    codeNext->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(codeNext, Qt::Key_Backtab);
+    ASSERT_EQ(focusName(), "codeTextField");
+    EXPECT_EQ(code->selectedText(), "") << "the empty field selects no placeholder";
+    EXPECT_EQ(code->cursorPosition(), code->text().size());
+    QTest::keyClicks(code, "1234");
+    QTest::keyClick(code, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(focusName(), "codeTextField");
+    EXPECT_EQ(code->selectedText(), "1 2 3  4");
+    QTest::keyClicks(code, "9");
+    EXPECT_EQ(code->text(), "9 - -  - - -");
+
+    NavigationPageViewController* phonePage = show("RegistrationPhoneNumberViewController", austria());
+    auto* phone = child<PhoneNumberTextField>(phonePage, "phoneTextField");
+    auto* phoneNext = child<QPushButton>(phonePage, "nextButton");
+    phoneNext->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(phoneNext, Qt::Key_Backtab);
+    ASSERT_EQ(focusName(), "phoneTextField");
+    EXPECT_EQ(phone->selectedText(), "");
+    QTest::keyClicks(phone, "66");
+    EXPECT_EQ(phone->text(), "+43 66-------") << "typing after Tab keeps the prefix";
+    QTest::keyClick(phone, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(focusName(), "phoneTextField");
+    EXPECT_EQ(phone->selectedText(), "66");
+    QTest::keyClicks(phone, "7");
+    EXPECT_EQ(phone->text(), "+43 7--------") << "typing replaces the typed digits";
+}
+
+// Every control that takes the focus looks different with it (Fusion draws none on push buttons,
+// the default one included, nor on frameless text fields): each is grabbed without and with the
+// focus that Tab gives it.
+TEST_F(KeyboardTest, EveryControlThatTakesTheFocusShowsIt)
+{
+    // Languages to list, forgotten when the test ends, however it ends.
+    struct Languages {
+        Languages()
+        {
+            UserPreferences::defaults()->set(
+                UserDefaultsServerApiKeys::availableLanguages, std::vector<std::string> { "de", "en" });
+        }
+        ~Languages() { UserPreferences::defaults()->removeObject(UserDefaultsServerApiKeys::availableLanguages); }
+    } languages;
+    const auto check = [](QWidget* root, const char* where) {
+        int checked = 0;
+        for (QWidget* widget : root->findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(root) || !widget->isEnabled()
+                || (widget->focusPolicy() & Qt::TabFocus) != Qt::TabFocus) {
+                continue;
+            }
+            widget->clearFocus();
+            settle();
+            const QImage without = widget->grab().toImage();
+            widget->setFocus(Qt::TabFocusReason);
+            settle();
+            const QImage with = widget->grab().toImage();
+            EXPECT_NE(without, with) << where << " " << widget->objectName().toStdString()
+                                     << ": focus changes no pixel";
+            ++checked;
+        }
+        EXPECT_GT(checked, 0) << where;
+    };
+    for (const char* page : { "RegistrationWelcomeViewController", "RegistrationCoutriesViewController",
+             "RegistrationLanguageViewController" }) {
+        check(show(page), page);
+    }
+    check(show("RegistrationPhoneNumberViewController", austria()), "phone page");
+    check(show("RegistrationPhoneVerifyViewController", PageData::make(PageData::kPhoneNumber, "+43664")), "code page");
+    check(frame->showDialog("HelpViewController"), "help dialog");
+    frame->closeDialog();
+    frame->showNetworkActivity();
+    check(frame->findChild<QWidget*>("networkActivityView"), "overlay");
 }
 
 TEST_F(KeyboardTest, TheNetworkActivityPanelCoversNothingTheUserTyped)

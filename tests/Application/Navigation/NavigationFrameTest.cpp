@@ -219,6 +219,45 @@ TEST_F(NavigationFrameTest, TheNetworkActivityOverlayCoversThePageAndItsCloseCon
     EXPECT_FALSE(frame->isNetworkActivityShown());
 }
 
+// The overlay belongs to the page that was on top when it came: while it is up, that page and a
+// dialog over it take no input; when the page leaves the top (back, a new page, a reset), the
+// overlay goes with it and the next page is usable.
+TEST_F(NavigationFrameTest, TheNetworkActivityOverlayDisablesWhatItCoversAndGoesWithItsPage)
+{
+    const auto container = [&] { return frame->containerView(); };
+    for (const char* leaving : { "back", "new page", "reset" }) {
+        SCOPED_TRACE(leaving);
+        frame->navigate("RegistrationWelcomeViewController", StoryboardType::registration);
+        frame->navigate("RegistrationCoutriesViewController", StoryboardType::registration);
+        NavigationPageViewController* busy = frame->topPage();
+        frame->showNetworkActivity();
+        frame->showDialog("HelpViewController");
+        EXPECT_FALSE(container()->isEnabled());
+        EXPECT_FALSE(busy->isEnabled());
+        EXPECT_FALSE(frame->dialogOverViewController()->isEnabled()) << "a dialog under the overlay too";
+        frame->closeDialog();
+
+        if (std::string(leaving) == "back") {
+            frame->goBack();
+        } else if (std::string(leaving) == "new page") {
+            frame->navigate("RegistrationLanguageViewController", StoryboardType::registration);
+        } else {
+            frame->resetToLoadingPage();
+        }
+        settle();
+        EXPECT_FALSE(frame->isNetworkActivityShown());
+        EXPECT_TRUE(container()->isEnabled());
+        EXPECT_TRUE(frame->topPage()->isEnabled());
+        frame->resetToLoadingPage();
+    }
+
+    // Hidden by its own page, the page is usable again.
+    frame->navigate("RegistrationWelcomeViewController", StoryboardType::registration);
+    frame->showNetworkActivity();
+    frame->hideNetworkActivity();
+    EXPECT_TRUE(container()->isEnabled());
+}
+
 TEST_F(NavigationFrameTest, TheHelpNotificationOpensTheHelpDialog)
 {
     AppNotificationCenter::defaultCenter()->post("com.corvane.onShowHelpScreen");

@@ -1,5 +1,7 @@
 // The two masked sign-up fields driven as a user drives them: keys typed into the widget, Delete,
 // the caret moved into the prefix, paste. Each row starts from the field as its page sets it up.
+// How pasted numbers are read as a country's numbers, and what the backend receives, is in
+// tests/SignUp.
 #include "Application/Registration/CodeVerifyTextField.h"
 #include "Application/Registration/PhoneNumberTextField.h"
 
@@ -118,26 +120,11 @@ INSTANTIATE_TEST_SUITE_P(UserActions, PhoneNumberTextFieldTest,
             then<P>({ type<P>("664"), press<P>(Qt::Key_Home), press<P>(Qt::Key_Delete) }), "+43 ---------", "-" },
         PhoneCase { "typing over a selected prefix empties the mask", kAt, 9,
             then<P>({ type<P>("664"), press<P>(Qt::Key_A, Qt::ControlModifier), type<P>("5") }), "+43 ---------", "-" },
-        PhoneCase { "a pasted number fills the places and the rest is dropped", kAt, 9, paste<P>("0664 123 456 789"),
-            "+43 066412345", "5" },
-        PhoneCase { "a pasted number with the own code in words and a trunk zero shows the code once", kDe, 11,
-            paste<P>("Call me at +49 (0)151 2345678"), "+49 1512345678-", "-" },
-        PhoneCase {
-            "a pasted number with 00 and the own code", kDe, 11, paste<P>("0049 151 2345678"), "+49 1512345678-", "-" },
-        PhoneCase { "a pasted number with the own code and dashes", kDe, 11, paste<P>("+49-151-234-5678"),
-            "+49 1512345678-", "-" },
-        PhoneCase { "a pasted number with a bracketed trunk zero only", kDe, 11, paste<P>("(0) 151 2345678"),
-            "+49 1512345678-", "-" },
-        PhoneCase { "a number with the own code pasted over the whole field", kDe, 11,
-            then<P>({ press<P>(Qt::Key_A, Qt::ControlModifier), paste<P>("+49 (0)151 2345678") }), "+49 1512345678-",
-            "-" },
-        PhoneCase { "a number with 00 and the own code pasted over the whole field", kDe, 11,
-            then<P>({ press<P>(Qt::Key_A, Qt::ControlModifier), paste<P>("0049 151 2345678") }), "+49 1512345678-",
-            "-" },
-        PhoneCase { "a pasted number with another country's code keeps it", kDe, 11, paste<P>("+43 664 123456"),
-            "+49 +4366412345", "5" },
-        PhoneCase { "a one-digit code with the area in brackets", QStringLiteral("+1"), 10,
-            paste<P>("+1 (555) 123-4567"), "+1 5551234567", "7" },
+        PhoneCase { "a pasted fragment fills the places and the rest is dropped", kAt, 9,
+            then<P>({ type<P>("66"), paste<P>("4 123 456 789") }), "+43 664123456", "6" },
+        PhoneCase { "a number pasted over the whole field keeps the prefix", kAt, 9,
+            then<P>({ type<P>("99"), press<P>(Qt::Key_A, Qt::ControlModifier), paste<P>("664 123456") }),
+            "+43 664123456", "6" },
         PhoneCase { "the own code typed by hand takes places", kDe, 11, type<P>("+49"), "+49 +49--------", "-" },
         PhoneCase { "a plus sign takes a place", kAt, 9, type<P>("+1"), "+43 +1-------", "-" },
         PhoneCase { "Arabic-Indic digits count as digits", kAt, 9, type<P>(QStringLiteral("\u0666\u0666\u0664")),
