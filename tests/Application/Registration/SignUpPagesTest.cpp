@@ -26,6 +26,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -64,6 +65,17 @@ QString cellName(QListWidget* table, int row)
 {
     auto* cell = qobject_cast<RegistrationCoutryTableCellView*>(table->itemWidget(table->item(row)));
     return cell != nullptr ? cell->coutryLabel()->text() : QStringLiteral("<no cell>");
+}
+
+// Whether a label's own rectangle holds every glyph of its text as the label centres it, so that
+// nothing is cut off (the dots of a capital "Ö" reach above the font's ascent in some fonts).
+bool labelHoldsItsGlyphs(const QLabel& label)
+{
+    const QFontMetrics metrics(label.font());
+    const QRect text = label.contentsRect();
+    const int top = text.top() + (text.height() - metrics.height()) / 2;
+    const QRect glyphs = metrics.boundingRect(label.text()).translated(text.left(), top + metrics.ascent());
+    return label.rect().top() <= glyphs.top() && glyphs.bottom() <= label.rect().bottom();
 }
 
 class SignUpPagesTest : public testing::Test {
@@ -143,6 +155,12 @@ TEST_F(SignUpPagesTest, CountriesAreSortedByNameScrolledToTheRegionAndNeverKeepA
     EXPECT_TRUE(table->selectedItems().isEmpty());
     // Cells name the country in its own language, with its prefix.
     EXPECT_EQ(cellName(table, austria), QString::fromStdString(*ServerApi::localizedCountryName("AT")));
+    for (int row = 0; row < table->count(); ++row) {
+        auto* cell = qobject_cast<RegistrationCoutryTableCellView*>(table->itemWidget(table->item(row)));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_TRUE(labelHoldsItsGlyphs(*cell->coutryLabel())) << cellName(table, row).toStdString();
+        EXPECT_TRUE(labelHoldsItsGlyphs(*cell->prefixLabel())) << cellName(table, row).toStdString();
+    }
 
     clickRow(table, austria);
     ASSERT_EQ(topIdentifier(), "RegistrationPhoneNumberViewController");
