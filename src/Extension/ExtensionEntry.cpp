@@ -204,8 +204,7 @@ ExtensionEntry::ConfigurationReading ExtensionEntry::readStoredConfiguration()
         // Also a record that is there but cannot be opened: it has no fingerprint, yet is not missing.
         reading.readable = false;
         reading.enabled = false;
-        reading.problem = platform::FilterConfiguration::storedPath().string()
-            + " cannot be used: " + loaded.error->localizedDescription;
+        reading.problem = loaded.error->localizedDescription; // names the file
         CVLog("Filter configuration " + platform::FilterConfiguration::storedPath().string()
                 + " cannot be used: " + loaded.error->description(),
             __FILE__, "readStoredConfiguration()");
