@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian package as an administrator would, on a clean Debian 12 root booted with
 # systemd as process 1 in a container (systemd-nspawn -b), and checks it under the real unit:
-# the unit's hardening, the socket's owner and mode, the filter's rules, what the user at the desk
-# may do, removal and purge, and that purging leaves the root's file list as it was before.
+# the unit's hardening, the socket's owner and mode, the filter's rules, that the user at the desk
+# can do nothing to the unit (no start, reload or stop, with any job mode; a disabled unit stays
+# stopped) and needs nothing (a configuration a group member saves is taken up by the daemon
+# itself), that an administrator's mode of /etc/halvora-id survives a reinstall, that crashes
+# (once, then up to the start limit) leave no rule and no table the daemon made, and that removal
+# and purge then leave neither these nor a failed unit, and the root's file list as it was before.
 # Run by hand, as root (README, "The Debian package"):
 #
 #   scripts/container-test.sh [--keep] <halvora-id_*.deb>
@@ -15,6 +19,9 @@
 # --keep leaves the container's root in build/container/root for a look afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$(date +%s)
+# A section's heading, with the seconds since the start (the figures say where the time goes).
+section() { echo "== $* (at $(($(date +%s) - started)) s)"; }
 
 keep=no
 [ "${1:-}" = --keep ] && { keep=yes; shift; }
@@ -65,7 +72,7 @@ if [ ! -f "$tarball" ]; then
   tar -C "$cache/bootstrap" --numeric-owner -cpf "$tarball.part" . && mv "$tarball.part" "$tarball"
   rm -rf "$cache/bootstrap"
 fi
-echo "== a fresh root from $tarball"
+section "a fresh root from $tarball"
 rm -rf "$root"
 mkdir -p "$root"
 tar -C "$root" --numeric-owner -xpf "$tarball"
@@ -92,7 +99,7 @@ run_offline_root apt-get satisfy -y -qq --no-install-recommends "$depends" >/dev
 run_offline_root useradd --create-home --shell /bin/bash desk
 
 # -- boot it ------------------------------------------------------------------------------------
-echo "== boot the root with systemd as process 1 ($machine, network of its own)"
+section "boot the root with systemd as process 1 ($machine, network of its own)"
 # --register=no --keep-unit: the host need not run systemd or machined.
 systemd-nspawn -q -D "$root" -M "$machine" -b --register=no --keep-unit --private-network \
   --bind-ro="$(dirname "$deb")":/mnt/package --console=passive >"$cache/boot.log" 2>&1 &
@@ -150,7 +157,7 @@ files() {
 before=$(files)
 check "the root has /opt before the install" ct test -d /opt
 
-echo "== install"
+section "install"
 check "apt installs the package with what the root has (nothing downloaded, no Recommends)" \
   ct env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package"
 check "installing enables and starts nothing" test "$(ct systemctl is-enabled "$unit" || true)" = disabled
@@ -166,7 +173,20 @@ case $(dpkg-deb -f "$deb" Version) in
        not grep -q "Backend configuration failed" <<<"$(ct cat /tmp/app.log)" ;;
 esac
 
-echo "== enable and start the unit as the application's activation does"
+check "the configuration folder is made root:halvora-id, setgid and group-writable" \
+  test "$(ct stat -c '%a %U %G' /etc/halvora-id)" = "2775 root halvora-id"
+
+section "the user at the desk (no administrator rights, active local session on seat0)"
+session=$(desk sh -c 'for p in Seat Remote Active Class; do
+  printf "%s=%s " $p "$(loginctl show-session "$XDG_SESSION_ID" -p $p --value)"; done')
+check "desk's session is on seat0, local, active, of class user ($session)" \
+  test "$session" = "Seat=seat0 Remote=no Active=yes Class=user "
+check "desk may use the daemon's link (polkit: active local user)" \
+  desk sh -c 'pkcheck --action-id com.corvane.halvora-id.link.connect --process $$'
+check "desk may not start the unit, installed and never enabled" not desk systemctl --no-ask-password start "$unit"
+check "which stays stopped" not ct systemctl is-active --quiet "$unit"
+
+section "enable and start the unit as the application's activation does (an administrator approves)"
 ct sh -c 'printf "%s\n" "{\"version\": 1, \"enabled\": true}" >/etc/halvora-id/filter-configuration.json'
 check "an administrator enables and starts the unit" ct systemctl enable --now "$unit"
 for _ in $(seq 50); do ct systemctl is-active --quiet "$unit" && break; sleep 0.2; done
@@ -184,40 +204,129 @@ rules() { ct sh -c "$1-save"; }
 check "the filter's queue rules are in place (IPv4)" grep -q NFQUEUE <<<"$(rules iptables)"
 check "the filter's queue rules are in place (IPv6)" grep -q NFQUEUE <<<"$(rules ip6tables)"
 
-echo "== the user at the desk (no administrator rights, active local session on seat0)"
-session=$(desk sh -c 'for p in Seat Remote Active Class; do
-  printf "%s=%s " $p "$(loginctl show-session "$XDG_SESSION_ID" -p $p --value)"; done')
-check "desk's session is on seat0, local, active, of class user ($session)" \
-  test "$session" = "Seat=seat0 Remote=no Active=yes Class=user "
-check "desk may use the daemon's link (polkit: active local user)" \
-  desk sh -c 'pkcheck --action-id com.corvane.halvora-id.link.connect --process $$'
-check "desk may start the unit (a no-op while it runs)" desk systemctl --no-ask-password start "$unit"
-check "desk may not stop the unit" not desk systemctl --no-ask-password stop "$unit"
-check "desk may not restart the unit" not desk systemctl --no-ask-password restart "$unit"
-check "desk may not disable the unit" not desk systemctl --no-ask-password disable "$unit"
-# Reloading rereads the filter configuration: the desk user's way to apply it. Twenty in a row stay
-# well inside any start limit and leave the daemon running with its rules.
-check "desk may reload the unit" desk systemctl --no-ask-password reload "$unit"
-check "twenty reloads by desk in a row" desk sh -c 'for i in $(seq 20); do systemctl --no-ask-password reload '"$unit"' || exit 1; done'
-check "the unit still runs" ct systemctl is-active "$unit"
-check "with its queue rules (IPv4)" grep -q NFQUEUE <<<"$(rules iptables)"
+rulesLeft() { { rules iptables; rules ip6tables; } | grep -E 'HALVORA|NFQUEUE' || true; }
+tables() { ct nft list tables; }
+# (grep reads its whole input here: with pipefail, a grep -q that stops at the first match would
+# fail the pipeline when the writer then gets SIGPIPE.)
+filtering() { rules iptables | grep NFQUEUE >/dev/null && rules ip6tables | grep NFQUEUE >/dev/null; }
+runs_filtering() { ct systemctl is-active --quiet "$unit" && filtering; }
+no_rules() { test -z "$(rulesLeft)"; }
+no_tables() { test -z "$(tables)"; }
+no_failed_unit() { ! ct systemctl list-units --failed --all --plain --no-legend | grep halvora >/dev/null; }
+said() { ct journalctl -u "$unit" --no-pager | grep -- "$1" >/dev/null; }
+# The clean-up ends at once: the journal may not tie its lines to the unit, so the whole boot's.
+logged() {
+  ct journalctl -b --no-pager | grep -- "$1" >/dev/null && return 0
+  ct journalctl -b --no-pager | grep -E "cleanUp|halvora-networkfilter.service: " | tail -n 30 # for the report
+  return 1
+}
+# Waits up to $1 seconds for a command to succeed.
+within() {
+  local limit=$1
+  shift
+  for _ in $(seq $((limit * 5))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  "$@"
+}
 
-echo "== remove"
+section "what the desk user may do to the running unit: nothing"
+for verb in start reload stop restart try-restart; do
+  check "desk may not $verb the unit" not desk systemctl --no-ask-password "$verb" "$unit"
+done
+# systemd hands polkit the unit and the verb but not the job mode: a start or reload that flushes
+# would cancel every job queued on the machine.
+check "desk may not start it with --job-mode=flush" not desk systemctl --no-ask-password start --job-mode=flush "$unit"
+check "desk may not reload it with --job-mode=flush" not desk systemctl --no-ask-password reload --job-mode=flush "$unit"
+check "desk may not disable the unit" not desk systemctl --no-ask-password disable "$unit"
+check "the unit still runs with its rules" runs_filtering
+
+section "an administrator switches the unit off: the desk user cannot switch it on"
+check "an administrator disables and stops the unit" ct systemctl disable --now "$unit"
+check "its rules are gone" no_rules
+check "desk may not start the disabled unit" not desk systemctl --no-ask-password start "$unit"
+check "which stays stopped" not ct systemctl is-active --quiet "$unit"
+check "an administrator enables and starts it again" ct systemctl enable --now "$unit"
+
+section "the administrator's mode of /etc/halvora-id survives a reinstall"
+ct chmod 2770 /etc/halvora-id
+check "apt reinstalls the package" ct env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall "$package"
+check "the folder keeps the administrator's mode" test "$(ct stat -c '%a %U %G' /etc/halvora-id)" = "2770 root halvora-id"
+check "the unit runs again after the reinstall" within 20 ct systemctl is-active "$unit"
+
+section "a configuration saved by a group member is taken up by the daemon itself"
+ct usermod -aG halvora-id desk # effective at desk's next session: each desk command is one
+invocation=$(ct systemctl show -p InvocationID --value "$unit")
+# As the application saves it: a finished file renamed over the record. No systemctl, no D-Bus.
+save_as_desk() {
+  desk sh -c 'printf "%s\n" "{\"version\": 1, \"enabled\": '"$1"'}" >/etc/halvora-id/.new &&
+    mv /etc/halvora-id/.new /etc/halvora-id/filter-configuration.json'
+}
+check "desk saves a configuration that switches the filter off" save_as_desk false
+taken=$(date +%s%N)
+check "the daemon takes it up: its rules go" within 10 no_rules
+echo "figure: a saved configuration took $(( ($(date +%s%N) - taken) / 1000000 )) ms to take the rules down"
+status_text=$(ct systemctl show -p StatusText --value "$unit")
+echo "figure: the unit's status: $status_text"
+check "the unit's status says so (readable without a right)" \
+  grep -q '^Filter off (configuration [0-9a-f]*): the filter configuration is not enabled$' <<<"$status_text"
+check "desk saves a configuration that switches the filter on" save_as_desk true
+check "the daemon takes it up: its rules are back" within 10 filtering
+check "desk writes a damaged configuration" desk sh -c 'printf "{\"enabled\": tru" >/etc/halvora-id/filter-configuration.json'
+check "the daemon keeps its filter" within 10 said 'cannot be used: the filter stays on'
+check "with its rules" filtering
+check "desk saves a sound one again" save_as_desk true
+check "the daemon was never restarted nor reloaded for it" \
+  test "$(ct systemctl show -p InvocationID --value "$unit")" = "$invocation"
+check "no reload job ran, ever" not said "Reloading"
+
+section "crashes: once, then up to the start limit"
+main_pid() { ct systemctl show -p MainPID --value "$unit"; }
+crash() {
+  local pid
+  pid=$(main_pid)
+  ct systemctl kill -s KILL "$unit"
+  # Until a new daemon runs, or the unit gave up.
+  for _ in $(seq 100); do
+    ct systemctl is-failed --quiet "$unit" && return 0
+    [ "$(main_pid)" != "$pid" ] && [ "$(main_pid)" != 0 ] && ct systemctl is-active --quiet "$unit" && return 0
+    sleep 0.2
+  done
+}
+crash
+check "killed once, the unit starts the daemon again" ct systemctl is-active "$unit"
+check "after the crash the clean-up ran" within 10 logged "Cleaned up after the network filter daemon"
+check "the restarted daemon filters" within 10 filtering
+kills=1
+while ! ct systemctl is-failed --quiet "$unit" && [ $kills -lt 10 ]; do
+  crash
+  kills=$((kills + 1))
+done
+echo "figure: SIGKILLs until the unit gave up (start limit 5 starts in 60 s): $kills"
+check "the unit failed at its start limit" ct systemctl is-failed "$unit"
+check "no rule of the daemon is left" no_rules
+check "no filter table the daemon made is left" no_tables
+
+section "remove (the unit failed)"
 check "apt removes the package" ct env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q halvora-id
-check "the daemon stopped" not ct systemctl is-active --quiet "$unit"
+check "the daemon does not run" not ct systemctl is-active --quiet "$unit"
 check "the unit is disabled" not ct sh -c "ls /etc/systemd/system/*/$unit"
-check "its queue rules are gone (IPv4)" not grep -q NFQUEUE <<<"$(rules iptables)"
-check "its queue rules are gone (IPv6)" not grep -q NFQUEUE <<<"$(rules ip6tables)"
+check "no rule of the daemon is left" no_rules
+check "no filter table the daemon made is left" no_tables
+check "no failed unit is left" no_failed_unit
 left=$(ct sh -c 'iptables-save; ip6tables-save' | grep -c '^\*' || true)
 echo "figure: netfilter tables left in iptables/ip6tables after removal: $left"
 
-echo "== purge"
+section "purge"
 check "apt purges the package" ct env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q halvora-id
 ct sh -c 'getent group halvora-id >/dev/null' && echo "note: the group halvora-id stays after purge, as Debian leaves system groups"
+nothing_left() { no_rules && no_tables && no_failed_unit; }
+check "no rule, no table, no failed unit" nothing_left
+state=$(ct systemctl is-system-running || true)
+echo "figure: the system's state after purge: $state"
 after=$(files)
 changed=$(diff <(echo "$before") <(echo "$after") | sed -n 's/^\([<>]\) /\1 /p' || true)
 check "the root's file list after purge is the one before the install (< gone, > new): ${changed:-none}" \
   test -z "$changed"
+echo "figure: this run took $(($(date +%s) - started)) s"
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failures[@]}" >&2
   exit 1

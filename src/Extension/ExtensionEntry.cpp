@@ -1,19 +1,71 @@
 #include "Extension/ExtensionEntry.h"
 
+#include "Extension/ConfigurationWatch.h"
 #include "NetworkFilter/Daemon/GeneralExtensionInfo.h"
 #include "NetworkFilter/Shared/CVLog.h"
 #include "NetworkFilter/Shared/IPCSocketPath.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
+#include "Platform/Paths/Paths.h"
 #include "Platform/ServiceNotify/ServiceNotify.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace halvora {
 namespace {
 constexpr std::string_view kStart = "start()";
 constexpr std::string_view kStop = "stop()";
+constexpr std::string_view kReload = "reload()";
+constexpr std::string_view kRun = "run()";
+
+// A burst of changes (an editor's backup, write and rename) is read once, when it has been quiet
+// this long; a stream of changes is read at least this often.
+constexpr auto kQuiet = std::chrono::milliseconds(500);
+constexpr auto kLongestDelay = std::chrono::seconds(2);
+
+// Why the filter is off while the configuration is readable.
+std::string offReason(const ExtensionEntry::ConfigurationReading& reading)
+{
+    return reading.fingerprint == platform::FilterConfigurationStatus::noRecord
+        ? "no filter configuration"
+        : "the filter configuration is not enabled";
+}
+
+// The daemon's lock, held while it runs: the clean-up leaves a running daemon's rules alone. Closed
+// (released) by the kernel however the process ends.
+class DaemonLock {
+public:
+    DaemonLock()
+        : m_fd(open(ExtensionEntry::runtimeFile("daemon.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+    }
+    ~DaemonLock()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    DaemonLock(const DaemonLock&) = delete;
+    DaemonLock& operator=(const DaemonLock&) = delete;
+
+    // True when taken; false when another process holds it. Errors (no runtime folder) count as taken:
+    // then there is nothing to share it with.
+    bool take() { return m_fd < 0 || flock(m_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
+private:
+    int m_fd;
+};
+
 } // namespace
 
 ExtensionEntry::ExtensionEntry(Options options)
@@ -24,6 +76,14 @@ ExtensionEntry::ExtensionEntry(Options options)
 ExtensionEntry::~ExtensionEntry()
 {
     stop();
+}
+
+ExtensionEntry::ConfigurationReading ExtensionEntry::readConfiguration() const
+{
+    if (!m_options.readConfiguration) {
+        return ConfigurationReading { .enabled = true };
+    }
+    return m_options.readConfiguration();
 }
 
 void ExtensionEntry::start()
@@ -43,6 +103,7 @@ void ExtensionEntry::start()
         // Without the link the application can neither change the settings nor show a block: no
         // rule is installed, and run() ends the process with a failure for the service manager.
         CVLog("Not listening: the link cannot be served on " + socketPath, __FILE__, kStart);
+        m_status = { false, std::string(platform::FilterConfigurationStatus::noRecord), "the link cannot be served" };
         return;
     }
     CVLog("Listening on " + socketPath, __FILE__, kStart);
@@ -50,46 +111,60 @@ void ExtensionEntry::start()
         filter.classifier().setSocketPreparer(m_options.prepareOwnSocket);
     }
 
-    startFiltering(kStart);
+    startFiltering(kStart, readConfiguration());
 }
 
-void ExtensionEntry::startFiltering(std::string_view function)
+void ExtensionEntry::startFiltering(std::string_view function, const ConfigurationReading& reading)
 {
-    if (m_options.isFilterEnabled && !m_options.isFilterEnabled()) {
+    if (!reading.enabled) {
         CVLog("Filter configuration is not enabled: no filter rule is installed", __FILE__, function);
+        m_status = { false, reading.fingerprint, reading.readable ? offReason(reading) : reading.problem };
         return;
     }
     if (!m_options.makeFlowSource) {
         CVLog("No flow source: no filter rule is installed", __FILE__, function);
+        m_status = { false, reading.fingerprint, "no flow source" };
         return;
     }
     if (!m_flowSource) {
         m_flowSource = m_options.makeFlowSource(*m_provider);
     }
     m_provider->attach(*m_flowSource);
-    m_provider->startFilter([this, function](std::optional<std::string> error) {
+    m_provider->startFilter([this, function, fingerprint = reading.fingerprint](std::optional<std::string> error) {
         m_filtering = !error;
-        if (!error) {
-            CVLog("Filter started", __FILE__, function);
+        if (error) {
+            m_status = { false, fingerprint, "its rule could not be installed: " + *error };
+            return;
         }
+        m_status = { true, fingerprint, {} };
+        CVLog("Filter started", __FILE__, function);
     });
 }
 
 void ExtensionEntry::reload()
 {
-    constexpr std::string_view kReload = "reload()";
     if (!servesLink()) {
         return;
     }
-    const bool enabled = !m_options.isFilterEnabled || m_options.isFilterEnabled();
-    if (enabled && m_filtering) {
+    const auto reading = readConfiguration();
+    if (!reading.readable) {
+        // A half-written or damaged file is no decision to switch the filter off (nor on).
+        CVLog(std::string("Filter configuration reread, but it cannot be used: the filter stays ")
+                + (m_filtering ? "on" : "off"),
+            __FILE__, kReload);
+        m_status.detail = reading.problem + "; kept as it was";
+        return;
+    }
+    if (reading.enabled && m_filtering) {
         CVLog("Filter configuration reread: the filter stays on", __FILE__, kReload);
+        m_status = { true, reading.fingerprint, {} };
         return;
     }
-    if (enabled) {
-        startFiltering(kReload);
+    if (reading.enabled) {
+        startFiltering(kReload, reading);
         return;
     }
+    m_status = { false, reading.fingerprint, offReason(reading) };
     if (m_flowSource) {
         m_provider->stopFilter(platform::FilterProvider::StopReason::ConfigurationDisabled, [] {});
         m_flowSource.reset(); // takes the rule down
@@ -117,15 +192,29 @@ bool ExtensionEntry::servesLink() const
     return m_provider && m_provider->networkFilter().ipcConnection()->isListening();
 }
 
-bool ExtensionEntry::storedConfigurationEnabled()
+ExtensionEntry::ConfigurationReading ExtensionEntry::readStoredConfiguration()
 {
     const auto loaded = platform::FilterConfiguration::loadStored();
+    ConfigurationReading reading;
+    reading.enabled = loaded.configuration.enabled;
+    if (!loaded.fingerprint.empty()) {
+        reading.fingerprint = loaded.fingerprint;
+    }
     if (loaded.error) {
+        // Also a record that is there but cannot be opened: it has no fingerprint, yet is not missing.
+        reading.readable = false;
+        reading.enabled = false;
+        reading.problem = loaded.error->localizedDescription; // names the file
         CVLog("Filter configuration " + platform::FilterConfiguration::storedPath().string()
                 + " cannot be used: " + loaded.error->description(),
-            __FILE__, "storedConfigurationEnabled()");
+            __FILE__, "readStoredConfiguration()");
     }
-    return loaded.configuration.enabled;
+    return reading;
+}
+
+std::filesystem::path ExtensionEntry::runtimeFile(std::string_view name)
+{
+    return platform::Paths::runtimeDirectory(IPCSocketPath::runtimeDirectoryName) / std::string(name);
 }
 
 int ExtensionEntry::run(Options options)
@@ -136,28 +225,105 @@ int ExtensionEntry::run(Options options)
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+
+    DaemonLock lock;
+    if (!lock.take()) {
+        CVLog("Another network filter daemon holds " + runtimeFile("daemon.lock").string(), __FILE__, kRun);
+    }
+    // Before the first reading, so that a record saved meanwhile is not missed.
+    ConfigurationWatch watch(platform::FilterConfiguration::storedPath());
+    if (watch.problem()) {
+        CVLog("Filter configuration: " + *watch.problem() + "; it is reread on reload only", __FILE__, kRun);
+    }
 
     ExtensionEntry entry(std::move(options));
     entry.start();
     if (!entry.servesLink()) {
         // Before READY=1: the start job fails, and the unit's Restart=on-failure tries again.
-        CVLog("Ending with a failure so that the service manager restarts the daemon", __FILE__, "run()");
+        CVLog("Ending with a failure so that the service manager restarts the daemon", __FILE__, kRun);
         entry.stop();
+        if (signalFd >= 0) {
+            close(signalFd);
+        }
         return EXIT_FAILURE;
     }
     // Only now is the link served: the service manager's start job ends here, so whoever started
     // the daemon can connect at once (the unit is Type=notify).
-    platform::ServiceNotify::ready();
+    platform::ServiceNotify::send("READY=1\nSTATUS=" + entry.status().text());
 
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> changedSince; // a change of the record waits to be read
+    Clock::time_point lastChange;
     int signal = 0;
-    while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {
-        // The unit's reload. The service manager shows the unit reloading until READY=1 again.
-        platform::ServiceNotify::send("RELOADING=1");
-        entry.reload();
-        platform::ServiceNotify::ready();
+    for (;;) {
+        pollfd fds[2] = { { signalFd, POLLIN, 0 }, { watch.fd(), POLLIN, 0 } };
+        int timeout = -1;
+        if (changedSince) {
+            const auto due = std::min(lastChange + kQuiet, *changedSince + kLongestDelay);
+            timeout = static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()));
+        }
+        if (signalFd < 0) {
+            // Without a signal descriptor, signals are taken the plain way, a second at a time.
+            timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
+        }
+        if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
+            CVLog(std::string("Cannot wait for signals: ") + std::strerror(errno), __FILE__, kRun);
+            break;
+        }
+        if (signalFd < 0) {
+            const timespec none {};
+            signal = sigtimedwait(&signals, nullptr, &none);
+            signal = signal > 0 ? signal : 0;
+        } else if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info {};
+            signal = read(signalFd, &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : 0;
+        } else {
+            signal = 0;
+        }
+        if (signal == SIGTERM || signal == SIGINT) {
+            break;
+        }
+        if (signal == SIGHUP) {
+            // The unit's reload. The service manager shows the unit reloading until READY=1 again.
+            platform::ServiceNotify::send("RELOADING=1");
+            entry.reload();
+            changedSince.reset(); // this reading covers the changes so far
+            platform::ServiceNotify::send("READY=1\nSTATUS=" + entry.status().text());
+            continue;
+        }
+        if ((fds[1].revents & POLLIN) && watch.takeEvents()) {
+            lastChange = Clock::now();
+            changedSince = changedSince.value_or(lastChange);
+        }
+        const auto now = Clock::now();
+        if (changedSince && (now >= lastChange + kQuiet || now >= *changedSince + kLongestDelay)) {
+            changedSince.reset();
+            CVLog("Filter configuration " + platform::FilterConfiguration::storedPath().string() + " changed", __FILE__,
+                kRun);
+            entry.reload();
+            platform::ServiceNotify::send("STATUS=" + entry.status().text());
+        }
     }
-    CVLog(LogFormat("Stopping on signal %d"), __FILE__, "run()", signal);
+    CVLog(LogFormat("Stopping on signal %d"), __FILE__, kRun, signal);
     entry.stop();
+    if (signalFd >= 0) {
+        close(signalFd);
+    }
+    return EXIT_SUCCESS;
+}
+
+int ExtensionEntry::cleanUp(const std::function<void()>& removeLeftovers)
+{
+    constexpr std::string_view kCleanUp = "cleanUp()";
+    DaemonLock lock;
+    if (!lock.take()) {
+        CVLog("A network filter daemon runs: nothing is cleaned up", __FILE__, kCleanUp);
+        return EXIT_SUCCESS;
+    }
+    removeLeftovers();
+    CVLog("Cleaned up after the network filter daemon", __FILE__, kCleanUp);
     return EXIT_SUCCESS;
 }
 

@@ -2,11 +2,14 @@
 // The daemon's process entry. Creates, in this order, the provider (and with it the filter object:
 // store, IPC listener, filter state), then, when the filter configuration is enabled, the flow
 // source, and starts the filter on it; then parks the main thread until the service manager asks
-// the daemon to stop (SIGTERM or SIGINT), and takes everything down in the reverse order. SIGHUP
-// (the unit's reload) rereads the filter configuration: the rule goes up or comes down with it.
+// the daemon to stop (SIGTERM or SIGINT), and takes everything down in the reverse order. The
+// filter configuration is read again on SIGHUP (the unit's reload) and whenever its file is
+// written, moved into place or deleted (ConfigurationWatch): the rule goes up or comes down with it.
+// What the daemon made of the configuration is its status for the service manager
+// (FilterConfigurationStatus), which the application reads to learn whether a saved one was taken up.
 //
-// Where flows come from, how the daemon keeps its own connections out of its filter and whether
-// the configuration is enabled are handed in (Options), so the program's main() names them in one
+// Where flows come from, how the daemon keeps its own connections out of its filter and how the
+// configuration is read are handed in (Options), so the program's main() names them in one
 // place and tests can put an in-process source there.
 //
 // Threads: an entry is made, started and stopped on one thread (the main thread in the program).
@@ -14,9 +17,12 @@
 #include "Extension/FilterDataProvider.h"
 #include "NetworkFilter/Daemon/ClassifierApi.h"
 #include "Platform/ContentFilter/FlowSource.h"
+#include "Platform/FilterConfiguration/FilterConfigurationStatus.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace halvora {
@@ -26,13 +32,23 @@ public:
     // Makes the source that feeds the provider; the entry attaches it to the provider.
     using FlowSourceFactory = std::function<std::unique_ptr<platform::FlowSource>(platform::FilterProvider& provider)>;
 
+    // What was read of the filter configuration.
+    struct ConfigurationReading {
+        bool enabled = false;
+        // False when the record is there but cannot be used (unreadable, not a record): at start
+        // that is not enabled, on a reread the filter stays as it is.
+        bool readable = true;
+        std::string fingerprint { platform::FilterConfigurationStatus::noRecord }; // of the bytes read
+        std::string problem; // why it cannot be used
+    };
+
     struct Options {
         FlowSourceFactory makeFlowSource;
         // Runs on every socket the classification client opens, before it connects (absent: none).
         ClassifierApi::SocketPreparer prepareOwnSocket;
-        // Read once at start: when it answers false no source is made and no rule installed; the
-        // store and the IPC link work all the same. Absent: enabled.
-        std::function<bool()> isFilterEnabled;
+        // Read at start and on each reread: while not enabled no source is made and no rule
+        // installed; the store and the IPC link work all the same. Absent: enabled.
+        std::function<ConfigurationReading()> readConfiguration;
     };
 
     explicit ExtensionEntry(Options options);
@@ -43,10 +59,12 @@ public:
     // Creates the provider and the source and starts the filter; failures to apply the filter's
     // rule are logged and leave the daemon serving the IPC link. Once only.
     void start();
-    // Rereads whether the filter configuration is enabled: when it is and no rule is installed, the
-    // source is made and the filter started (again, after a failed start); when it is not, the
+    // Rereads the filter configuration: enabled and no rule installed, the source is made and the
+    // filter started (again, after a failed start); not enabled (a missing record included), the
     // source is released, which takes its rule down. Nothing happens while it stays as it is, so
-    // reloads in a row cost nothing and never leave traffic unfiltered. Only after start().
+    // rereads in a row cost nothing and never leave traffic unfiltered. A record that is there but
+    // cannot be read changes nothing either: a damaged file never takes the filter down (nor puts
+    // it up); that is logged. Only after start().
     void reload();
     // Answers the provider's stop, releases the source (which stops handing it flows), then the
     // provider and its filter object (which stops listening). Idempotent.
@@ -56,28 +74,44 @@ public:
     // start() then installs no rule, and run() ends the process with a failure status.
     bool servesLink() const;
 
+    // What the daemon has made of the filter configuration, after start() or reload().
+    const platform::FilterConfigurationStatus& status() const { return m_status; }
+
     // Null before start and after stop.
     FilterDataProvider* provider() { return m_provider.get(); }
     platform::FlowSource* flowSource() { return m_flowSource.get(); }
 
-    // The stored filter configuration's enabled flag (see FilterConfiguration): a missing record is
-    // not enabled; one that cannot be used is logged and not enabled either.
-    static bool storedConfigurationEnabled();
+    // The stored filter configuration (see FilterConfiguration): a missing record is not enabled;
+    // one that cannot be used is logged and is not readable.
+    static ConfigurationReading readStoredConfiguration();
+
+    // The daemon's runtime folder ($RUNTIME_DIRECTORY, else /run/halvora-id), which the unit keeps
+    // across restarts: its socket, its lock and the record of what it made in the kernel.
+    static std::filesystem::path runtimeFile(std::string_view name);
 
     // The process entry: blocks SIGTERM, SIGINT and SIGHUP (before any thread starts, so every
-    // thread inherits the mask), starts, tells the service manager it is ready, reloads on each
-    // SIGHUP until one of the others comes, stops. Returns the exit status: a failure, before telling the service
-    // manager it is ready, when the link cannot be served (the unit restarts the daemon).
+    // thread inherits the mask), holds the daemon's lock, watches the configuration, starts, tells
+    // the service manager it is ready, rereads the configuration on each SIGHUP and each change of
+    // its file until one of the others comes, stops. Returns the exit status: a failure, before
+    // telling the service manager it is ready, when the link cannot be served (the unit restarts
+    // the daemon).
     static int run(Options options);
+
+    // The clean-up after the daemon has ended, however it ended (the unit's ExecStopPost, the
+    // package's removal): `removeLeftovers` takes down what it made in the kernel. Nothing is done
+    // while a daemon holds the lock. Returns the exit status (success, also when nothing was left).
+    static int cleanUp(const std::function<void()>& removeLeftovers);
 
 private:
     // Makes the source and starts the filter on it, when the configuration is enabled.
-    void startFiltering(std::string_view function);
+    void startFiltering(std::string_view function, const ConfigurationReading& reading);
+    ConfigurationReading readConfiguration() const;
 
     const Options m_options;
     std::unique_ptr<FilterDataProvider> m_provider;
     std::unique_ptr<platform::FlowSource> m_flowSource; // after the provider: released first
     bool m_filtering = false; // the filter started on m_flowSource with its rule installed
+    platform::FilterConfigurationStatus m_status;
 };
 
 } // namespace halvora

@@ -173,6 +173,68 @@ TEST(QueueRulesTest, RemovalFlushesEveryChainBeforeDeletingAny)
     EXPECT_EQ(line(QueueRules("HALVORA_ID", 4750, 4).unhook()), "-w 5 -t filter -D OUTPUT -j HALVORA_ID");
 }
 
+// The daemon deletes a filter table it made only while nft's own listing shows nothing of anyone
+// else's in it: iptables -S shows neither sets, maps, named objects nor flowtables. The listings are
+// nft 1.0.6's (nft -j list table ip filter).
+TEST(QueueRulesTest, AFilterTableHoldsNothingOnlyWithTheEmptyBuiltInChainsOfIptables)
+{
+    const auto chain = [](const char* name, const char* hook, const char* more = R"(, "prio": 0, "policy": "accept")") {
+        return std::string(R"({"chain": {"family": "ip", "table": "filter", "name": ")") + name
+            + R"(", "handle": 2, "type": "filter", "hook": ")" + hook + "\"" + more + "}}";
+    };
+    const auto listing = [&](const std::string& entries, const std::string& table = R"("handle": 1)") {
+        return R"({"nftables": [{"metainfo": {"version": "1.0.6", "json_schema_version": 1}}, )"
+               R"({"table": {"family": "ip", "name": "filter", )"
+            + table + "}}" + (entries.empty() ? "" : ", " + entries) + "]}";
+    };
+    const std::string output = chain("OUTPUT", "output");
+    struct Case {
+        const char* what;
+        std::string listing;
+        bool holdsNothing;
+    };
+    const Case cases[] = {
+        { "iptables' OUTPUT chain, empty", listing(output), true },
+        { "the three built-in chains, empty",
+            listing(chain("INPUT", "input") + ", " + chain("FORWARD", "forward") + ", " + output), true },
+        { "an empty table", listing(""), true },
+        { "another program's set",
+            listing(
+                R"({"set": {"family": "ip", "name": "theirs", "table": "filter", "type": "ipv4_addr", "handle": 4}}, )"
+                + output),
+            false },
+        { "a map",
+            listing(R"({"map": {"family": "ip", "name": "m", "table": "filter", "type": "ipv4_addr", "map": "mark"}}, )"
+                + output),
+            false },
+        { "a named counter",
+            listing(R"({"counter": {"family": "ip", "name": "c1", "table": "filter", "packets": 0}}, )" + output),
+            false },
+        { "a flowtable",
+            listing(R"({"flowtable": {"family": "ip", "name": "f", "table": "filter", "hook": "ingress"}}, )" + output),
+            false },
+        { "a rule in OUTPUT",
+            listing(output
+                + R"(, {"rule": {"family": "ip", "table": "filter", "chain": "OUTPUT", "handle": 3, "expr": []}})"),
+            false },
+        { "a chain of its own",
+            listing(R"({"chain": {"family": "ip", "table": "filter", "name": "THEIRS", "handle": 5}}, )" + output),
+            false },
+        { "OUTPUT dropping by default", listing(chain("OUTPUT", "output", R"(, "prio": 0, "policy": "drop")")), false },
+        { "OUTPUT at another priority", listing(chain("OUTPUT", "output", R"(, "prio": 10, "policy": "accept")")),
+            false },
+        { "a chain named OUTPUT on another hook", listing(chain("OUTPUT", "input")), false },
+        { "a table with flags", listing(output, R"("handle": 1, "flags": ["dormant"])"), false },
+        { "no listing", "", false },
+        { "an error text", "Error: No such file or directory", false },
+        { "no table in the listing", R"({"nftables": [{"metainfo": {"version": "1.0.6"}}]})", false },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QueueRules::nftTableHoldsNothing(c.listing), c.holdsNothing) << c.what << ": " << c.listing;
+    }
+    EXPECT_EQ(line(QueueRules::nftListTable(AF_INET6)), "-j list table ip6 filter");
+}
+
 TEST(QueueRulesTest, SourceRefusesSettingsItCannotCarryOutBeforeTouchingTheSystem)
 {
     class Provider final : public FilterProvider {

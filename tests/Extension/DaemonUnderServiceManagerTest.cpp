@@ -1,10 +1,13 @@
 // The daemon program as the unit runs it, under the service manager's stand-in (which launches it in
-// a network namespace made for the test, root only) and polkit's stand-in running the package's
-// polkit rule: what the person at the desk may do to the unit, and what a reload does.
+// a network namespace made for the test, root only) and polkit's stand-in with systemd's own rules:
+// the person at the desk has no right on the unit and needs none to have a saved configuration
+// taken up; what a reload and a changed or damaged record do; what the daemon leaves in the kernel
+// after a stop and after a crash.
 
 #include "ContentFilter/NetnsLab.h"
 #include "Platform/ContentFilter/CommandRunner.h"
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
+#include "Platform/FilterManager/FileFilterManager.h"
 #include "Platform/Systemd/SystemdManagerClient.h"
 #include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
@@ -16,6 +19,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <future>
 
 using namespace halvora;
 using namespace halvora::test;
@@ -51,15 +55,23 @@ protected:
         setEnabled(true);
         m_lab = std::make_unique<NetnsLab>();
         std::ofstream(m_dir / "systemd.policy") << kSystemdPolicy;
-        // This test's user stands for the person at the desk: an active local session.
+        // This test's user stands for the person at the desk: an active local session. No rule of
+        // the package's: the unit keeps systemd's own.
         m_polkit = std::make_unique<StandIn>(HALVORA_POLKIT_STANDIN, m_dir / "polkit.record",
             std::vector<std::string> { "--address", m_bus.address(), "--policy", (m_dir / "systemd.policy").string(),
-                "--rules", HALVORA_POLKIT_RULES, "--session", std::to_string(getuid()) + "=active" });
+                "--session", std::to_string(getuid()) + "=active" });
         ASSERT_TRUE(m_polkit->ready()) << m_polkit->error();
-        m_systemd = std::make_unique<StandIn>(NetnsLab::ip(), m_dir / "systemd.record",
-            std::vector<std::string> { "netns", "exec", m_lab->client(), HALVORA_SYSTEMD_STANDIN, "--address",
-                m_bus.address(), "--unit", kUnit, "--exec-start", HALVORA_EXTENSION_PROGRAM, "--launch", "--exec-log",
-                daemonLogPath().string(), "--polkit" });
+    }
+
+    // The service manager; `options`: --polkit for the desk user's calls (else every call is an
+    // administrator's), --state for a unit enabled at "boot".
+    void startManager(const std::vector<std::string>& options)
+    {
+        std::vector<std::string> arguments { "netns", "exec", m_lab->client(), HALVORA_SYSTEMD_STANDIN, "--address",
+            m_bus.address(), "--unit", kUnit, "--exec-start", HALVORA_EXTENSION_PROGRAM, "--launch", "--exec-log",
+            daemonLogPath().string() };
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        m_systemd = std::make_unique<StandIn>(NetnsLab::ip(), m_dir / "systemd.record", arguments);
         ASSERT_TRUE(m_systemd->ready()) << m_systemd->error();
         auto client = SystemdManagerClient::connect(m_bus.address());
         ASSERT_TRUE(client.has_value());
@@ -96,6 +108,31 @@ protected:
         return state ? state.value() : state.error().text();
     }
 
+    std::string statusText()
+    {
+        const auto text = m_client->statusText(kUnit);
+        return text ? text.value() : text.error().text();
+    }
+
+    // Saves as the application does, through its filter manager, which then waits for the daemon's
+    // word (and asks the service manager nothing that needs a right); the save's error, if any.
+    std::optional<std::string> saveAsTheApplication(bool enabled)
+    {
+        platform::FileFilterManager manager({ m_dir / "config/filter-configuration.json",
+            [address = m_bus.address()](const platform::FilterConfiguration& saved) {
+                return platform::FileFilterManager::awaitDaemon(kUnit, address, saved);
+            } });
+        std::promise<std::optional<platform::Error>> saved;
+        manager.loadFromPreferences([&](std::optional<platform::Error>) {
+            manager.setEnabled(enabled);
+            manager.saveToPreferences([&](std::optional<platform::Error> error) { saved.set_value(std::move(error)); });
+        });
+        const auto error = saved.get_future().get();
+        return error ? std::optional(error->description()) : std::nullopt;
+    }
+
+    std::string tables() const { return m_lab->run(m_lab->client(), { "nft", "list", "tables" }).output; }
+
     std::filesystem::path daemonLogPath() const { return m_dir / "daemon.log"; }
     std::string daemonLog() const { return readText(daemonLogPath()); }
     std::size_t count(const std::string& text) const
@@ -129,66 +166,88 @@ protected:
 
 } // namespace
 
-// The desk user may start and reload the unit, nothing that can stop it or use up its start limit;
-// twenty reloads in a row leave the one daemon running with its rule.
-TEST_F(DaemonUnderServiceManagerTest, TheDeskUserMayStartAndReloadButNotStopOrRestart)
+// The desk user gets no right on the unit: no start (which would run a unit an administrator
+// switched off, or, with --job-mode=flush, cancel every job queued on the machine), no reload, no
+// stop. None is needed: a configuration the application saves is taken up by the running daemon
+// by itself, and the application learns so from the unit's status, which needs no right.
+TEST_F(DaemonUnderServiceManagerTest, TheDeskUserHasNoRightOnTheUnitAndNeedsNoneToHaveItsConfigurationTakenUp)
 {
-    ASSERT_EQ(job("StartUnit"), "done") << daemonLog();
+    std::ofstream(m_dir / "unit.state") << "enabled\n";
+    startManager({ "--polkit", "--state", (m_dir / "unit.state").string() });
+    ASSERT_EQ(activeState(), "active") << "an enabled unit runs from boot: " << daemonLog();
     ASSERT_TRUE(eventually([&] { return ruleInstalled(); }, 20s)) << daemonLog();
-    EXPECT_EQ(job("StartUnit"), "done") << "a start of the running unit is admitted and changes nothing";
 
-    for (const char* method : { "StopUnit", "RestartUnit", "TryRestartUnit" }) {
+    for (const char* method : { "StartUnit", "ReloadUnit", "StopUnit", "RestartUnit", "TryRestartUnit" }) {
         SCOPED_TRACE(method);
         // Without the interactive flag: polkit would have to ask for an administrator.
         EXPECT_EQ(job(method), SystemdManagerClient::kInteractiveAuthorizationRequired);
     }
     EXPECT_FALSE(m_client->enableUnitFiles({ kUnit }).has_value()) << "enabling stays with administrators";
     m_client->allowInteractiveAuthorization(true);
-    EXPECT_EQ(job("StopUnit"), SystemdManagerClient::kAccessDenied) << "no administrator answered";
+    EXPECT_EQ(job("StartUnit"), SystemdManagerClient::kAccessDenied) << "no administrator answered";
+    const auto asked = m_systemd->calls().size();
 
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(job("ReloadUnit"), "done") << i;
-    }
-    ASSERT_TRUE(eventually([&] { return count("Filter configuration reread: the filter stays on") == 20; }, 20s))
-        << daemonLog();
-    EXPECT_EQ(activeState(), "active");
+    EXPECT_EQ(saveAsTheApplication(false), std::nullopt) << daemonLog();
+    EXPECT_FALSE(ruleInstalled()) << "down before the daemon said so";
+    EXPECT_EQ(statusText(),
+        "Filter off (configuration "
+            + platform::FilterConfiguration::fingerprint(platform::FilterConfiguration().toJson())
+            + "): the filter configuration is not enabled");
+    EXPECT_EQ(saveAsTheApplication(true), std::nullopt) << daemonLog();
     EXPECT_TRUE(ruleInstalled());
-    EXPECT_EQ(count("Filter started"), 1U) << "one daemon, started once";
-
-    const auto checks = readText(m_dir / "polkit.record");
-    EXPECT_NE(checks.find("unit=halvora-networkfilter.service verb=reload -> yes"), std::string::npos) << checks;
-    EXPECT_NE(checks.find("verb=restart -> auth_admin_keep"), std::string::npos) << checks;
-    EXPECT_NE(checks.find("verb=stop -> auth_admin_keep"), std::string::npos) << checks;
+    EXPECT_EQ(count("Filter started"), 2U) << "one daemon, never restarted";
+    EXPECT_EQ(activeState(), "active");
+    const auto calls = m_systemd->calls();
+    for (auto call = calls.begin() + static_cast<std::ptrdiff_t>(asked); call != calls.end(); ++call) {
+        EXPECT_TRUE(call->starts_with("LoadUnit ")) << "asked the service manager for more than the state: " << *call;
+    }
 }
 
-// A reload rereads the filter configuration: switched off, the rule comes down and the daemon goes
-// on serving; switched on again, the rule is back.
-TEST_F(DaemonUnderServiceManagerTest, AReloadInstallsOrTakesDownTheRuleAsTheConfigurationSays)
+// What an administrator's reload does, and what a change of the record does without one: both
+// reread the record; the rule goes up or comes down with it. A record that is there but cannot be
+// read (a half-written or damaged file) changes nothing; a missing one means off.
+TEST_F(DaemonUnderServiceManagerTest, ARecordThatCannotBeReadKeepsTheFilterAsItIsAndAMissingOneTakesItDown)
 {
+    startManager({});
     ASSERT_EQ(job("StartUnit"), "done") << daemonLog();
     ASSERT_TRUE(eventually([&] { return ruleInstalled(); }, 20s)) << daemonLog();
+    const auto onStatus = statusText();
+    EXPECT_TRUE(onStatus.starts_with("Filter on (configuration ")) << onStatus;
 
-    setEnabled(false);
+    const std::string damaged = "Filter configuration reread, but it cannot be used: the filter stays on";
+    std::ofstream(m_dir / "config/filter-configuration.json", std::ios::trunc) << R"({"enabled": tru)";
+    ASSERT_TRUE(eventually([&] { return count(damaged) == 1; }, 20s)) << daemonLog();
     ASSERT_EQ(job("ReloadUnit"), "done");
+    ASSERT_TRUE(eventually([&] { return count(damaged) == 2; }, 20s)) << daemonLog();
+    EXPECT_TRUE(ruleInstalled());
+    EXPECT_EQ(activeState(), "active");
+    EXPECT_TRUE(statusText().starts_with(onStatus + ": ")) << statusText();
+    EXPECT_NE(statusText().find("kept as it was"), std::string::npos) << statusText();
+
+    std::filesystem::remove(m_dir / "config/filter-configuration.json");
     ASSERT_TRUE(eventually([&] { return !ruleInstalled(); }, 20s)) << daemonLog();
-    EXPECT_TRUE(eventually(
-        [&] { return count("Filter configuration is not enabled: the filter rule is taken down") == 1; }, 20s));
+    EXPECT_TRUE(
+        eventually([&] { return count("Filter configuration is not enabled: the filter rule is taken down") == 1; }));
+    EXPECT_TRUE(eventually([&] { return statusText() == "Filter off (configuration none): no filter configuration"; }))
+        << statusText();
 
     setEnabled(true);
-    ASSERT_EQ(job("ReloadUnit"), "done");
     ASSERT_TRUE(eventually([&] { return ruleInstalled(); }, 20s)) << daemonLog();
     EXPECT_TRUE(eventually([&] { return count("Filter started") == 2; }, 20s)) << daemonLog();
+    setEnabled(false);
+    ASSERT_EQ(job("ReloadUnit"), "done");
+    EXPECT_TRUE(eventually([&] { return !ruleInstalled(); }, 20s)) << daemonLog();
     EXPECT_EQ(activeState(), "active");
 }
 
 // iptables-nft makes the filter tables on first use. At stop the daemon removes those it made, and
-// only while they hold nothing of anyone else's; a table that was there before it is left as it was.
+// only while nft's own listing shows nothing of anyone else's in them; a table that was there
+// before it is left as it was.
 TEST_F(DaemonUnderServiceManagerTest, AtStopTheDaemonRemovesTheFilterTablesItMadeAndNoOtherOnes)
 {
     if (!platform::CommandRunner::find("nft")) {
         GTEST_SKIP() << "Skipped: nft is not installed";
     }
-    const auto tables = [&] { return m_lab->run(m_lab->client(), { "nft", "list", "tables" }).output; };
     const auto runDaemon = [&](const std::function<void()>& whileRunning) {
         const auto daemon = m_lab->start(m_lab->client(), { HALVORA_EXTENSION_PROGRAM });
         ASSERT_TRUE(eventually([&] { return ruleInstalled() || !daemon->running(); }, 20s));
@@ -197,6 +256,10 @@ TEST_F(DaemonUnderServiceManagerTest, AtStopTheDaemonRemovesTheFilterTablesItMad
         daemon->signal(SIGTERM);
         ASSERT_TRUE(daemon->wait(20s).has_value()) << "still running";
         EXPECT_NE(daemon->standardError().find("Network filter stopped"), std::string::npos);
+    };
+    const auto nft = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), "nft");
+        return m_lab->run(m_lab->client(), words).exitCode;
     };
 
     ASSERT_EQ(tables(), "") << "a fresh namespace has no tables";
@@ -207,7 +270,7 @@ TEST_F(DaemonUnderServiceManagerTest, AtStopTheDaemonRemovesTheFilterTablesItMad
     EXPECT_EQ(tables(), "") << "both tables were the daemon's";
 
     // The IPv4 table was there before; someone puts a rule into the IPv6 one while the daemon runs.
-    ASSERT_EQ(m_lab->run(m_lab->client(), { "nft", "add", "table", "ip", "filter" }).exitCode, 0);
+    ASSERT_EQ(nft({ "add", "table", "ip", "filter" }), 0);
     runDaemon([&] {
         ASSERT_EQ(m_lab->run(m_lab->client(), { "ip6tables", "-A", "INPUT", "-j", "ACCEPT" }).exitCode, 0);
     });
@@ -215,4 +278,64 @@ TEST_F(DaemonUnderServiceManagerTest, AtStopTheDaemonRemovesTheFilterTablesItMad
     EXPECT_EQ(
         m_lab->run(m_lab->client(), { "ip6tables", "-S", "INPUT" }).output, "-P INPUT ACCEPT\n-A INPUT -j ACCEPT\n");
     EXPECT_EQ(m_lab->run(m_lab->client(), { "iptables", "-S" }).output.find("HALVORA"), std::string::npos);
+
+    // Another program's set, which iptables does not show, in a table the daemon made.
+    ASSERT_EQ(nft({ "delete", "table", "ip", "filter" }), 0);
+    ASSERT_EQ(nft({ "delete", "table", "ip6", "filter" }), 0);
+    runDaemon([&] { ASSERT_EQ(nft({ "add", "set", "ip", "filter", "theirs", "{ type ipv4_addr; }" }), 0); });
+    EXPECT_EQ(tables(), "table ip filter\n");
+    EXPECT_EQ(nft({ "list", "set", "ip", "filter", "theirs" }), 0) << "their set is still there";
+}
+
+// A daemon killed outright leaves its rules and tables: the unit's clean-up (the program with
+// --clean-up, after every end of the daemon) takes them down, and leaves a running daemon's alone. A
+// daemon started again after a crash still knows the tables it made as its own.
+TEST_F(DaemonUnderServiceManagerTest, AfterACrashTheCleanUpTakesDownWhatTheDaemonLeft)
+{
+    if (!platform::CommandRunner::find("nft")) {
+        GTEST_SKIP() << "Skipped: nft is not installed";
+    }
+    const auto startDaemon = [&] {
+        auto daemon = m_lab->start(m_lab->client(), { HALVORA_EXTENSION_PROGRAM });
+        // Not by the rules, which a killed daemon left.
+        EXPECT_TRUE(eventually(
+            [&] { return daemon->standardError().find("Filter started") != std::string::npos || !daemon->running(); },
+            20s));
+        EXPECT_TRUE(daemon->running()) << daemon->standardError();
+        return daemon;
+    };
+    const auto kill = [](ChildProcess& daemon) {
+        daemon.signal(SIGKILL);
+        ASSERT_TRUE(daemon.wait(20s).has_value());
+    };
+    const auto cleanUp = [&] { return m_lab->run(m_lab->client(), { HALVORA_EXTENSION_PROGRAM, "--clean-up" }); };
+    const auto both = "table ip filter\ntable ip6 filter\n";
+
+    auto daemon = startDaemon();
+    kill(*daemon);
+    EXPECT_TRUE(ruleInstalled()) << "killed, it took nothing down";
+    EXPECT_EQ(tables(), both);
+
+    // Started again, it takes its earlier tables for its own.
+    daemon = startDaemon();
+    daemon->signal(SIGTERM);
+    ASSERT_TRUE(daemon->wait(20s).has_value());
+    EXPECT_FALSE(ruleInstalled());
+    EXPECT_EQ(tables(), "");
+
+    daemon = startDaemon();
+    const auto whileRunning = cleanUp();
+    EXPECT_EQ(whileRunning.exitCode, 0);
+    EXPECT_NE(whileRunning.output.find("A network filter daemon runs: nothing is cleaned up"), std::string::npos)
+        << whileRunning.output;
+    EXPECT_TRUE(ruleInstalled());
+    kill(*daemon);
+    const auto after = cleanUp();
+    EXPECT_EQ(after.exitCode, 0) << after.output;
+    EXPECT_NE(after.output.find("Cleaned up after the network filter daemon"), std::string::npos) << after.output;
+    EXPECT_EQ(m_lab->run(m_lab->client(), { "iptables-save" }).output.find("HALVORA"), std::string::npos);
+    EXPECT_EQ(m_lab->run(m_lab->client(), { "ip6tables-save" }).output.find("HALVORA"), std::string::npos);
+    EXPECT_EQ(tables(), "");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "run/filter-tables")) << "nothing left to remember";
+    EXPECT_EQ(cleanUp().exitCode, 0) << "again: nothing left to do";
 }

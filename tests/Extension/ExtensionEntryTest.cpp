@@ -115,7 +115,7 @@ TEST_F(ExtensionEntryTest, MakesTheFilterThenTheSourceAndStartsOnTheBundlesSetti
 TEST_F(ExtensionEntryTest, ADisabledConfigurationInstallsNoRuleButServesTheLink)
 {
     auto entryOptions = options();
-    entryOptions.isFilterEnabled = [] { return false; };
+    entryOptions.readConfiguration = [] { return ExtensionEntry::ConfigurationReading {}; };
     ExtensionEntry entry(std::move(entryOptions));
     entry.start();
     EXPECT_EQ(m_source, nullptr) << "no source is made";

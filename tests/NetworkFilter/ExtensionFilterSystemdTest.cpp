@@ -74,10 +74,10 @@ protected:
         ExtensionFilter::Environment environment;
         environment.systemExtensionManager = std::make_shared<SystemdExtensionManager>(options);
         FileFilterManager::Options managerOptions { configuration, {} };
-        if (applyToDaemon) {
-            // As the application's manager does: a saved change goes to the daemon's unit.
+        if (awaitDaemon) {
+            // As the application's manager does: a saved change must be taken up by the daemon.
             managerOptions.afterChange = [address = bus.address()](const FilterConfiguration& saved) {
-                return FileFilterManager::applyToDaemon("halvora-networkfilter.service", address, saved);
+                return FileFilterManager::awaitDaemon("halvora-networkfilter.service", address, saved, 1s);
             };
         }
         filterManager = std::make_shared<FileFilterManager>(managerOptions);
@@ -107,7 +107,7 @@ protected:
     std::filesystem::path configuration = dir / "etc/filter-configuration.json";
     std::unique_ptr<StandIn> systemd;
     std::shared_ptr<FileFilterManager> filterManager;
-    bool applyToDaemon = false;
+    bool awaitDaemon = false;
     SerialQueue main { "test.main" };
     Events events;
 };
@@ -128,11 +128,17 @@ TEST_F(ActivationFixture, ActivatingStartsTheDaemonUnitAndSavesTheEnabledConfigu
     EXPECT_TRUE(log->contains("Filter Manager: Extension com.corvane.halvora-id.NetworkFilter requires user approval"));
     EXPECT_EQ(systemd->calls().back(), "StartUnit halvora-networkfilter.service replace interactive=1");
 
-    // Activating again has the running daemon reread its configuration: a reload, not a restart.
+    // Activating again leaves the running daemon as it is (it takes a saved configuration up by
+    // itself): nothing more is asked of the service manager.
+    const auto before = systemd->calls().size();
     filter->installSystemExtension(
         [this](std::optional<Error> error) { events.add(error ? error->description() : "installed"); });
     EXPECT_EQ(events.waitFor(2), (std::vector<std::string> { "installed", "installed" }));
-    EXPECT_EQ(systemd->calls().back(), "ReloadUnit halvora-networkfilter.service replace interactive=0");
+    const auto calls = systemd->calls();
+    for (auto call = calls.begin() + static_cast<std::ptrdiff_t>(before); call != calls.end(); ++call) {
+        EXPECT_TRUE(*call == "Subscribe" || call->starts_with("LoadUnit ") || call->starts_with("GetUnitFileState "))
+            << "asks nothing of the unit: " << *call;
+    }
     EXPECT_TRUE(log->contains(
         "Filter Manager: Replacing extension com.corvane.halvora-id.NetworkFilter version   with version 2.0 \n"));
 }
@@ -147,13 +153,13 @@ TEST_F(ActivationFixture, ARefusedAuthorizationFailsTheInstallationAndSavesNothi
     EXPECT_FALSE(std::filesystem::exists(configuration));
 }
 
-// The daemon's unit started, but the reload that makes it take the enabled configuration is
-// refused: the installation fails and the delegate hears that the configuration failed, so the
-// application does not go on as if the filter were on.
-TEST_F(ActivationFixture, ARefusedReloadAfterSavingFailsTheInstallationAndReachesTheDelegate)
+// The daemon's unit started, but the daemon never says that it took the enabled configuration up:
+// the installation fails and the delegate hears that the configuration failed, so the application
+// does not go on as if the filter were on.
+TEST_F(ActivationFixture, ADaemonThatDoesNotTakeTheConfigurationUpFailsTheInstallationAndReachesTheDelegate)
 {
-    startSystemd({ "--refuse", "ReloadUnit" });
-    applyToDaemon = true;
+    startSystemd({ "--status-text", "Filter off (configuration none): no filter configuration" });
+    awaitDaemon = true;
     const auto filter = makeFilter();
     filter->installSystemExtension(
         [this](std::optional<Error> error) { events.add(error ? std::to_string(error->code) : "installed"); });
@@ -162,7 +168,9 @@ TEST_F(ActivationFixture, ARefusedReloadAfterSavingFailsTheInstallationAndReache
             "delegate " + std::to_string(static_cast<int>(ExtensionFilterErrorType::configurationDidFail)),
             std::to_string(FilterConfiguration::configurationNotApplied) }));
     EXPECT_TRUE(FilterConfiguration::load(configuration).configuration.enabled) << "the record is kept";
-    EXPECT_EQ(
-        systemd->calls().back(), "ReloadUnit halvora-networkfilter.service replace interactive=1 -> AccessDenied");
-    EXPECT_TRUE(log->contains("Filter configuration saved, not yet in effect: Cannot reload"));
+    EXPECT_TRUE(log->contains("Filter configuration saved, not yet in effect: halvora-networkfilter.service did not "
+                              "take the filter configuration up within 1 s"));
+    for (const auto& call : systemd->calls()) {
+        EXPECT_EQ(call.find("ReloadUnit"), std::string::npos) << call;
+    }
 }

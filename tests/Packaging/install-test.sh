@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian package on this machine, runs the installed daemon the way its unit does,
-# turns the filter on as the application's activation does, then removes and purges the package,
-# checking each step and that nothing of it is left. Needs root and a machine without halvora-id;
-# otherwise it exits 77 (skipped) and says why.
+# turns the filter on as the application's activation does, kills it and runs its clean-up as the
+# unit does after every end, reinstalls it over a configuration folder whose mode an administrator
+# changed, then removes and purges the package, checking each step and that nothing of it is left.
+# Needs root and a machine without halvora-id; otherwise it exits 77 (skipped) and says why.
 #
 # Without systemd as process 1 (containers, CI) nothing can start the unit: the test starts the
 # installed program itself with the unit's folders, environment, capability bounding set and
@@ -62,8 +63,10 @@ traces_before=$(traces)
 system_before=$(mktemp)
 system_files >"$system_before"
 daemon=""
+statoverride=""
 cleanup() {
   [ -n "$daemon" ] && kill -TERM "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
+  [ -n "$statoverride" ] && dpkg-statoverride --remove /etc/halvora-id >/dev/null 2>&1 || true
   ip netns delete "$netns" 2>/dev/null || true
   if dpkg-query -W -f='${Status}' halvora-id 2>/dev/null | grep -q 'installed\|config-files'; then
     pkg --purge halvora-id || true
@@ -105,6 +108,8 @@ if [ -e "$bundle/Contents/MacOS/halvora-id" ]; then
   rm -rf "$home"
 fi
 check "the unit runs the installed program" grep -qxF "ExecStart=\"$program\"" /usr/lib/systemd/system/$unit
+check "after every end of the daemon the unit runs its clean-up" \
+  grep -qxF "ExecStopPost=-\"$program\" --clean-up" /usr/lib/systemd/system/$unit
 # Without --man=no: the unit's documentation must be there whether or not man-db is installed.
 check "systemd accepts the installed unit" systemd-analyze verify /usr/lib/systemd/system/$unit
 check "the group exists" getent group halvora-id
@@ -115,10 +120,12 @@ check "the desktop entry is valid" desktop-file-validate /usr/share/applications
 check "the AppStream metadata is valid" appstreamcli validate --no-net /usr/share/metainfo/com.corvane.halvora-id.metainfo.xml
 check "the icon is in the hicolor theme, scalable and 48x48" \
   test -s /usr/share/icons/hicolor/scalable/apps/com.corvane.halvora-id.svg -a -s /usr/share/icons/hicolor/48x48/apps/com.corvane.halvora-id.png
-check "the polkit policy and rule are in place" \
-  test -s /usr/share/polkit-1/actions/com.corvane.halvora-id.policy -a -s /usr/share/polkit-1/rules.d/com.corvane.halvora-id.rules
+check "the link's polkit policy is in place" test -s /usr/share/polkit-1/actions/com.corvane.halvora-id.policy
+check "no polkit rule of the package's: the unit keeps systemd's own" \
+  sh -c "! dpkg -L halvora-id | grep -q '/rules.d/'"
+check "no tmpfiles entry resets the configuration folder at boot" sh -c "! dpkg -L halvora-id | grep -q 'tmpfiles.d'"
 
-echo "== polkit takes the policy and the rule (its own daemon, on a private system bus)"
+echo "== polkit takes the policy (its own daemon, on a private system bus)"
 polkit_dir=$(mktemp -d)
 chmod 755 "$polkit_dir" # polkitd drops to its own user before it connects
 cat >"$polkit_dir/bus.conf" <<CONF
@@ -134,8 +141,8 @@ for _ in $(seq 50); do [ -S "$polkit_dir/bus" ] && break; sleep 0.1; done
 DBUS_SYSTEM_BUS_ADDRESS=unix:path=$polkit_dir/bus /usr/lib/polkit-1/polkitd >"$polkit_dir/polkitd.log" 2>&1 &
 polkitd_pid=$!
 for _ in $(seq 100); do grep -q "Acquired the name" "$polkit_dir/polkitd.log" && break; sleep 0.1; done
-check "polkit compiles the rules, ours among them, without an error" \
-  sh -c "grep -q 'Finished loading, compiling and executing' '$polkit_dir/polkitd.log' && ! grep -q 'halvora-id.rules' '$polkit_dir/polkitd.log'"
+check "polkit starts with the package's files in place" \
+  sh -c "grep -q 'Finished loading, compiling and executing' '$polkit_dir/polkitd.log' && ! grep -qi 'halvora' '$polkit_dir/polkitd.log'"
 sleep 60 &
 subject=$!
 status=0
@@ -160,11 +167,23 @@ caps=$(unit_setting CapabilityBoundingSet | tr 'A-Z' 'a-z' | sed 's/cap_/+/g; s/
 groups=""
 for name in $(unit_setting SupplementaryGroups); do groups+=${groups:+,}$(getent group "$name" | cut -d: -f3); done
 check "the unit bounds the daemon's capabilities and names its groups" test -n "$caps" -a -n "$groups"
-STATE_DIRECTORY=/var/lib/halvora-id RUNTIME_DIRECTORY=/run/halvora-id ip netns exec "$netns" \
-  setpriv --bounding-set "-all,$caps" --inh-caps "-all,$caps" --ambient-caps "$caps" --groups "$groups" \
-  --no-new-privs -- "$program" 2>"$log" &
-daemon=$!
-for _ in $(seq 100); do grep -q "Filter started\|Failed to apply" "$log" && break; sleep 0.1; done
+# The installed program as the unit runs it, with arguments (--clean-up: its ExecStopPost).
+as_the_unit() {
+  STATE_DIRECTORY=/var/lib/halvora-id RUNTIME_DIRECTORY=/run/halvora-id ip netns exec "$netns" \
+    setpriv --bounding-set "-all,$caps" --inh-caps "-all,$caps" --ambient-caps "$caps" --groups "$groups" \
+    --no-new-privs -- "$program" "$@"
+}
+start_daemon() {
+  : >"$log"
+  # A simple command (not as_the_unit), so that $! is the daemon itself: ip and setpriv exec it.
+  STATE_DIRECTORY=/var/lib/halvora-id RUNTIME_DIRECTORY=/run/halvora-id ip netns exec "$netns" \
+    setpriv --bounding-set "-all,$caps" --inh-caps "-all,$caps" --ambient-caps "$caps" --groups "$groups" \
+    --no-new-privs -- "$program" 2>"$log" &
+  daemon=$!
+  for _ in $(seq 100); do grep -q "Filter started\|Failed to apply" "$log" && break; sleep 0.1; done
+}
+in_netns() { ip netns exec "$netns" "$@"; }
+start_daemon
 check "the installed daemon starts its filter with the unit's capabilities" grep -q "Filter started" "$log"
 socket=$(find /run/halvora-id -maxdepth 1 -type s | head -n 1)
 check "its socket is in /run/halvora-id, open to polkit's decision, owned by root and the group" \
@@ -176,9 +195,29 @@ kill -TERM "$daemon"
 wait "$daemon" || fail "the daemon did not end cleanly: $(tail -n 5 "$log")"
 daemon=""
 check "stopped, it has taken its rules down" sh -c "! ip netns exec $netns iptables-save | grep -q NFQUEUE"
+check "and the filter tables iptables made for them" test -z "$(in_netns nft list tables)"
+
+start_daemon
+check "started again, it filters" grep -q "Filter started" "$log"
+kill -KILL "$daemon"
+wait "$daemon" 2>/dev/null || true
+daemon=""
+check "killed, it left its rules and tables" sh -c "ip netns exec $netns iptables-save | grep -q NFQUEUE && ip netns exec $netns nft list tables | grep -q filter"
+check "the clean-up runs with the unit's capabilities" as_the_unit --clean-up
+check "the clean-up took its rules down (IPv4 and IPv6)" \
+  sh -c "! ip netns exec $netns iptables-save | grep -q HALVORA && ! ip netns exec $netns ip6tables-save | grep -q HALVORA"
+check "and the filter tables the daemon made" test -z "$(in_netns nft list tables)"
 ip netns delete "$netns"
 rm -rf /run/halvora-id # systemd removes the unit's runtime folder when it stops
 rm -f "$log"
+
+echo "== reinstall over a configuration folder an administrator changed"
+chmod 0750 /etc/halvora-id # (chmod keeps a folder's setgid bit: 2750)
+chgrp root /etc/halvora-id
+changed=$(stat -c '%a %U %G' /etc/halvora-id)
+check "the package installs again over itself" pkg -i "$deb"
+check "the folder keeps the administrator's mode and group ($changed)" \
+  test "$(stat -c '%a %U %G' /etc/halvora-id)" = "$changed" -a "$changed" != "2775 root halvora-id"
 
 echo "== remove"
 pkg --remove halvora-id
@@ -191,6 +230,15 @@ echo "== purge"
 pkg --purge halvora-id
 check "purging removes configuration and state" test ! -e /etc/halvora-id -a ! -e /var/lib/halvora-id
 check "dpkg no longer knows the package" sh -c "! dpkg-query -W -f='\${Status}' halvora-id 2>/dev/null | grep -q ."
+
+echo "== a mode registered with dpkg-statoverride is the folder's when the package makes it"
+statoverride=yes
+dpkg-statoverride --add root halvora-id 0750 /etc/halvora-id
+check "the package installs with the override registered" pkg -i "$deb"
+check "the folder is made with the registered mode" test "$(stat -c '%a %U %G' /etc/halvora-id)" = "750 root halvora-id"
+check "the package purges" pkg --purge halvora-id
+dpkg-statoverride --remove /etc/halvora-id
+statoverride=""
 if [ -z "$group_before" ]; then
   echo "note: the group halvora-id stays after purge, as Debian leaves system groups; the test removes it"
   groupdel halvora-id

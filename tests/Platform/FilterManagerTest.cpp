@@ -1,4 +1,5 @@
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
+#include "Platform/FilterConfiguration/FilterConfigurationStatus.h"
 #include "Platform/FilterManager/FileFilterManager.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ErrorPrinting.h"
@@ -113,6 +114,47 @@ TEST(FilterConfigurationTest, StoredPathFollowsConfigurationDirectoryElseEtc)
     EXPECT_FALSE(FilterConfiguration::loadStored().configuration.enabled);
     ASSERT_TRUE(enabledRecord().save(FilterConfiguration::storedPath()).has_value());
     EXPECT_TRUE(FilterConfiguration::loadStored().configuration.enabled);
+}
+
+// The daemon names the record it acted on in its status by the fingerprint of the bytes it read;
+// the application compares that with the fingerprint of the bytes it saved.
+TEST(FilterConfigurationTest, TheDaemonsStatusNamesTheRecordByTheFingerprintOfItsBytes)
+{
+    TempDir dir;
+    const auto path = dir / "filter-configuration.json";
+    ASSERT_TRUE(enabledRecord().save(path).has_value());
+    const auto fingerprint = FilterConfiguration::load(path).fingerprint;
+    EXPECT_EQ(fingerprint, FilterConfiguration::fingerprint(enabledRecord().toJson()));
+    EXPECT_EQ(fingerprint.size(), 16U);
+    EXPECT_NE(fingerprint, FilterConfiguration::fingerprint(FilterConfiguration().toJson()));
+    EXPECT_EQ(FilterConfiguration::load(dir / "none.json").fingerprint, "") << "nothing read";
+    std::ofstream(dir / "bad.json") << R"({"enabled": tru)";
+    EXPECT_EQ(
+        FilterConfiguration::load(dir / "bad.json").fingerprint, FilterConfiguration::fingerprint(R"({"enabled": tru)"))
+        << "a damaged record is named too";
+
+    const std::vector<std::pair<FilterConfigurationStatus, std::string>> texts {
+        { { true, fingerprint, {} }, "Filter on (configuration " + fingerprint + ")" },
+        { { false, "none", "no filter configuration" }, "Filter off (configuration none): no filter configuration" },
+        { { false, fingerprint, "its rule could not be installed: a: b" },
+            "Filter off (configuration " + fingerprint + "): its rule could not be installed: a: b" },
+    };
+    for (const auto& [status, text] : texts) {
+        EXPECT_EQ(status.text(), text);
+        EXPECT_EQ(FilterConfigurationStatus::parse(text), status) << text;
+    }
+    // A detail the service manager would refuse or that would not read on one line is made one.
+    // (é's two bytes stand at the 400th and 401st.)
+    const FilterConfigurationStatus long_ { false, "none", "a\nb" + std::string(396, 'x') + "é and more" };
+    const auto text = long_.text();
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(text, "Filter off (configuration none): a b" + std::string(396, 'x') + "…");
+    EXPECT_TRUE(text.ends_with("x…")) << "cut before the two bytes of é";
+    EXPECT_TRUE(FilterConfigurationStatus::parse(text).has_value());
+    for (const char* other : { "", "Starting", "Filter on (configuration )", "Filter on (configuration a) b",
+             "Filter on", "Filtering (configuration a)" }) {
+        EXPECT_FALSE(FilterConfigurationStatus::parse(other).has_value()) << other;
+    }
 }
 
 TEST(FilterConfigurationTest, SaveWithoutPermissionFailsClearlyAndLeavesTheOldRecord)

@@ -1,5 +1,6 @@
 #include "Platform/SystemExtensionManager/SystemdExtensionManager.h"
 #include "Platform/Dispatch/SerialQueue.h"
+#include "Platform/FilterConfiguration/FilterConfigurationStatus.h"
 #include "Platform/FilterManager/FileFilterManager.h"
 #include "Platform/SystemExtensionManager/SystemExtensionError.h"
 #include "Platform/SystemExtensionManager/SystemExtensionRequest.h"
@@ -158,7 +159,24 @@ TEST_F(SystemdFixture, ActivationEnablesAndStartsTheUnitAndWaitsForItsJob)
     EXPECT_EQ(calls(),
         (std::vector<std::string> {
             "Subscribe",
+            "GetUnitFileState halvora-networkfilter.service",
             "EnableUnitFiles halvora-networkfilter.service runtime=0 force=0 interactive=0",
+            "LoadUnit halvora-networkfilter.service",
+            "StartUnit halvora-networkfilter.service replace interactive=0",
+        }));
+}
+
+// An enabled unit that does not run (it crashed, or an administrator stopped it) is only started:
+// enabling it again would be one more question for an administrator.
+TEST_F(SystemdFixture, AnEnabledUnitIsStartedWithoutBeingEnabledAgain)
+{
+    std::ofstream(dir / "unit.state") << "enabled\n";
+    start({ "--state", (dir / "unit.state").string() });
+    EXPECT_EQ(run(SystemExtensionRequest::Kind::activation), std::vector<std::string> { "finished 0" });
+    EXPECT_EQ(calls(),
+        (std::vector<std::string> {
+            "Subscribe",
+            "GetUnitFileState halvora-networkfilter.service",
             "LoadUnit halvora-networkfilter.service",
             "StartUnit halvora-networkfilter.service replace interactive=0",
         }));
@@ -172,6 +190,7 @@ TEST_F(SystemdFixture, PolkitAskingIsTheApprovalCallbackThenTheCallGoesAgainInte
     EXPECT_EQ(calls(),
         (std::vector<std::string> {
             "Subscribe",
+            "GetUnitFileState halvora-networkfilter.service",
             "EnableUnitFiles halvora-networkfilter.service runtime=0 force=0 interactive=0 -> "
             "InteractiveAuthorizationRequired",
             "EnableUnitFiles halvora-networkfilter.service runtime=0 force=0 interactive=1",
@@ -180,12 +199,17 @@ TEST_F(SystemdFixture, PolkitAskingIsTheApprovalCallbackThenTheCallGoesAgainInte
         }));
 }
 
+// A running unit is left running: its daemon takes the configuration saved next up by itself.
 TEST_F(SystemdFixture, ARunningUnitIsReplacedOnlyWhenTheDelegateSaysSo)
 {
     start({ "--active-state", "active" });
     EXPECT_EQ(run(SystemExtensionRequest::Kind::activation),
         (std::vector<std::string> { "replace 1.5/15 with 2.0/20", "finished 0" }));
-    EXPECT_EQ(calls().back(), "ReloadUnit halvora-networkfilter.service replace interactive=0");
+    for (const auto& call : calls()) {
+        for (const char* job : { "StartUnit", "ReloadUnit", "RestartUnit", "StopUnit" }) {
+            EXPECT_FALSE(call.starts_with(job)) << "no job: " << call;
+        }
+    }
 }
 
 TEST_F(SystemdFixture, RefusedReplacementCancelsAndRestartsNothing)
@@ -280,50 +304,61 @@ TEST_F(SystemdFixture, DeactivationStopsAndDisablesAndPropertiesDescribeTheInsta
         std::vector<std::string> { "properties com.corvane.halvora-id.NetworkFilter 1.5 disabled" });
 }
 
-// A saved record reaches the daemon by a start (nothing happens to a running unit) and a reload;
-// a disabled one reloads only a running daemon. Never a restart or a stop.
-TEST_F(SystemdFixture, ASavedFilterConfigurationStartsAndReloadsTheDaemon)
+// After a save the application asks for nothing that needs a right: it reads the unit's state and
+// status until the daemon reports the record it acted on (by its fingerprint), and fails when the
+// daemon does not run (an enabled record), filters otherwise than the record says, or says nothing
+// about this record in time.
+TEST_F(SystemdFixture, AfterASaveTheApplicationWaitsForTheDaemonsWordOnThatRecord)
 {
     FilterConfiguration enabled;
     enabled.enabled = true;
     const FilterConfiguration disabled;
-    start({});
-    ASSERT_TRUE(FileFilterManager::applyToDaemon(kUnit, bus.address(), disabled).has_value());
-    EXPECT_EQ(calls().back(), "LoadUnit halvora-networkfilter.service") << "a stopped daemon is left alone";
-    ASSERT_TRUE(FileFilterManager::applyToDaemon(kUnit, bus.address(), enabled).has_value());
-    const auto recorded = calls();
-    ASSERT_GE(recorded.size(), 2U);
-    EXPECT_EQ(recorded[recorded.size() - 2], "StartUnit halvora-networkfilter.service replace interactive=1");
-    EXPECT_EQ(recorded.back(), "ReloadUnit halvora-networkfilter.service replace interactive=1");
-    ASSERT_TRUE(FileFilterManager::applyToDaemon(kUnit, bus.address(), disabled).has_value());
-    EXPECT_EQ(calls().back(), "ReloadUnit halvora-networkfilter.service replace interactive=1");
-    for (const auto& call : calls()) {
-        EXPECT_EQ(call.find("Restart"), std::string::npos) << call;
-        EXPECT_EQ(call.find("Stop"), std::string::npos) << call;
+    const auto on = FilterConfigurationStatus { true, FilterConfiguration::fingerprint(enabled.toJson()), {} }.text();
+    const auto off
+        = FilterConfigurationStatus { false, FilterConfiguration::fingerprint(disabled.toJson()), "not enabled" }
+              .text();
+    struct Case {
+        const char* name;
+        std::vector<std::string> standIn;
+        const FilterConfiguration& saved;
+        std::string error; // empty: taken up
+    };
+    const Case cases[] = {
+        { "enabled and filtering", { "--active-state", "active", "--status-text", on }, enabled, "" },
+        { "disabled and not filtering", { "--active-state", "active", "--status-text", off }, disabled, "" },
+        { "a disabled record with no daemon", { "--active-state", "inactive" }, disabled, "" },
+        { "an enabled record with no daemon", { "--active-state", "failed" }, enabled,
+            "halvora-networkfilter.service does not run (failed); an administrator has to start it" },
+        { "this record, but no rule",
+            { "--active-state", "active", "--status-text",
+                FilterConfigurationStatus { false, FilterConfiguration::fingerprint(enabled.toJson()),
+                    "its rule could not be installed: no queue" }
+                    .text() },
+            enabled, "took the filter configuration up: Filter off" },
+        { "still on another record", { "--active-state", "active", "--status-text", off }, enabled,
+            "did not take the filter configuration up within 300 ms (its status: \"Filter off (configuration " },
+        { "a status not of the daemon", { "--active-state", "active", "--status-text", "Starting" }, enabled,
+            "(its status: \"Starting\")" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.reset();
+        start(c.standIn);
+        const auto taken = FileFilterManager::awaitDaemon(kUnit, bus.address(), c.saved, 300ms);
+        if (c.error.empty()) {
+            EXPECT_TRUE(taken.has_value()) << taken.error();
+        } else {
+            ASSERT_FALSE(taken.has_value());
+            EXPECT_NE(taken.error().find(c.error), std::string::npos) << taken.error();
+        }
+        for (const auto& call : calls()) {
+            EXPECT_TRUE(call.starts_with("LoadUnit")) << "asks nothing that needs a right: " << call;
+        }
     }
 
-    const auto noBus = FileFilterManager::applyToDaemon(kUnit, "unix:path=" + (dir / "missing-bus").string(), enabled);
+    const auto noBus = FileFilterManager::awaitDaemon(kUnit, "unix:path=" + (dir / "missing-bus").string(), enabled);
     ASSERT_FALSE(noBus.has_value());
     EXPECT_NE(noBus.error().find("Cannot reach the service manager"), std::string::npos) << noBus.error();
-}
-
-// A refused or failed reload is an error for the save, with its cause.
-TEST_F(SystemdFixture, ARefusedOrFailedReloadFailsTheStep)
-{
-    FilterConfiguration enabled;
-    enabled.enabled = true;
-    start({ "--refuse", "ReloadUnit" });
-    const auto refused = FileFilterManager::applyToDaemon(kUnit, bus.address(), enabled);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().find("Cannot reload halvora-networkfilter.service: "), std::string::npos)
-        << refused.error();
-    EXPECT_NE(refused.error().find("Access denied"), std::string::npos) << refused.error();
-
-    standIn.reset();
-    start({ "--job-result", "failed" });
-    const auto failed = FileFilterManager::applyToDaemon(kUnit, bus.address(), enabled);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_NE(failed.error().find("the job ended with 'failed'"), std::string::npos) << failed.error();
 }
 
 // What the application's filter check asks: whether the daemon's unit runs now.

@@ -17,13 +17,15 @@
 // does nothing; a reload sends SIGHUP (the unit's ExecReload) and ends with the program's next
 // READY=1, "invalid" when the unit is not running; a stop sends SIGTERM and waits. The program
 // inherits the stand-in's environment and network namespace; its standard output and error go to
-// --exec-log. It gets SIGTERM when the stand-in ends. With --state FILE the unit file's state
+// --exec-log. It gets SIGTERM when the stand-in ends. The program's STATUS= becomes the service's
+// StatusText (--status-text sets one without a program). With --state FILE the unit file's state
 // (enabled or disabled) is kept in FILE across runs, and a unit found enabled there is started
 // when the stand-in starts, as systemd starts enabled units at boot.
 //
 //   systemd-manager-standin --address A --record FILE --unit NAME [--exec-start PATH]
 //       [--active-state STATE] [--authorization none|approve|deny] [--polkit] [--refuse METHOD]...
 //       [--job-result RESULT] [--no-job-signals] [--launch [--exec-log FILE]] [--state FILE]
+//       [--status-text TEXT]
 
 #include "Platform/DBus/SdBus.h"
 
@@ -63,12 +65,14 @@ struct Settings {
     std::set<std::string> refused; // methods answered AccessDenied
     std::string execLog = "/dev/null";
     std::string stateFile;
+    std::string statusText;
 };
 
 struct State {
     Settings settings;
     std::string activeState;
     std::string fileState = "disabled";
+    std::string statusText;
     bool authorized = false;
     std::uint32_t nextJob = 1;
     sd_bus* bus = nullptr;
@@ -282,6 +286,32 @@ void stopProgram(State& state)
     state.program = -1;
 }
 
+// Reads one message from the program's notify socket, if one waits: its STATUS= becomes the
+// service's status text. 1 when it said READY=1, 0 for another message, -1 when none waited.
+int readNotify(State& state)
+{
+    if (state.notify < 0) {
+        return -1;
+    }
+    char message[4096];
+    const ssize_t size = recv(state.notify, message, sizeof message - 1, MSG_DONTWAIT);
+    if (size <= 0) {
+        return -1;
+    }
+    message[size] = '\0';
+    bool ready = false;
+    for (const char* line = message; *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        const std::string entry(line, end ? end : line + std::strlen(line));
+        ready = ready || entry == "READY=1";
+        if (entry.rfind("STATUS=", 0) == 0) {
+            state.statusText = entry.substr(7);
+        }
+        line = end ? end + 1 : line + std::strlen(line);
+    }
+    return ready ? 1 : 0;
+}
+
 // Waits (up to 60 s, while the program runs) for a READY=1 on the program's notify socket.
 bool waitForReady(State& state)
 {
@@ -290,17 +320,7 @@ bool waitForReady(State& state)
     while (!ready && std::chrono::steady_clock::now() < deadline && programRunning(state)) {
         pollfd fd { state.notify, POLLIN, 0 };
         if (poll(&fd, 1, 20) > 0) {
-            char message[4096];
-            const ssize_t size = recv(state.notify, message, sizeof message - 1, 0);
-            if (size > 0) {
-                message[size] = '\0';
-                for (const char* line = message; *line != '\0';) {
-                    const char* end = std::strchr(line, '\n');
-                    const std::string entry(line, end ? end : line + std::strlen(line));
-                    ready = ready || entry == "READY=1";
-                    line = end ? end + 1 : line + std::strlen(line);
-                }
-            }
+            ready = readNotify(state) == 1;
         }
     }
     return ready;
@@ -460,6 +480,13 @@ int activeState(sd_bus*, const char*, const char*, const char*, sd_bus_message* 
     return sd_bus_message_append(reply, "s", static_cast<State*>(userdata)->activeState.c_str());
 }
 
+int statusText(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*)
+{
+    auto& state = *static_cast<State*>(userdata);
+    while (readNotify(state) >= 0) { } // whatever the program said meanwhile
+    return sd_bus_message_append(reply, "s", state.statusText.c_str());
+}
+
 int execStart(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     const auto& state = *static_cast<State*>(userdata);
@@ -498,6 +525,7 @@ const sd_bus_vtable kUnitVtable[] = {
 const sd_bus_vtable kServiceVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("ExecStart", "a(sasbttttuii)", execStart, 0, 0),
+    SD_BUS_PROPERTY("StatusText", "s", statusText, 0, 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -530,7 +558,7 @@ int main(int argc, char** argv)
         std::map<std::string, std::string*> options { { "--address", &s.address }, { "--record", &s.record },
             { "--unit", &s.unit }, { "--exec-start", &s.execStart }, { "--active-state", &s.activeState },
             { "--authorization", &s.authorization }, { "--job-result", &s.jobResult }, { "--exec-log", &s.execLog },
-            { "--state", &s.stateFile } };
+            { "--state", &s.stateFile }, { "--status-text", &s.statusText } };
         const auto it = options.find(option);
         if (it == options.end() || i + 1 >= argc) {
             std::fprintf(stderr, "unknown or incomplete option %s\n", option.c_str());
@@ -540,6 +568,7 @@ int main(int argc, char** argv)
         ++i;
     }
     state.activeState = s.activeState;
+    state.statusText = s.statusText;
     if (s.launch && s.execStart.empty()) {
         std::fprintf(stderr, "--launch needs --exec-start\n");
         return 2;

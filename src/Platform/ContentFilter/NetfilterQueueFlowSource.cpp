@@ -3,6 +3,7 @@
 #include "Platform/ContentFilter/ClientHelloAssembly.h"
 #include "Platform/ContentFilter/CommandRunner.h"
 #include "Platform/ContentFilter/ConntrackMarks.h"
+#include "Platform/ContentFilter/FilterTables.h"
 #include "Platform/ContentFilter/FlowMarks.h"
 #include "Platform/ContentFilter/QueuedPacket.h"
 #include "Platform/ContentFilter/WorkerPool.h"
@@ -292,11 +293,8 @@ Result<void, std::string> NetfilterQueueFlowSource::detectTools()
         if (!path) {
             failure = std::string(name) + " is not installed";
         } else {
-            // Before the probe, which makes the table: whether it was there before us.
-            const auto nftTool = CommandRunner::find("nft");
-            tableCreated = nftTool
-                && CommandRunner::run(*path, { "--version" }).output.find("nf_tables") != std::string::npos
-                && !CommandRunner::run(*nftTool, QueueRules::nftListTable(family)).succeeded();
+            // Before the probe, which makes the table: whether it is ours.
+            tableCreated = FilterTables::claim(m_options.tableRecord, family, *path);
             for (const auto& command : m_rules.removeProbe()) {
                 runQuietly(*path, command);
             }
@@ -316,6 +314,9 @@ Result<void, std::string> NetfilterQueueFlowSource::detectTools()
         }
         if (failure) {
             log("IPv6 flows are not filtered: " + *failure);
+            if (tableCreated) {
+                FilterTables::release(m_options.tableRecord, family);
+            }
             continue;
         }
         if (family == AF_INET) {
@@ -421,19 +422,13 @@ void NetfilterQueueFlowSource::removeRules()
 {
     for (const auto& tool : m_tools) {
         removeChains(tool.path, m_rules);
-        if (!tool.tableCreated) {
-            continue;
-        }
-        // The table is ours only while nobody else has put a chain, a rule or a policy there.
-        const auto listing = CommandRunner::run(tool.path, m_rules.listTable());
-        const auto nft = CommandRunner::find("nft");
-        if (nft && listing.succeeded() && QueueRules::holdsNothing(listing.output)) {
-            runQuietly(*nft, QueueRules::nftDeleteTable(tool.family));
+        if (tool.tableCreated) {
+            FilterTables::release(m_options.tableRecord, tool.family);
         }
     }
 }
 
-void NetfilterQueueFlowSource::removeLeftoverRules(const std::string& chain)
+void NetfilterQueueFlowSource::removeLeftoverRules(const std::string& chain, const std::filesystem::path& tableRecord)
 {
     const QueueRules rules(chain, 0, 1);
     for (const char* name : { "iptables", "ip6tables" }) {
@@ -441,6 +436,10 @@ void NetfilterQueueFlowSource::removeLeftoverRules(const std::string& chain)
             removeChains(*path, rules);
         }
     }
+    if (const auto nft = CommandRunner::find("nft")) {
+        runQuietly(*nft, { "delete", "table", "inet", "halvora_probe" }); // a run ended while probing
+    }
+    FilterTables::releaseRecorded(tableRecord);
 }
 
 void NetfilterQueueFlowSource::stop()

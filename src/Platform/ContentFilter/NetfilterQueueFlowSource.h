@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,6 +61,9 @@ public:
         // segments themselves go on; the client sends the rest at once). Past it the flow is judged
         // on what came.
         std::chrono::milliseconds helloWait { 250 };
+        // Where the filter tables that iptables-nft made for our rules are recorded (FilterTables),
+        // so that a run after a crash, and removeLeftoverRules(), know them as ours. Empty: none.
+        std::filesystem::path tableRecord;
     };
 
     struct Statistics {
@@ -90,8 +94,10 @@ public:
     // way (at most as long as the provider takes). After it, no provider callback runs. Idempotent.
     void stop() EXCLUDES(m_controlMutex);
 
-    // Removes the chains of a run that ended without stop() (IPv4 and IPv6). Quiet when none exist.
-    static void removeLeftoverRules(const std::string& chain = defaultChain);
+    // Removes the chains of a run that ended without stop() (IPv4 and IPv6), and the filter tables
+    // the record names when nothing else is in them. Quiet when none exist.
+    static void removeLeftoverRules(
+        const std::string& chain = defaultChain, const std::filesystem::path& tableRecord = {});
 
     Statistics statistics() const;
 
@@ -100,7 +106,7 @@ private:
     struct Tool {
         int family = 0; // AF_INET or AF_INET6
         std::string path; // iptables or ip6tables
-        // The nf_tables filter table did not exist before we ran: removed at stop when left empty.
+        // The nf_tables filter table is ours (FilterTables): removed at stop when left empty.
         bool tableCreated = false;
     };
 

@@ -5,7 +5,12 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <initializer_list>
 
 namespace halvora::platform {
 namespace {
@@ -250,7 +255,7 @@ std::vector<QueueRules::Command> QueueRules::removeProbe() const
 
 QueueRules::Command QueueRules::nftListTable(int family)
 {
-    return { "list", "table", family == AF_INET6 ? "ip6" : "ip", "filter" };
+    return { "-j", "list", "table", family == AF_INET6 ? "ip6" : "ip", "filter" };
 }
 
 QueueRules::Command QueueRules::nftDeleteTable(int family)
@@ -258,29 +263,61 @@ QueueRules::Command QueueRules::nftDeleteTable(int family)
     return { "delete", "table", family == AF_INET6 ? "ip6" : "ip", "filter" };
 }
 
-QueueRules::Command QueueRules::listTable() const
+bool QueueRules::nftTableHoldsNothing(const std::string& listing)
 {
-    return inTable({ "-S" });
-}
-
-bool QueueRules::holdsNothing(const std::string& listing)
-{
-    std::size_t start = 0;
-    while (start < listing.size()) {
-        auto end = listing.find('\n', start);
-        if (end == std::string::npos) {
-            end = listing.size();
+    const auto json = nlohmann::json::parse(listing, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("nftables") || !json["nftables"].is_array()) {
+        return false;
+    }
+    // Only these keys, each as iptables-nft leaves it; any other (flags, comment, device, ...) is
+    // someone's setting.
+    const auto keysWithin = [](const nlohmann::json& object, std::initializer_list<const char*> allowed) {
+        for (const auto& item : object.items()) {
+            const std::string& key = item.key();
+            if (std::none_of(allowed.begin(), allowed.end(), [&](const char* name) { return key == name; })) {
+                return false;
+            }
         }
-        const std::string line = listing.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) {
+        return true;
+    };
+    bool sawTable = false;
+    for (const auto& entry : json["nftables"]) {
+        if (!entry.is_object() || entry.size() != 1) {
+            return false;
+        }
+        const std::string kind = entry.begin().key();
+        const nlohmann::json& object = entry.begin().value();
+        if (!object.is_object()) {
+            return false;
+        }
+        if (kind == "metainfo") {
             continue;
         }
-        if (line != "-P INPUT ACCEPT" && line != "-P FORWARD ACCEPT" && line != "-P OUTPUT ACCEPT") {
+        if (kind == "table") {
+            if (!keysWithin(object, { "family", "name", "handle" })) {
+                return false;
+            }
+            sawTable = true;
+            continue;
+        }
+        if (kind != "chain"
+            || !keysWithin(object, { "family", "table", "name", "handle", "type", "hook", "prio", "policy" })) {
+            return false; // a rule, set, map, element, object or flowtable
+        }
+        const auto text = [&](const char* key) {
+            const auto it = object.find(key);
+            return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        std::string hook = text("name");
+        std::transform(hook.begin(), hook.end(), hook.begin(), [](unsigned char c) { return std::tolower(c); });
+        const auto prio = object.find("prio");
+        if ((text("name") != "INPUT" && text("name") != "FORWARD" && text("name") != "OUTPUT")
+            || text("type") != "filter" || text("hook") != hook || text("policy") != "accept" || prio == object.end()
+            || !prio->is_number_integer() || prio->get<long long>() != 0) {
             return false;
         }
     }
-    return true;
+    return sawTable;
 }
 
 } // namespace halvora::platform

@@ -64,14 +64,17 @@ public:
     std::vector<Command> removeProbe() const;
 
     // The filter table of iptables-nft as nft names it ("ip filter", "ip6 filter"): nft's words to
-    // ask whether it exists and to delete it. iptables-nft makes the table on first use; the daemon
-    // removes it at stop when it made it and nobody else put anything there.
+    // list it as JSON (which fails when it does not exist) and to delete it. iptables-nft makes the
+    // table on first use; the daemon removes it at stop when it made it and nobody else put
+    // anything there (FilterTables).
     static Command nftListTable(int family);
     static Command nftDeleteTable(int family);
-    // Lists the filter table's rules and policies (iptables -S).
-    Command listTable() const;
-    // True when a listing holds nothing but the built-in chains with policy ACCEPT.
-    static bool holdsNothing(const std::string& listing);
+    // True when nft's JSON listing of a filter table holds nothing but the built-in chains that
+    // iptables-nft makes (INPUT, FORWARD, OUTPUT: type filter on their own hook, priority 0, policy
+    // accept), without a rule. Another chain, a rule, a set, a map, a named object (counter, quota,
+    // limit, ...), a flowtable or anything this does not know holds something, and so does a
+    // listing that cannot be read. (iptables -S shows neither sets, maps, objects nor flowtables.)
+    static bool nftTableHoldsNothing(const std::string& listing);
 
     const std::string& chain() const { return m_chain; }
 

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -129,21 +131,32 @@ FilterConfigurationLoadResult FilterConfiguration::load(const std::filesystem::p
         if (!std::filesystem::exists(path, error) && !error) {
             return {}; // never saved: the filter is off
         }
-        return { {}, errnoError(what, number != 0 ? number : EIO) };
+        return { {}, errnoError(what, number != 0 ? number : EIO), {} };
     }
     std::error_code error;
     if (const auto size = std::filesystem::file_size(path, error); error || size > kMaximumFileSize) {
-        return { {},
-            makeError(configurationInvalid, what + ": " + (error ? error.message() : "the file is too large")) };
+        return { {}, makeError(configurationInvalid, what + ": " + (error ? error.message() : "the file is too large")),
+            {} };
     }
     std::ostringstream text;
     text << file.rdbuf();
     std::string problem;
     auto configuration = fromJson(text.str(), problem);
     if (!configuration) {
-        return { {}, makeError(configurationInvalid, what + ": " + problem) };
+        return { {}, makeError(configurationInvalid, what + ": " + problem), fingerprint(text.str()) };
     }
-    return { std::move(*configuration), std::nullopt };
+    return { std::move(*configuration), std::nullopt, fingerprint(text.str()) };
+}
+
+std::string FilterConfiguration::fingerprint(std::string_view bytes)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char byte : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
 }
 
 Result<void, Error> FilterConfiguration::save(const std::filesystem::path& path) const

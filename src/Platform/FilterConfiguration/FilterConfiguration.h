@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace halvora::platform {
 
@@ -49,11 +50,16 @@ public:
     std::string toJson() const;
     // Absent when the text is not a valid record; `problem` then says why.
     static std::optional<FilterConfiguration> fromJson(const std::string& text, std::string& problem);
+
+    // Names a record's bytes (16 hexadecimal digits, FNV-1a): the daemon reports which record it
+    // acted on by it, and the application compares it with that of the bytes it saved (toJson()).
+    static std::string fingerprint(std::string_view bytes);
 };
 
 struct FilterConfigurationLoadResult {
     FilterConfiguration configuration; // the default (disabled) record when the file is missing or bad
     std::optional<Error> error; // why the file could not be used; none for a missing file
+    std::string fingerprint; // of the bytes read, valid or not; empty when nothing was read
 };
 
 } // namespace halvora::platform

@@ -1,9 +1,11 @@
 #include "Platform/FilterManager/FileFilterManager.h"
 
+#include "Platform/FilterConfiguration/FilterConfigurationStatus.h"
 #include "Platform/Log/LogSink.h"
 #include "Platform/Systemd/SystemdManagerClient.h"
 
 #include <chrono>
+#include <thread>
 
 namespace halvora::platform {
 
@@ -61,52 +63,52 @@ void FileFilterManager::saveToPreferences(Completion completion)
     });
 }
 
-namespace {
-
-// Runs one job call of the unit and waits for its end; the error names what was tried.
-Result<void, std::string> runJob(SystemdManagerClient& client, const Result<std::string, dbus::BusFailure>& job,
-    const std::string& what, const std::string& unit)
-{
-    if (!job) {
-        return Unexpected("Cannot " + what + " " + unit + ": " + job.error().text());
-    }
-    const auto result = client.waitForJob(job.value(), std::chrono::seconds(90));
-    if (!result) {
-        return Unexpected(
-            "Lost the service manager while waiting to " + what + " " + unit + ": " + result.error().text());
-    }
-    if (result.value() != "done") {
-        return Unexpected("Could not " + what + " " + unit + ": the job ended with '" + result.value() + "'");
-    }
-    return {};
-}
-
-} // namespace
-
-Result<void, std::string> FileFilterManager::applyToDaemon(
-    const std::string& unit, const std::string& busAddress, const FilterConfiguration& saved)
+Result<void, std::string> FileFilterManager::awaitDaemon(const std::string& unit, const std::string& busAddress,
+    const FilterConfiguration& saved, std::chrono::milliseconds limit)
 {
     auto client = SystemdManagerClient::connect(busAddress);
-    auto subscribed = client ? client.value().subscribe() : Unexpected(client.error());
-    if (!subscribed) {
-        return Unexpected("Cannot reach the service manager to reload " + unit + ": " + subscribed.error().text());
+    if (!client) {
+        return Unexpected("Cannot reach the service manager to learn whether " + unit
+            + " took the filter configuration up: " + client.error().text());
     }
     auto& manager = client.value();
-    manager.allowInteractiveAuthorization(true);
-    if (saved.enabled) {
-        if (auto started = runJob(manager, manager.startUnit(unit), "start", unit); !started) {
-            return started;
-        }
-    } else {
+    const std::string fingerprint = FilterConfiguration::fingerprint(saved.toJson());
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string lastStatus;
+    for (;;) {
         const auto state = manager.activeState(unit);
         if (!state) {
             return Unexpected("Cannot read the state of " + unit + ": " + state.error().text());
         }
-        if (state.value() != "active" && state.value() != "reloading") {
-            return {}; // not running: nothing filters, and it reads the record when it starts
+        const bool running = state.value() == "active" || state.value() == "reloading" || state.value() == "activating"
+            || state.value() == "deactivating";
+        if (!running) {
+            if (saved.enabled) {
+                return Unexpected(unit + " does not run (" + state.value() + "); an administrator has to start it");
+            }
+            return {}; // nothing filters, and the daemon reads the record when it starts
         }
+        if (state.value() != "activating") {
+            if (const auto text = manager.statusText(unit)) {
+                lastStatus = text.value();
+                const auto status = FilterConfigurationStatus::parse(lastStatus);
+                if (status && status->fingerprint == fingerprint) {
+                    if (status->filtering == saved.enabled) {
+                        return {};
+                    }
+                    return Unexpected(unit + " took the filter configuration up: " + lastStatus);
+                }
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            const auto within = limit < std::chrono::seconds(1)
+                ? std::to_string(limit.count()) + " ms"
+                : std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+            return Unexpected(unit + " did not take the filter configuration up within " + within + " (its status: \""
+                + lastStatus + "\")");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return runJob(manager, manager.reloadUnit(unit), "reload", unit);
 }
 
 } // namespace halvora::platform

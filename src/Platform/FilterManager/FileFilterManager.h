@@ -1,13 +1,14 @@
 #pragma once
-// The filter manager over the record file that the daemon reads at start. Loads and saves run one
-// at a time on the manager's serial queue, where their completions are called; a save that changes
-// the stored record tells the observers and then runs the after-change step (which makes a running
-// daemon take the new record).
+// The filter manager over the record file that the daemon reads. Loads and saves run one at a time
+// on the manager's serial queue, where their completions are called; a save that changes the stored
+// record tells the observers and then runs the after-change step (which learns whether the running
+// daemon took the new record up).
 
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Error/Result.h"
 #include "Platform/FilterManager/FilterManager.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,12 +33,14 @@ public:
     void saveToPreferences(Completion completion) override;
 
     // The after-change step of the daemon's record, over the bus at `busAddress` (empty: the system
-    // bus). An enabled record: starts the unit (nothing happens to a running one), then reloads it,
-    // so that it rereads the record and installs its rule. A disabled one: reloads the unit when it
-    // runs, so that it takes its rule down. Never restarts or stops the unit: the person at the desk
-    // may start and reload it, nothing more. polkit may ask the user.
-    static Result<void, std::string> applyToDaemon(
-        const std::string& unit, const std::string& busAddress, const FilterConfiguration& saved);
+    // bus), with no call that needs a right: the daemon takes a saved record up by itself (it
+    // watches the record's folder). Waits, up to `limit`, until the unit's status says that the
+    // daemon acted on this very record (FilterConfigurationStatus, by the fingerprint of the bytes
+    // saved) and answers whether it filters as the record says. A unit that does not run is fine
+    // for a disabled record (nothing filters) and an error for an enabled one: only an
+    // administrator starts the unit (the warning page's activation asks for one).
+    static Result<void, std::string> awaitDaemon(const std::string& unit, const std::string& busAddress,
+        const FilterConfiguration& saved, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 private:
     const Options m_options;

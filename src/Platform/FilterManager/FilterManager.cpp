@@ -93,10 +93,9 @@ void FilterManager::postConfigurationChange()
 
 std::shared_ptr<FilterManager> FilterManager::shared()
 {
-    static const auto manager = std::make_shared<FileFilterManager>(
-        FileFilterManager::Options { FilterConfiguration::storedPath(), [](const FilterConfiguration& saved) {
-                                        return FileFilterManager::applyToDaemon(kDaemonUnit, "", saved);
-                                    } });
+    static const auto manager
+        = std::make_shared<FileFilterManager>(FileFilterManager::Options { FilterConfiguration::storedPath(),
+            [](const FilterConfiguration& saved) { return FileFilterManager::awaitDaemon(kDaemonUnit, "", saved); } });
     return manager;
 }
 

@@ -43,7 +43,7 @@ public:
     virtual void removeConfigurationObserver(ObserverToken token);
 
     // The process's manager: the record file at FilterConfiguration::storedPath(); a saved change
-    // starts and reloads the daemon so that it takes effect, and fails when it cannot.
+    // fails when the daemon does not take it up (FileFilterManager::awaitDaemon).
     static std::shared_ptr<FilterManager> shared();
 
 protected:

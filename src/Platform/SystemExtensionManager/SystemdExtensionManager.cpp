@@ -182,8 +182,12 @@ private:
     Result<void, Error> activate(const SystemExtensionProperties& carried)
     {
         const std::string& unit = m_options.unitName;
-        if (auto enabled = guarded([&] { return m_client->enableUnitFiles({ unit }); }); !enabled) {
-            return Unexpected(errorFor(enabled.error(), "Cannot enable " + unit));
+        // An enabled unit is not enabled again: that would be one more question for an administrator.
+        const auto fileState = m_client->unitFileState(unit);
+        if (!fileState || fileState.value() != "enabled") {
+            if (auto enabled = guarded([&] { return m_client->enableUnitFiles({ unit }); }); !enabled) {
+                return Unexpected(errorFor(enabled.error(), "Cannot enable " + unit));
+            }
         }
         const auto state = m_client->activeState(unit);
         if (!state) {
@@ -207,12 +211,8 @@ private:
             return Unexpected(SystemExtensionError::make(SystemExtensionError::requestCanceled,
                 "The replacement of the running " + m_request->identifier() + " was refused"));
         }
-        // The package manager replaces the program and restarts the unit; replacing here means the
-        // running daemon rereads its configuration. A reload, not a restart: the person at the desk
-        // may reload the unit but neither stop nor restart it.
-        if (auto reloaded = runJob(guarded([&] { return m_client->reloadUnit(unit); }), "reload"); !reloaded) {
-            return reloaded;
-        }
+        // The package manager replaces the program and restarts the unit; the running daemon takes
+        // the configuration saved after the activation up by itself. Nothing is asked of systemd.
         finish(SystemExtensionRequestResult::completed);
         return {};
     }

@@ -1,7 +1,8 @@
 #pragma once
 // System-extension requests carried out by systemd over D-Bus. The extension is the daemon that a
-// systemd unit runs: activating it enables the unit and starts it (or reloads it, when a running
-// one is to be replaced), deactivating stops and disables it. When polkit has to ask the user, the
+// systemd unit runs: activating it enables the unit (unless it is enabled) and starts it (a running
+// one, to be replaced, is left running: it takes its configuration up by itself), deactivating stops
+// and disables it. Each of these needs an administrator (polkit asks). When polkit has to ask the user, the
 // request's delegate hears "needs user approval" and the call is sent again with interactive
 // authorization allowed, so that the user's polkit agent asks. Requests run one at a time on the
 // manager's own serial queue; delegate callbacks go to each request's queue.

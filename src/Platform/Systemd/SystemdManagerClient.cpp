@@ -168,22 +168,33 @@ Result<std::string, dbus::BusFailure> SystemdManagerClient::unitPath(const std::
     return std::string(path);
 }
 
-Result<std::string, dbus::BusFailure> SystemdManagerClient::activeState(const std::string& unit)
+Result<std::string, dbus::BusFailure> SystemdManagerClient::textProperty(
+    const std::string& unit, const char* interface, const char* property)
 {
     auto path = unitPath(unit);
     if (!path) {
         return Unexpected(std::move(path).error());
     }
     dbus::BusError error;
-    char* state = nullptr;
+    char* value = nullptr;
     const int r = sd_bus_get_property_string(
-        m_bus.get(), kService, path.value().c_str(), kUnitInterface, "ActiveState", error.get(), &state);
+        m_bus.get(), kService, path.value().c_str(), interface, property, error.get(), &value);
     if (r < 0) {
         return Unexpected(error.failure(r));
     }
-    std::string text(state);
-    free(state); // NOLINT: sd-bus hands out malloc'd text
+    std::string text(value);
+    free(value); // NOLINT: sd-bus hands out malloc'd text
     return text;
+}
+
+Result<std::string, dbus::BusFailure> SystemdManagerClient::activeState(const std::string& unit)
+{
+    return textProperty(unit, kUnitInterface, "ActiveState");
+}
+
+Result<std::string, dbus::BusFailure> SystemdManagerClient::statusText(const std::string& unit)
+{
+    return textProperty(unit, kServiceInterface, "StatusText");
 }
 
 Result<std::optional<std::filesystem::path>, dbus::BusFailure> SystemdManagerClient::execStartProgram(

@@ -56,6 +56,8 @@ public:
     Result<std::string, dbus::BusFailure> unitFileState(const std::string& unit);
     // The unit's ActiveState ("active", "inactive", "failed", ...), loading it when needed.
     Result<std::string, dbus::BusFailure> activeState(const std::string& unit);
+    // The service's own status text (what it last sent as STATUS=; empty when none). Needs no right.
+    Result<std::string, dbus::BusFailure> statusText(const std::string& unit);
     // The program of the service's first ExecStart line, when it has one.
     Result<std::optional<std::filesystem::path>, dbus::BusFailure> execStartProgram(const std::string& unit);
 
@@ -73,6 +75,8 @@ private:
 
     Result<std::string, dbus::BusFailure> jobCall(const char* method, const std::string& unit);
     Result<std::string, dbus::BusFailure> unitPath(const std::string& unit);
+    Result<std::string, dbus::BusFailure> textProperty(
+        const std::string& unit, const char* interface, const char* property);
     // Sends a method call of the manager built by `append` and answers the reply.
     template <class Append>
     Result<dbus::Message, dbus::BusFailure> call(const char* method, bool guarded, Append&& append);
