@@ -118,13 +118,16 @@ private:
     void drain(Queue& queue);
     int pollTimeout(Queue& queue); // milliseconds until the next hello's wait ends, at most 1000
     void judgeOverdueHellos(Queue& queue);
-    void submit(Queue& queue, const FlowKey& key, std::uint64_t identifier, std::vector<std::uint8_t> payload);
+    void submit(Queue& queue, const FlowTracker::Connection& connection, std::uint64_t identifier,
+        std::vector<std::uint8_t> payload);
     // On the queue's thread: the new-flow verdict and the provider's immediate verdict; absent when
     // the flow must go to a worker (with the first `shown` bytes of the payload).
     std::optional<FlowTracker::Verdict> decideAtOnce(
         const FilterFlow& flow, std::span<const std::uint8_t> payload, std::size_t& shown);
     // On a worker.
     FlowTracker::Verdict decideOnWorker(const FilterFlow& flow, std::span<const std::uint8_t> shown);
+    // Once a blocked TCP connection's packet was refused (any thread, without the queue's mutex).
+    void forgetBlocked(Queue& queue, const FlowKey& key);
 
     FilterProvider& m_provider;
     const Options m_options;
