@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ClientHelloAssembly assembly(start, stream.first(firstLength));
     for (std::size_t i = 1; i < count; ++i) {
         const std::size_t offset = (static_cast<std::size_t>(plan[4 * i]) << 8 | plan[4 * i + 1]) % stream.size();
-        const std::size_t length = std::min<std::size_t>(stream.size() - offset, plan[4 * i + 2] << 8 | plan[4 * i + 3]);
+        const std::size_t length
+            = std::min<std::size_t>(stream.size() - offset, plan[4 * i + 2] << 8 | plan[4 * i + 3]);
         assembly.add(start + static_cast<std::uint32_t>(offset), stream.subspan(offset, length));
     }
     const auto bytes = assembly.bytes();

@@ -37,7 +37,7 @@ std::optional<std::string> hostNameEntry(ByteCursor extension)
             return std::nullopt;
         }
         if (*type == kHostNameEntry) {
-            return std::string(name->begin(), name->end());
+            return std::string(reinterpret_cast<const char*>(name->data()), name->size());
         }
     }
     return std::nullopt;
