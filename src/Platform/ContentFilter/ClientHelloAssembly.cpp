@@ -69,8 +69,11 @@ bool nameIn(std::span<const std::uint8_t> message)
 ClientHelloAssembly::State ClientHelloAssembly::read(std::span<const std::uint8_t> bytes)
 {
     State state;
-    // The handshake message's bytes, record by record, as far as the bytes go.
-    std::vector<std::span<const std::uint8_t>> pieces;
+    // The handshake message's bytes as far as the bytes go: in place while one record holds them,
+    // else joined.
+    std::span<const std::uint8_t> inPlace;
+    std::vector<std::uint8_t> joined;
+    std::size_t pieces = 0;
     std::size_t gathered = 0; // message bytes in the records before the current one
     std::array<std::uint8_t, handshakeHeader> head {};
     std::size_t headHave = 0;
@@ -106,7 +109,15 @@ ClientHelloAssembly::State ClientHelloAssembly::read(std::span<const std::uint8_
             state.end = payloadStart + (*messageLength - gathered);
             take = std::min(available, *messageLength - gathered);
         }
-        pieces.push_back(bytes.subspan(payloadStart, take));
+        const auto piece = bytes.subspan(payloadStart, take);
+        if (pieces++ == 0) {
+            inPlace = piece;
+        } else {
+            if (joined.empty()) {
+                joined.assign(inPlace.begin(), inPlace.end());
+            }
+            joined.insert(joined.end(), piece.begin(), piece.end());
+        }
         gathered += take;
         if (state.end || available < length) {
             break;
@@ -114,16 +125,7 @@ ClientHelloAssembly::State ClientHelloAssembly::read(std::span<const std::uint8_
         at = payloadStart + length;
     }
 
-    if (pieces.size() == 1) {
-        state.nameReadable = nameIn(pieces.front());
-    } else if (pieces.size() > 1) {
-        std::vector<std::uint8_t> message;
-        message.reserve(gathered);
-        for (const auto piece : pieces) {
-            message.insert(message.end(), piece.begin(), piece.end());
-        }
-        state.nameReadable = nameIn(message);
-    }
+    state.nameReadable = nameIn(pieces > 1 ? std::span<const std::uint8_t>(joined) : inPlace);
     return state;
 }
 
@@ -152,8 +154,16 @@ std::size_t ClientHelloAssembly::shownLength(std::span<const std::uint8_t> first
 
 ClientHelloAssembly::ClientHelloAssembly(std::uint32_t firstSequence, std::span<const std::uint8_t> firstPayload)
     : m_start(firstSequence)
+    , m_state(read(firstPayload.first(std::min(firstPayload.size(), maxBytes))))
 {
-    add(firstSequence, firstPayload);
+    // Room for the whole hello at once when its first bytes tell its end; bytes past it are left out.
+    const std::size_t limit = std::min(maxBytes, m_state.end.value_or(maxBytes));
+    const std::size_t kept = std::min(firstPayload.size(), limit);
+    m_data.reserve(std::min(limit, std::max(kept, m_state.end.value_or(0))));
+    m_data.assign(firstPayload.begin(), firstPayload.begin() + static_cast<std::ptrdiff_t>(kept));
+    if (kept > 0) {
+        m_have.emplace_back(0, kept);
+    }
 }
 
 bool ClientHelloAssembly::complete() const
