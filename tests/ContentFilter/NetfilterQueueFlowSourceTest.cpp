@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -51,6 +52,9 @@ protected:
             }
         }
         m_lab = std::make_unique<NetnsLab>();
+        // Fast Open: a client's default; a server's when its namespace allows it.
+        m_lab->sysctl(m_lab->client(), "net.ipv4.tcp_fastopen", "1");
+        m_lab->sysctl(m_lab->server(), "net.ipv4.tcp_fastopen", "2");
         m_http = std::make_unique<LabHttpServer>(m_lab->server(), 80);
         m_dns = std::make_unique<LabDnsServer>(m_lab->server());
     }
@@ -338,10 +342,11 @@ TEST_F(FlowSourceInNamespacesTest, SlowDecisionsWaitOnWorkersAndABusyPoolLetsNew
 }
 
 // Browsers' ClientHellos are larger than a segment, with the server name often in a later one,
-// and clients write them in one call or several: each flow is judged by its name, IPv4 and IPv6,
-// on the kernel's default settings and the default wait. The segments before the name go on
-// meanwhile, so the sender's kernel never holds the rest back behind them; the segment that shows
-// the name waits for the verdict, so the server never has a whole hello of a blocked flow.
+// and clients write them in one call or several, on the SYN (Fast Open), in more than one record,
+// or send a segment again with other bytes: each flow is judged by the name its server reads, IPv4
+// and IPv6, on the kernel's default settings and the default wait. The segments before the name go
+// on meanwhile, so the sender's kernel never holds the rest back behind them; the segment that
+// shows the name waits for the verdict, so the server never has a whole hello of a blocked flow.
 TEST_F(FlowSourceInNamespacesTest, ClientHellosOverSeveralSegmentsAreJudgedByTheirName)
 {
     LabHelloServer server(m_lab->server(), 443);
@@ -350,12 +355,12 @@ TEST_F(FlowSourceInNamespacesTest, ClientHellosOverSeveralSegmentsAreJudgedByThe
     std::size_t attempts = 0;
     for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
         for (const auto& shape : halvora::test::helloShapes()) {
-            for (const char* name : { "blocked.test", "allowed.test" }) {
+            for (const std::string name : { "blocked.test", "allowed.test" }) {
                 SCOPED_TRACE(std::string(address) + ", " + shape.what + ", " + name);
-                const auto hello = shape.bytes(name, seed++);
-                const bool blocked = std::string(name) == "blocked.test";
-                EXPECT_EQ(halvora::test::sendHello(m_lab->client(), address, 443, hello, shape.segments),
-                    blocked ? "reset" : "ok " + std::to_string(hello.size()));
+                const auto attempt
+                    = shape.attempt(name, name == "blocked.test" ? "allowed.test" : "blocked.test", seed++);
+                EXPECT_EQ(halvora::test::sendHello(m_lab->client(), address, 443, attempt),
+                    name == "blocked.test" ? "reset" : "ok " + std::to_string(attempt.hello.size()));
                 ++attempts;
             }
         }
@@ -366,6 +371,72 @@ TEST_F(FlowSourceInNamespacesTest, ClientHellosOverSeveralSegmentsAreJudgedByThe
     EXPECT_EQ(count(output, " allowed.test allow "), attempts / 2) << output;
     EXPECT_EQ(count(output, " - "), 0u) << output; // no flow was judged without its name
     EXPECT_NE(output.find(" cut=0 atonce=" + std::to_string(attempts)), std::string::npos) << output;
+}
+
+// A verdict belongs to the connection it was given for: a client that binds its source port has
+// each connection judged on its own bytes, however recently the one before it on the same
+// addresses and ports was judged, and however that one ended.
+TEST_F(FlowSourceInNamespacesTest, EachConnectionFromAReusedSourcePortIsJudgedAfresh)
+{
+    LabHelloServer server(m_lab->server(), 443);
+    auto daemon = startDaemon({ "--block", "blocked.test" });
+    const auto& shape = halvora::test::helloShapes()[0]; // one write
+    struct Connection {
+        std::string name;
+        bool partial; // its first 1460 bytes, then a reset
+        std::chrono::milliseconds pauseBefore;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Connection> connections;
+    };
+    const std::vector<Case> cases {
+        { "clean, then blocked 0.2 s later", { { "allowed.test", false, 0ms }, { "blocked.test", false, 200ms } } },
+        { "a partial clean hello aborted, then blocked 0.5 s later",
+            { { "allowed.test", true, 0ms }, { "blocked.test", false, 500ms } } },
+        { "blocked, then clean 0.2 s later", { { "blocked.test", false, 0ms }, { "allowed.test", false, 200ms } } },
+    };
+    std::uint32_t seed = 300;
+    std::uint16_t port = 40001;
+    for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(address) + ", " + c.what);
+            const bool v6 = std::string(address).find(':') != std::string::npos;
+            const std::uint16_t fixed = port++;
+            for (const auto& connection : c.connections) {
+                std::this_thread::sleep_for(connection.pauseBefore);
+                auto attempt = shape.attempt(connection.name, {}, seed++);
+                attempt.prepare = [&](int fd) {
+                    const int yes = 1;
+                    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+                    sockaddr_in6 local6 {};
+                    local6.sin6_family = AF_INET6;
+                    local6.sin6_port = htons(fixed);
+                    sockaddr_in local4 {};
+                    local4.sin_family = AF_INET;
+                    local4.sin_port = htons(fixed);
+                    const int bound = v6 ? bind(fd, reinterpret_cast<sockaddr*>(&local6), sizeof local6)
+                                         : bind(fd, reinterpret_cast<sockaddr*>(&local4), sizeof local4);
+                    ASSERT_EQ(bound, 0) << std::strerror(errno);
+                };
+                if (connection.partial) {
+                    attempt.segments = { { 1460 } };
+                    attempt.abort = true;
+                }
+                const bool blocked = connection.name == "blocked.test";
+                EXPECT_EQ(halvora::test::sendHello(m_lab->client(), address, 443, attempt),
+                    connection.partial ? "aborted"
+                        : blocked      ? "reset"
+                                       : "ok " + std::to_string(attempt.hello.size()))
+                    << connection.name;
+            }
+        }
+    }
+    const auto output = stopDaemon(*daemon);
+    EXPECT_EQ(count(output, " blocked.test drop "), 6u) << output;
+    EXPECT_EQ(count(output, " allowed.test allow "), 4u) << output;
+    EXPECT_EQ(count(output, " - allow 1460"), 2u) << output; // the partial ones, at the end of their wait
+    EXPECT_EQ(count(output, "judged "), 12u) << output;
 }
 
 // A hello whose name does not come within the wait is judged on what arrived, as a flow without a

@@ -112,14 +112,23 @@ public:
         return result;
     }
 
+    // Sets a kernel setting of the namespace (net.* settings are the namespace's own).
+    void sysctl(const std::string& ns, const std::string& setting, const std::string& value) const
+    {
+        const auto result = run(ns, { "sysctl", "-q", "-w", setting + "=" + value });
+        if (result.exitCode != 0) {
+            throw std::runtime_error("sysctl " + setting + " in " + ns + ": " + result.output);
+        }
+    }
+
     // A socket made inside the namespace (it stays there whichever thread uses it later).
-    static int socketIn(const std::string& ns, int domain, int type)
+    static int socketIn(const std::string& ns, int domain, int type, int protocol = 0)
     {
         int fd = -1;
         std::thread([&] {
             const int nsFd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
             if (nsFd >= 0 && setns(nsFd, CLONE_NEWNET) == 0) {
-                fd = socket(domain, type | SOCK_CLOEXEC, 0);
+                fd = socket(domain, type | SOCK_CLOEXEC, protocol);
             }
             if (nsFd >= 0) {
                 close(nsFd);

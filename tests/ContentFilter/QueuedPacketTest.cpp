@@ -109,6 +109,15 @@ TEST(QueuedPacketTest, ReadsConnectionAndPayloadOfEachKind)
         sequenced[40 + 4 + i] = static_cast<std::uint8_t>(0xfe - i); // sequence number 0xfefdfcfb
     }
     EXPECT_EQ(QueuedPacket::parse(sequenced)->sequence, 0xfefdfcfbu);
+    // Data on a SYN (Fast Open) begins one past the SYN's own number, where the next segment's
+    // data goes on.
+    auto syn = sequenced;
+    syn[40 + 13] = 0x02;
+    EXPECT_EQ(QueuedPacket::parse(syn)->sequence, 0xfefdfcfcu);
+    for (std::size_t i = 0; i < 4; ++i) {
+        syn[40 + 4 + i] = 0xff;
+    }
+    EXPECT_EQ(QueuedPacket::parse(syn)->sequence, 0u); // and wraps
     const auto v6 = QueuedPacket::parse(ipv6(false, "x"));
     EXPECT_EQ(v6->key.description(), "udp [fd00:200:1::1]:40000 -> [fd00:200:1::2]:53");
     EXPECT_EQ(QueuedPacket::parse(ipv4(true, "x"))->key.description(), "tcp 10.200.1.1:40000 -> 10.200.1.2:443");

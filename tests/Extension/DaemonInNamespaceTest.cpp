@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -34,6 +35,9 @@ protected:
             GTEST_SKIP() << "Skipped: " << reason;
         }
         m_lab = std::make_unique<NetnsLab>();
+        // Fast Open: a client's default; a server's when its namespace allows it.
+        m_lab->sysctl(m_lab->client(), "net.ipv4.tcp_fastopen", "1");
+        m_lab->sysctl(m_lab->server(), "net.ipv4.tcp_fastopen", "2");
         m_server = std::make_unique<LabHelloServer>(m_lab->server(), 443);
         for (const char* folder : { "state", "run", "config" }) {
             std::filesystem::create_directories(m_dir / folder);
@@ -147,16 +151,17 @@ protected:
 } // namespace
 
 // Browsers' hellos in every shape clients send them (one write or several, the name in the first
-// segment or a later one), IPv4 and IPv6, on the kernel's default settings: each blocked name is
-// refused, the first connection after the start included, from the service's answer and from the
-// cache alike; each clean one is answered; each name is looked up once.
+// segment or a later one, on the SYN, over two records, a write sent again with other bytes), IPv4
+// and IPv6, on the kernel's default settings: each blocked name is refused, the first connection
+// after the start included, from the service's answer and from the cache alike; each clean one is
+// answered; each name is looked up once, and only the name the server reads.
 TEST_F(DaemonInNamespaceTest, BrowserHellosInEveryShapeAreJudgedByName)
 {
     struct Case {
         std::string address;
         const HelloShape* shape;
         std::string blocked;
-        std::string clean;
+        std::string clean; // as long as the blocked name, for the shape that sends bytes again
     };
     std::vector<Case> cases;
     const nlohmann::json threat = { { "body", { { "status_code", 1 }, { "status_message", "phishing" } } } };
@@ -167,7 +172,7 @@ TEST_F(DaemonInNamespaceTest, BrowserHellosInEveryShapeAreJudgedByName)
         for (const auto& shape : helloShapes()) {
             const auto n = std::to_string(cases.size());
             cases.push_back(
-                { address, &shape, "blocked" + n + "-" + family + ".test", "clean" + n + "-" + family + ".test" });
+                { address, &shape, "blocked" + n + "-" + family + ".test", "allowed" + n + "-" + family + ".test" });
             table[cases.back().blocked] = threat;
             names.insert({ cases.back().blocked, cases.back().clean });
         }
@@ -176,19 +181,57 @@ TEST_F(DaemonInNamespaceTest, BrowserHellosInEveryShapeAreJudgedByName)
     startDaemon({ { SettingsKey::filterMalware, "1" }, { SettingsKey::blockingMalware, "malware,phishing" } });
 
     std::uint32_t seed = 100;
-    const auto send = [&](const Case& c, const std::string& name) {
-        return sendHello(m_lab->client(), c.address, 443, c.shape->bytes(name, seed++), c.shape->segments);
+    const auto send = [&](const Case& c, const std::string& name, const std::string& other) {
+        return sendHello(m_lab->client(), c.address, 443, c.shape->attempt(name, other, seed++));
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address + ", " + c.shape->what);
-        EXPECT_EQ(send(c, c.blocked), "reset"); // the very first connection is one of these
-        EXPECT_TRUE(answered(send(c, c.clean)));
-        EXPECT_EQ(send(c, c.blocked), "reset"); // from the cache
-        EXPECT_TRUE(answered(send(c, c.clean)));
+        EXPECT_EQ(send(c, c.blocked, c.clean), "reset"); // the very first connection is one of these
+        EXPECT_TRUE(answered(send(c, c.clean, c.blocked)));
+        EXPECT_EQ(send(c, c.blocked, c.clean), "reset"); // from the cache
+        EXPECT_TRUE(answered(send(c, c.clean, c.blocked)));
     }
     const auto looked = lookups();
     EXPECT_EQ(std::multiset<std::string>(looked.begin(), looked.end()), names);
     EXPECT_EQ(m_server->wholeHellos(), 2 * cases.size());
+}
+
+// Each connection is judged on its own, when a client binds its source port: a clean name's
+// verdict does not let the next connection's blocked name through, a blocked one's does not
+// refuse the next connection's clean name, and a hello cut off does not decide the next one.
+TEST_F(DaemonInNamespaceTest, ConnectionsFromOneSourcePortAreEachJudged)
+{
+    startClassifier({ { "blocked.test", { { "body", { { "status_code", 1 }, { "status_message", "phishing" } } } } },
+        { "*", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } } });
+    startDaemon({ { SettingsKey::filterMalware, "1" }, { SettingsKey::blockingMalware, "phishing" } });
+    const auto& oneWrite = helloShapes()[0];
+    std::uint32_t seed = 200;
+    const auto from = [&](std::uint16_t port, const std::string& name, bool partial = false) {
+        auto attempt = oneWrite.attempt(name, {}, seed++);
+        attempt.prepare = [port](int fd) {
+            const int yes = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            sockaddr_in local {};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(port);
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << std::strerror(errno);
+        };
+        if (partial) {
+            attempt.segments = { { 1460 } };
+            attempt.abort = true;
+        }
+        return sendHello(m_lab->client(), NetnsLab::serverAddress, 443, attempt);
+    };
+    EXPECT_TRUE(answered(from(40001, "allowed.test")));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(from(40001, "blocked.test"), "reset");
+    EXPECT_EQ(from(40002, "allowed.test", true), "aborted");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(from(40002, "blocked.test"), "reset");
+    EXPECT_EQ(from(40003, "blocked.test"), "reset");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(answered(from(40003, "allowed.test")));
+    EXPECT_EQ(m_server->wholeHellos(), 2u);
 }
 
 // A service answer that lists a malware name among its categories blocks the name on its first

@@ -20,7 +20,63 @@ Bytes cut(const Bytes& bytes, std::size_t length)
     return { bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())) };
 }
 
+// The hello's handshake message in records of the given payload sizes (the last takes the rest).
+Bytes inRecords(const Bytes& hello, const std::vector<std::size_t>& sizes, std::uint8_t laterType = 0x16)
+{
+    const Bytes message(hello.begin() + 5, hello.end());
+    Bytes records;
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < message.size(); ++i) {
+        const std::size_t size = i < sizes.size() ? sizes[i] : message.size() - at;
+        records.insert(records.end(),
+            { i == 0 ? std::uint8_t { 0x16 } : laterType, 3, static_cast<std::uint8_t>(i == 0 ? 1 : 3),
+                static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size) });
+        records.insert(records.end(), message.begin() + static_cast<std::ptrdiff_t>(at),
+            message.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    return records;
+}
+
 } // namespace
+
+// A sender may split the hello over several handshake records; the server joins them, and so does
+// the reader: the name is read across record boundaries, and only from records that go on with
+// the handshake.
+TEST(HostnameExtractionChromium, HellosSplitOverRecordsYieldTheirNameAsTheServerReadsIt)
+{
+    const std::string name = "www.example-shop.com";
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        const ChromiumHello shape { name, seed, ChromiumHello::Placement::Last };
+        const Bytes hello = shape.bytes();
+        const std::size_t nameEnd = *shape.serverNameOffset() + name.size() - 5; // in the message
+        struct Case {
+            const char* what;
+            std::vector<std::size_t> sizes;
+        };
+        for (const auto& c :
+            std::vector<Case> { { "a first record of 40 bytes", { 40 } }, { "the handshake header split", { 2 } },
+                { "the name split by a record header", { 40, nameEnd - 40 - 4 } },
+                { "one record per byte of the header", { 1, 1, 1, 1 } } }) {
+            SCOPED_TRACE(c.what);
+            const Bytes records = inRecords(hello, c.sizes);
+            EXPECT_EQ(TlsClientHelloReader::serverName(records), name);
+            EXPECT_EQ(HostnameExtraction::extractHostnameFromData(records), name);
+            // Cut before the name's last byte: nothing.
+            std::size_t headers = 5;
+            for (std::size_t i = 0, at = 0; i < c.sizes.size() && at + c.sizes[i] < nameEnd; at += c.sizes[i], ++i) {
+                headers += 5;
+            }
+            EXPECT_EQ(TlsClientHelloReader::serverName(cut(records, nameEnd + headers - 1)), std::nullopt);
+            EXPECT_EQ(TlsClientHelloReader::serverName(cut(records, nameEnd + headers)), name);
+        }
+        // A record of another kind, or an empty one, ends the hello: its bytes are never read as it.
+        EXPECT_EQ(TlsClientHelloReader::serverName(inRecords(hello, { 40 }, 0x17)), std::nullopt);
+        EXPECT_EQ(TlsClientHelloReader::serverName(inRecords(hello, { 0 })), std::nullopt);
+        EXPECT_EQ(TlsClientHelloReader::serverName(inRecords(hello, { 40, 0 })), std::nullopt);
+    }
+}
 
 TEST(HostnameExtractionChromium, WholeHellosYieldTheirNameWhereverItLies)
 {

@@ -344,8 +344,8 @@ std::optional<std::string> HostnameExtraction::extractHostnameFromData(std::span
     if (TlsClientHelloReader::beginsClientHello(data)) {
         // A hello without a server name, or cut before it, names nothing: the rest of it is
         // random values and key material, where the scan finds only made-up names.
-        const auto serverName = TlsClientHelloReader::serverName(data);
-        return serverName ? normalizedHostName(*serverName) : std::nullopt;
+        auto serverName = TlsClientHelloReader::serverName(data);
+        return serverName ? normalizedHostName(std::move(*serverName)) : std::nullopt;
     }
     data = data.first(std::min(data.size(), kPeekedBytes));
     if (const auto host = HttpRequestReader::host(data)) {

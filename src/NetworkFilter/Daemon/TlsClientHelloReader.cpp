@@ -2,6 +2,9 @@
 
 #include "NetworkFilter/Daemon/ByteCursor.h"
 
+#include <limits>
+#include <vector>
+
 namespace halvora {
 namespace {
 
@@ -12,13 +15,8 @@ constexpr std::uint8_t kHostNameEntry = 0x00;
 // A plaintext record is at most 2^14 bytes; anything longer is not TLS.
 constexpr std::uint16_t kMaxRecordLength = 16384;
 
-std::string_view asText(std::span<const std::uint8_t> bytes)
-{
-    return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
-}
-
 // The host_name entry of a server_name extension's body.
-std::optional<std::string_view> hostNameEntry(ByteCursor extension)
+std::optional<std::string> hostNameEntry(ByteCursor extension)
 {
     const auto listLength = extension.u16();
     if (!listLength) {
@@ -39,7 +37,7 @@ std::optional<std::string_view> hostNameEntry(ByteCursor extension)
             return std::nullopt;
         }
         if (*type == kHostNameEntry) {
-            return asText(*name);
+            return std::string(reinterpret_cast<const char*>(name->data()), name->size());
         }
     }
     return std::nullopt;
@@ -53,7 +51,7 @@ bool TlsClientHelloReader::beginsClientHello(std::span<const std::uint8_t> data)
         && (static_cast<std::uint16_t>(data[3] << 8) | data[4]) <= kMaxRecordLength && data[5] == kClientHello;
 }
 
-std::optional<std::string_view> TlsClientHelloReader::serverName(std::span<const std::uint8_t> data)
+std::optional<std::string> TlsClientHelloReader::serverName(std::span<const std::uint8_t> data)
 {
     auto buffer = ByteCursor::streamPrefix(data);
     const auto contentType = buffer.u8();
@@ -62,21 +60,49 @@ std::optional<std::string_view> TlsClientHelloReader::serverName(std::span<const
     const auto recordLength = buffer.u16();
     // Record versions 3.0 (SSL 3) to 3.4; clients write 3.1 or 3.3 in their first record.
     if (!recordLength || *contentType != kHandshakeRecord || *versionMajor != 3 || *versionMinor > 4
-        || *recordLength > kMaxRecordLength) {
-        return std::nullopt;
+        || *recordLength == 0 || *recordLength > kMaxRecordLength) {
+        return std::nullopt; // TLS forbids empty handshake records
     }
     auto record = buffer.nested(*recordLength);
     if (!record) {
         return std::nullopt;
     }
-    const auto handshakeType = record->u8();
-    const auto handshakeLength = record->u24();
+    // The hello is one handshake message, which may go on in further handshake records: a server
+    // joins their payloads (their headers are no part of it). It is read from a joined copy then.
+    std::span<const std::uint8_t> message = record->available();
+    std::vector<std::uint8_t> joined;
+    const auto declaredLength = [](std::span<const std::uint8_t> bytes) {
+        return bytes.size() < 4
+            ? std::numeric_limits<std::size_t>::max()
+            : 4 + (static_cast<std::size_t>(bytes[1]) << 16 | static_cast<std::size_t>(bytes[2]) << 8 | bytes[3]);
+    };
+    if (message.size() == *recordLength && declaredLength(message) > message.size()) {
+        joined.assign(message.begin(), message.end());
+        while (joined.size() < declaredLength(joined)) {
+            const auto nextType = buffer.u8();
+            const auto nextMajor = buffer.u8();
+            const auto nextMinor = buffer.u8();
+            const auto nextLength = buffer.u16();
+            if (!nextLength || *nextType != kHandshakeRecord || *nextMajor != 3 || *nextMinor > 4 || *nextLength == 0
+                || *nextLength > kMaxRecordLength) {
+                break; // cut, or not a hello's record: the hello ends where its bytes do
+            }
+            const auto piece = buffer.nested(*nextLength)->available();
+            joined.insert(joined.end(), piece.begin(), piece.end());
+            if (piece.size() < *nextLength) {
+                break;
+            }
+        }
+        message = joined;
+    }
+    auto handshake = ByteCursor::streamPrefix(message);
+    const auto handshakeType = handshake.u8();
+    const auto handshakeLength = handshake.u24();
     if (!handshakeLength || *handshakeType != kClientHello) {
         return std::nullopt;
     }
-    // A hello may continue in a next record: its declared length may pass the record's end, while
-    // its available bytes stop there (what follows in the buffer is the next record's header).
-    ByteCursor hello(record->available(), *handshakeLength);
+    // Its declared length may pass the bytes given, while its available bytes stop there.
+    ByteCursor hello(handshake.available(), *handshakeLength);
 
     const auto legacyVersionMajor = hello.u8();
     if (!legacyVersionMajor || *legacyVersionMajor != 3 || !hello.skip(1 + 32)) { // minor, random

@@ -159,7 +159,7 @@ struct NetfilterQueueFlowSource::Queue {
         ClientHelloAssembly assembly;
         FlowTracker::Clock::time_point deadline;
     };
-    std::unordered_map<FlowKey, PendingHello, FlowKeyHash> hellos GUARDED_BY(mutex);
+    std::unordered_map<FlowTracker::Connection, PendingHello, FlowTracker::ConnectionHash> hellos GUARDED_BY(mutex);
 
     void pass(std::uint32_t packetId) REQUIRES(mutex)
     {
@@ -178,19 +178,21 @@ struct NetfilterQueueFlowSource::Queue {
         }
     }
 
-    // From a worker, or the queue's thread: the verdict to every packet waiting for it.
-    void finish(const FlowKey& key, FlowTracker::Verdict verdict) REQUIRES(mutex)
+    // From a worker, or the queue's thread: the verdict to every packet waiting for it. Whether
+    // a packet had it.
+    bool finish(const FlowTracker::Connection& connection, FlowTracker::Verdict verdict) REQUIRES(mutex)
     {
         // A hello judged at the end of its wait may have no packet held: the verdict is remembered
         // and given to the flow's next packet.
-        if (!tracker.isJudging(key)) {
-            return;
+        if (!tracker.isJudging(connection)) {
+            return false;
         }
-        const auto packets = tracker.decide(key, verdict, FlowTracker::Clock::now());
+        const auto packets = tracker.decide(connection, verdict, FlowTracker::Clock::now());
         ++(verdict == FlowTracker::Verdict::Allow ? source->m_flowsAllowed : source->m_flowsBlocked);
         for (const auto packetId : packets) {
             give(packetId, verdict);
         }
+        return !packets.empty();
     }
 };
 
@@ -529,7 +531,7 @@ int NetfilterQueueFlowSource::pollTimeout(Queue& queue)
 
 void NetfilterQueueFlowSource::judgeOverdueHellos(Queue& queue)
 {
-    std::vector<std::tuple<FlowKey, std::uint64_t, std::vector<std::uint8_t>>> overdue;
+    std::vector<std::tuple<FlowTracker::Connection, std::uint64_t, std::vector<std::uint8_t>>> overdue;
     {
         MutexLock lock(queue.mutex);
         const auto now = FlowTracker::Clock::now();
@@ -545,9 +547,9 @@ void NetfilterQueueFlowSource::judgeOverdueHellos(Queue& queue)
             pending = queue.hellos.erase(pending);
         }
     }
-    for (auto& [key, identifier, bytes] : overdue) {
+    for (auto& [connection, identifier, bytes] : overdue) {
         ++m_hellosCut;
-        submit(queue, key, identifier, std::move(bytes));
+        submit(queue, connection, identifier, std::move(bytes));
     }
 }
 
@@ -566,63 +568,62 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
         queue.pass(packetId);
         return;
     }
-    const auto now = FlowTracker::Clock::now();
-    if (const auto pending = queue.hellos.find(packet->key); pending != queue.hellos.end()) {
-        // A segment of a hello being gathered (or a retransmission of one already let through):
-        // its bytes are placed by sequence number. It goes on unless the server name (or the whole
-        // hello) becomes readable with it: holding a segment the sender's kernel waits on would
-        // hold back the rest of the hello (autocorking, small queues) until the wait is over. The
-        // segment that makes it readable waits for the verdict, so the server never has a whole
-        // hello of a blocked flow.
-        auto& assembly = pending->second.assembly;
-        assembly.add(packet->sequence, packet->payload);
-        if (!assembly.complete() && !assembly.nameReadable()) {
-            queue.pass(packetId);
-            return;
-        }
-        queue.tracker.admit(packet->key, packetId, now); // waits: the flow is being judged
-        const std::uint64_t identifier = pending->second.identifier;
-        std::vector<std::uint8_t> hello(assembly.bytes().begin(), assembly.bytes().end());
-        queue.hellos.erase(pending);
-        lock.unlock();
-        ++m_hellosGathered;
-        submit(queue, packet->key, identifier, std::move(hello));
-        return;
-    }
-    const auto admission = queue.tracker.admit(packet->key, packetId, now);
+    const auto admission = queue.tracker.admit(
+        packet->key, packet->sequence, packet->payload.size(), packetId, FlowTracker::Clock::now());
     switch (admission.kind) {
-    case FlowTracker::Admission::Kind::Wait:
-        return;
     case FlowTracker::Admission::Kind::Decided:
         queue.give(packetId, admission.verdict);
+        if (admission.verdict == FlowTracker::Verdict::Block) {
+            lock.unlock();
+            forgetBlocked(queue, packet->key);
+        }
+        return;
+    case FlowTracker::Admission::Kind::Wait:
+        if (const auto pending = queue.hellos.find(admission.connection); pending != queue.hellos.end()) {
+            // A segment of a hello being gathered (or a retransmission of one already let through):
+            // its bytes are placed by sequence number. It goes on unless the server name (or the
+            // whole hello) becomes readable with it: holding a segment the sender's kernel waits on
+            // would hold back the rest of the hello (autocorking, small queues) until the wait is
+            // over. The segment that makes it readable waits for the verdict, so the server never
+            // has a whole hello of a blocked flow.
+            auto& assembly = pending->second.assembly;
+            assembly.add(packet->sequence, packet->payload);
+            if (!assembly.ready()) {
+                queue.tracker.release(admission.connection, packetId);
+                queue.pass(packetId);
+                return;
+            }
+            const std::uint64_t identifier = pending->second.identifier;
+            std::vector<std::uint8_t> hello(assembly.bytes().begin(), assembly.bytes().end());
+            queue.hellos.erase(pending);
+            lock.unlock();
+            ++m_hellosGathered;
+            submit(queue, admission.connection, identifier, std::move(hello));
+        }
         return;
     case FlowTracker::Admission::Kind::Judge:
         break;
     }
     const std::uint64_t identifier = m_nextFlow++;
-    if (packet->key.protocol == FlowKey::Protocol::Tcp) {
+    if (packet->key.protocol == FlowKey::Protocol::Tcp && ClientHelloAssembly::beginsHello(packet->payload)
+        && !ClientHelloAssembly::readyIn(packet->payload) && queue.hellos.size() < maxPendingHellos) {
         // A ClientHello that goes on past this segment without showing its server name yet: the
         // segment goes on, and its bytes are kept until the name can be read (the rest comes at
         // once, as the sender is not held back) or the short wait is over.
-        const auto length = ClientHelloAssembly::helloLength(packet->payload);
-        if (length && *length > packet->payload.size() && queue.hellos.size() < maxPendingHellos) {
-            ClientHelloAssembly assembly(packet->sequence, packet->payload, *length);
-            if (!assembly.nameReadable()) {
-                queue.hellos.emplace(
-                    packet->key, Queue::PendingHello { identifier, std::move(assembly), now + m_options.helloWait });
-                queue.tracker.release(packet->key, packetId);
-                queue.pass(packetId);
-                return;
-            }
-        }
+        queue.hellos.emplace(admission.connection,
+            Queue::PendingHello { identifier, ClientHelloAssembly(packet->sequence, packet->payload),
+                FlowTracker::Clock::now() + m_options.helloWait });
+        queue.tracker.release(admission.connection, packetId);
+        queue.pass(packetId);
+        return;
     }
     lock.unlock();
     const auto kept = packet->payload.first(std::min(packet->payload.size(), keptPayload));
-    submit(queue, packet->key, identifier, std::vector<std::uint8_t>(kept.begin(), kept.end()));
+    submit(queue, admission.connection, identifier, std::vector<std::uint8_t>(kept.begin(), kept.end()));
 }
 
-void NetfilterQueueFlowSource::submit(
-    Queue& queue, const FlowKey& key, std::uint64_t identifier, std::vector<std::uint8_t> payload)
+void NetfilterQueueFlowSource::submit(Queue& queue, const FlowTracker::Connection& connection, std::uint64_t identifier,
+    std::vector<std::uint8_t> payload)
 {
     FilterFlow flow; // the kernel knows no URL and no remote host name
     flow.identifier = identifier;
@@ -633,14 +634,20 @@ void NetfilterQueueFlowSource::submit(
         ++m_flowsJudged;
         ++m_flowsDecidedAtOnce;
         MutexLock lock(queue.mutex);
-        queue.finish(key, *verdict);
+        if (queue.finish(connection, *verdict) && *verdict == FlowTracker::Verdict::Block) {
+            lock.unlock();
+            forgetBlocked(queue, connection.key);
+        }
         return;
     }
     payload.resize(shown);
-    const bool taken = m_workers->trySubmit([this, &queue, key, flow, payload = std::move(payload)] {
+    const bool taken = m_workers->trySubmit([this, &queue, connection, flow, payload = std::move(payload)] {
         const auto verdict = decideOnWorker(flow, payload);
         MutexLock workerLock(queue.mutex);
-        queue.finish(key, verdict);
+        if (queue.finish(connection, verdict) && verdict == FlowTracker::Verdict::Block) {
+            workerLock.unlock();
+            forgetBlocked(queue, connection.key);
+        }
     });
     if (taken) {
         ++m_flowsJudged;
@@ -649,7 +656,24 @@ void NetfilterQueueFlowSource::submit(
         ++m_flowsUnjudged;
         queue.saturationLog.note("Every flow worker is busy; new flows are allowed unjudged");
         MutexLock lock(queue.mutex);
-        queue.finish(key, FlowTracker::Verdict::Allow);
+        queue.finish(connection, FlowTracker::Verdict::Allow);
+    }
+}
+
+void NetfilterQueueFlowSource::forgetBlocked(Queue& queue, const FlowKey& key)
+{
+    // The rules refused the packet and reset the client, and saved the verdict in its connection's
+    // entry, which the kernel keeps, as it never sees that reset. A new connection on the same
+    // addresses and ports meets the entry with its SYN and would be refused by the old verdict, for
+    // minutes. The verdict is taken out of the entry again: the blocked connection's later packets
+    // come to the queue, where the tracker answers them.
+    if (key.protocol != FlowKey::Protocol::Tcp) {
+        return; // a refused datagram's entry goes with it
+    }
+    const auto outcome = ConntrackMarks::clear(key, FlowMarks::verdictMask);
+    if (!outcome.error.empty()) {
+        MutexLock lock(queue.mutex);
+        queue.verdictErrorLog.note("A blocked connection's verdict stays in its entry: " + outcome.error);
     }
 }
 

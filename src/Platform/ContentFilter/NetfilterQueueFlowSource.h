@@ -10,10 +10,13 @@
 // see ClientHelloAssembly and docs/flow-interception.md), and a flow
 // the provider cannot decide at once goes to a worker thread, which calls handleOutboundData, may
 // block there for seconds, and gives the verdict: the packet returns to the rules marked allow or block;
-// the mark is saved into the connection, so no later packet of the flow is queued again: allowed
-// flows pass, blocked TCP flows get a reset at once, blocked UDP flows an ICMP administratively-
-// prohibited error, retransmissions included. When every worker is busy a new flow is allowed at
-// once (fail-open), as it is when the kernel queue is full or the daemon is gone (queue bypass).
+// the mark is saved into the connection, so no later packet of an allowed flow is queued again;
+// blocked TCP flows get a reset at once (the verdict is then taken out of the connection again,
+// so that it never refuses the next connection on the same addresses and ports, and their later
+// packets are refused from the queue's memory), blocked UDP flows an ICMP administratively-
+// prohibited error. A verdict belongs to its connection alone (see FlowTracker). When every worker
+// is busy a new flow is allowed at once (fail-open), as it is when the kernel queue is full or the
+// daemon is gone (queue bypass).
 //
 // stop() (and the destructor) removes the rules; removeLeftoverRules() clears those of a run that
 // crashed. The daemon's own sockets stay out of the queues when marked with markOwnSocket().
@@ -124,13 +127,16 @@ private:
     void drain(Queue& queue);
     int pollTimeout(Queue& queue); // milliseconds until the next hello's wait ends, at most 1000
     void judgeOverdueHellos(Queue& queue);
-    void submit(Queue& queue, const FlowKey& key, std::uint64_t identifier, std::vector<std::uint8_t> payload);
+    void submit(Queue& queue, const FlowTracker::Connection& connection, std::uint64_t identifier,
+        std::vector<std::uint8_t> payload);
     // On the queue's thread: the new-flow verdict and the provider's immediate verdict; absent when
     // the flow must go to a worker (with the first `shown` bytes of the payload).
     std::optional<FlowTracker::Verdict> decideAtOnce(
         const FilterFlow& flow, std::span<const std::uint8_t> payload, std::size_t& shown);
     // On a worker.
     FlowTracker::Verdict decideOnWorker(const FilterFlow& flow, std::span<const std::uint8_t> shown);
+    // Once a blocked TCP connection's packet was refused (any thread, without the queue's mutex).
+    void forgetBlocked(Queue& queue, const FlowKey& key);
 
     FilterProvider& m_provider;
     const Options m_options;

@@ -16,6 +16,8 @@ std::uint16_t read16(std::span<const std::uint8_t> bytes, std::size_t at)
 // The IPv6 extension headers a locally sent packet may carry before its transport header.
 constexpr std::uint8_t hopByHop = 0, routing = 43, fragment = 44, authentication = 51, destinationOptions = 60;
 
+constexpr std::uint8_t synFlag = 0x02;
+
 } // namespace
 
 std::optional<QueuedPacket> QueuedPacket::parse(std::span<const std::uint8_t> packet)
@@ -99,6 +101,10 @@ std::optional<QueuedPacket> QueuedPacket::parse(std::span<const std::uint8_t> pa
         result.key.protocol = FlowKey::Protocol::Tcp;
         result.sequence
             = static_cast<std::uint32_t>(read16(packet, transport + 4)) << 16 | read16(packet, transport + 6);
+        // A SYN takes its own sequence number; data it carries (Fast Open) begins one past it.
+        if ((packet[transport + 13] & synFlag) != 0) {
+            ++result.sequence;
+        }
     } else if (protocol == 17) {
         payloadStart = transport + 8;
         if (payloadStart > captured) {

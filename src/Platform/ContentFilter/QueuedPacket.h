@@ -17,7 +17,8 @@ struct QueuedPacket {
     std::span<const std::uint8_t> payload;
     // Whether the packet carries payload at all (the copy may hold less of it than there is).
     bool hasPayload = false;
-    // TCP: the sequence number of the payload's first byte. UDP: 0.
+    // TCP: the sequence number of the payload's first byte (one past a SYN's own number, for data
+    // carried on a SYN). UDP: 0.
     std::uint32_t sequence = 0;
 
     // Absent for what is not a whole TCP or UDP header over IPv4 or IPv6 (other protocols,
