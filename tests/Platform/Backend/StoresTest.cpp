@@ -1,8 +1,10 @@
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Locale/Locale.h"
+#include "Platform/SecretStore/ChosenSecretStore.h"
 #include "Platform/SecretStore/FileSecretStore.h"
 #include "Platform/Url/Url.h"
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +70,34 @@ TEST(UserDefaultsTest, AnUnreadableFileIsKeptAsideNotOverwritten)
     EXPECT_EQ(UserDefaults(file).string("selected_language"), "en");
 }
 
+TEST(UserDefaultsTest, AnUnreadableValueIsDroppedAloneAndTheDamagedFileKeptBeside)
+{
+    TempDir dir;
+    const auto file = dir / "preferences.json";
+    // A null deep inside one value, a byte that is not UTF-8 in one key.
+    const std::string damaged = "{\"a\": \"x\", \"b\xff\": \"y\", \"c\": [\"1\", null], \"d\": \"\xef\xbf\xbd\"}";
+    std::ofstream(file) << damaged;
+    {
+        UserDefaults defaults(file);
+        EXPECT_EQ(defaults.string("a"), "x");
+        EXPECT_EQ(defaults.string("d"), "\xef\xbf\xbd") << "a replacement character of its own is no damage";
+        EXPECT_EQ(defaults.object("c"), std::nullopt);
+        EXPECT_EQ(defaults.object("b\xff"), std::nullopt);
+    }
+    EXPECT_EQ(AtomicFile::read(dir / "preferences.json.broken"), damaged);
+    EXPECT_EQ(modeOf(dir / "preferences.json.broken"), 0600u);
+    // Written again without the damage: the next start reads it clean and sets nothing aside.
+    std::filesystem::remove(dir / "preferences.json.broken");
+    EXPECT_EQ(UserDefaults(file).string("a"), "x");
+    EXPECT_FALSE(std::filesystem::exists(dir / "preferences.json.broken"));
+
+    // A stray byte between values breaks the document itself: it is set aside whole, as before.
+    std::ofstream(file) << "{\"a\": \"x\",\xff \"b\": \"y\"}";
+    EXPECT_EQ(UserDefaults(file).string("a"), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::exists(dir / "preferences.json.broken"));
+}
+
 TEST(FileSecretStoreTest, SecretsAreFilesOnlyTheUserCanReadAndForeignReadableOnesAreRefused)
 {
     TempDir dir;
@@ -89,6 +119,49 @@ TEST(FileSecretStoreTest, SecretsAreFilesOnlyTheUserCanReadAndForeignReadableOne
     EXPECT_TRUE(store.remove("user.a").has_value());
     EXPECT_TRUE(store.remove("user.a").has_value());
     EXPECT_FALSE(std::filesystem::exists(store.fileFor("user.a")));
+}
+
+// A session bus whose Secret Service is activatable but does not start (a broken keyring daemon).
+// Such a store is reported as unreachable, never taken for an empty one; and the store that took
+// the first secret is the one every later start reads, whatever the bus offers then.
+TEST(ChosenSecretStoreTest, AKeyringThatDoesNotStartIsReportedAndTheFirstWriteFixesTheChoice)
+{
+    TempDir dir;
+    halvora::test::PrivateBus bus({ { "org.freedesktop.secrets", "/bin/false" } });
+    ASSERT_TRUE(bus.ready()) << bus.daemonError();
+    halvora::test::ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const auto folder = dir / "Identity";
+
+    ChosenSecretStore keyring("com.example.app", folder);
+    EXPECT_EQ(keyring.kind(), "secret service");
+    const auto lookup = keyring.load("user.a");
+    EXPECT_EQ(lookup.secret, std::nullopt);
+    ASSERT_TRUE(lookup.error.has_value()) << "a keyring that does not start is not an empty one";
+    EXPECT_NE(lookup.error->find("could not be read"), std::string::npos) << *lookup.error;
+    EXPECT_FALSE(keyring.store("user.a", "token").has_value());
+    EXPECT_FALSE(std::filesystem::exists(ChosenSecretStore::recordFile(folder))) << "nothing was written";
+
+    // A start without the bus uses files, and its first write fixes the choice...
+    {
+        halvora::test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+        ChosenSecretStore files("com.example.app", folder);
+        EXPECT_EQ(files.kind(), "file");
+        ASSERT_TRUE(files.store("user.a", "token").has_value());
+    }
+    EXPECT_EQ(AtomicFile::read(ChosenSecretStore::recordFile(folder)), "file\n");
+    // ...so a later start with the keyring's name activatable still reads the files.
+    ChosenSecretStore again("com.example.app", folder);
+    EXPECT_EQ(again.kind(), "file");
+    EXPECT_EQ(again.load("user.a").secret, "token");
+
+    // Secrets written before the choice was recorded: the folder's files count as the choice.
+    std::filesystem::remove(ChosenSecretStore::recordFile(folder));
+    EXPECT_EQ(ChosenSecretStore("com.example.app", folder).load("user.a").secret, "token");
+    // And a recorded keyring stays the choice, reachable or not.
+    ASSERT_TRUE(AtomicFile::write(ChosenSecretStore::recordFile(folder), "secret service\n"));
+    ChosenSecretStore recorded("com.example.app", folder);
+    EXPECT_EQ(recorded.kind(), "secret service");
+    EXPECT_TRUE(recorded.load("user.a").error.has_value());
 }
 
 TEST(UrlTest, QueryItemsAreDecodedAndMalformedEscapesRejected)
