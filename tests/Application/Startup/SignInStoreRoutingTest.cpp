@@ -16,7 +16,7 @@ class SignInStoreRoutingTest : public RoutingFixture { };
 
 TEST_F(SignInStoreRoutingTest, AKeyringThatDoesNotOpenIsSaidAndCheckedAgainNotTakenForSignedOut)
 {
-    PrivateBus bus({ { "org.freedesktop.secrets", "/bin/false" } });
+    PrivateBus bus(std::vector<PrivateBus::ActivatableName> { { "org.freedesktop.secrets", "/bin/false" } });
     ASSERT_TRUE(bus.ready()) << bus.daemonError();
     ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
     // An earlier start signed in and kept the sign-in in the keyring.

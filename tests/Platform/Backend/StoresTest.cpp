@@ -18,6 +18,14 @@ using halvora::test::TempDir;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 mode_t modeOf(const std::filesystem::path& path)
 {
     struct stat info { };
@@ -122,12 +130,18 @@ TEST(FileSecretStoreTest, SecretsAreFilesOnlyTheUserCanReadAndForeignReadableOne
 }
 
 // A session bus whose Secret Service is activatable but does not start (a broken keyring daemon).
-// Such a store is reported as unreachable, never taken for an empty one; and the store that took
-// the first secret is the one every later start reads, whatever the bus offers then.
-TEST(ChosenSecretStoreTest, AKeyringThatDoesNotStartIsReportedAndTheFirstWriteFixesTheChoice)
+// Such a store is reported as unreachable, never taken for an empty one; and the store recorded
+// as the one that took the sign-in is the one every start reads, whatever the bus offers then.
+TEST(ChosenSecretStoreTest, AKeyringThatDoesNotStartIsReportedAndTheRecordedChoiceHolds)
 {
+    if (kThreadSanitizer) {
+        // libsecret talks through GDBus, whose worker thread and allocator use GLib's own locks,
+        // which Debian's GLib hides from ThreadSanitizer: every bus call shows as races in GLib.
+        GTEST_SKIP() << "GLib is not built with ThreadSanitizer";
+    }
     TempDir dir;
-    halvora::test::PrivateBus bus({ { "org.freedesktop.secrets", "/bin/false" } });
+    halvora::test::PrivateBus bus(
+        std::vector<halvora::test::PrivateBus::ActivatableName> { { "org.freedesktop.secrets", "/bin/false" } });
     ASSERT_TRUE(bus.ready()) << bus.daemonError();
     halvora::test::ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
     const auto folder = dir / "Identity";
@@ -141,20 +155,13 @@ TEST(ChosenSecretStoreTest, AKeyringThatDoesNotStartIsReportedAndTheFirstWriteFi
     EXPECT_FALSE(keyring.store("user.a", "token").has_value());
     EXPECT_FALSE(std::filesystem::exists(ChosenSecretStore::recordFile(folder))) << "nothing was written";
 
-    // A start without the bus uses files, and its first write fixes the choice...
-    {
-        halvora::test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
-        ChosenSecretStore files("com.example.app", folder);
-        EXPECT_EQ(files.kind(), "file");
-        ASSERT_TRUE(files.store("user.a", "token").has_value());
-    }
-    EXPECT_EQ(AtomicFile::read(ChosenSecretStore::recordFile(folder)), "file\n");
-    // ...so a later start with the keyring's name activatable still reads the files.
-    ChosenSecretStore again("com.example.app", folder);
-    EXPECT_EQ(again.kind(), "file");
-    EXPECT_EQ(again.load("user.a").secret, "token");
-
-    // Secrets written before the choice was recorded: the folder's files count as the choice.
+    // A sign-in an earlier start wrote to files is read from the files, keyring or not...
+    ASSERT_TRUE(FileSecretStore("com.example.app", folder).store("user.a", "token").has_value());
+    ASSERT_TRUE(AtomicFile::write(ChosenSecretStore::recordFile(folder), "file\n"));
+    ChosenSecretStore files("com.example.app", folder);
+    EXPECT_EQ(files.kind(), "file");
+    EXPECT_EQ(files.load("user.a").secret, "token");
+    // ...also when it was written before the choice was recorded: the folder's files count.
     std::filesystem::remove(ChosenSecretStore::recordFile(folder));
     EXPECT_EQ(ChosenSecretStore("com.example.app", folder).load("user.a").secret, "token");
     // And a recorded keyring stays the choice, reachable or not.
@@ -162,6 +169,21 @@ TEST(ChosenSecretStoreTest, AKeyringThatDoesNotStartIsReportedAndTheFirstWriteFi
     ChosenSecretStore recorded("com.example.app", folder);
     EXPECT_EQ(recorded.kind(), "secret service");
     EXPECT_TRUE(recorded.load("user.a").error.has_value());
+}
+
+// The first secret written records the store that took it.
+TEST(ChosenSecretStoreTest, TheFirstWriteRecordsItsStore)
+{
+    TempDir dir;
+    halvora::test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+    const auto folder = dir / "Identity";
+    ChosenSecretStore files("com.example.app", folder);
+    EXPECT_EQ(files.kind(), "file");
+    EXPECT_EQ(files.load("user.a").secret, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(ChosenSecretStore::recordFile(folder)));
+    ASSERT_TRUE(files.store("user.a", "token").has_value());
+    EXPECT_EQ(AtomicFile::read(ChosenSecretStore::recordFile(folder)), "file\n");
+    EXPECT_EQ(modeOf(ChosenSecretStore::recordFile(folder)), 0600u);
 }
 
 TEST(UrlTest, QueryItemsAreDecodedAndMalformedEscapesRejected)
