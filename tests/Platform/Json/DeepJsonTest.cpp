@@ -35,7 +35,7 @@ std::string nested(std::size_t depth)
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
-// The size: 100,000 levels in about 200 KB, far inside any size bound.
+// 100,000 levels in about 200 KB: far inside any size bound, far past any stack.
 const std::string kDeep = nested(100'000);
 
 TEST(BoundedJsonTest, TheBoundIsTheLastDepthReadAndTheProblemIsSaid)
