@@ -284,6 +284,9 @@ for var in STATE_DIRECTORY RUNTIME_DIRECTORY CONFIGURATION_DIRECTORY XDG_CONFIG_
   XDG_RUNTIME_DIR HALVORA_CA_FILE DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM; do
   [ -n "${!var:-}" ] && printf 'export %s=%q\n' "$var" "${!var}"
 done >"$run/demo.env"
+# The application asks the backend for its translations as it starts; the emulator (Python) takes a
+# second or so to listen, so start the application once it accepts connections.
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$backend_port") 2>/dev/null && break; sleep 0.1; done
 "$app" >"$run/app.log" 2>&1 &
 pids+=($!)
 if [ $start_daemon = yes ]; then

@@ -8,6 +8,7 @@
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 
 namespace halvora {
@@ -26,23 +27,42 @@ bool isListOfTextRows(const Json& value)
     });
 }
 
-std::string orDash(const std::optional<std::string>& text)
+// Personal text for a line that may end up in the user's journal: every letter and digit but the
+// last two is starred; the rest ("+", "@", ".") keeps its shape.
+std::string masked(const std::optional<std::string>& text)
 {
-    return text.value_or("-");
+    if (!text) {
+        return "-";
+    }
+    std::string result = *text;
+    std::size_t kept = 0;
+    for (auto at = result.rbegin(); at != result.rend(); ++at) {
+        const auto c = static_cast<unsigned char>(*at);
+        const bool letterOrDigit = std::isalnum(c) != 0 || c >= 0x80;
+        if (!letterOrDigit) {
+            continue;
+        }
+        if (kept < 2 && c < 0x80) {
+            ++kept;
+        } else {
+            *at = '*';
+        }
+    }
+    return result;
 }
 
 // What a sign-in says about the user, for standard output. Names no token and no credential
-// secret: the output may end up in logs.
+// secret, and masks what identifies the person: the output may end up in logs.
 std::string describeSignIn(const platform::SignInResult& result)
 {
     const auto& user = result.user;
-    std::string text = "Signed in: user " + user.uid + ", phone " + orDash(user.phoneNumber) + ", email "
-        + orDash(user.email) + (user.emailVerified ? " (verified)" : "") + ", name " + orDash(user.displayName)
-        + ", photo " + orDash(user.photoUrl) + ", created "
+    std::string text = "Signed in: user " + user.uid + ", phone " + masked(user.phoneNumber) + ", email "
+        + masked(user.email) + (user.emailVerified ? " (verified)" : "") + ", name " + masked(user.displayName)
+        + ", photo " + (user.photoUrl ? "set" : "-") + ", created "
         + (user.creationTimestamp.empty() ? "-" : user.creationTimestamp) + ", last sign-in "
         + (user.lastSignInTimestamp.empty() ? "-" : user.lastSignInTimestamp) + "; provider "
         + result.additionalUserInfo.providerId + ", new user " + (result.additionalUserInfo.isNewUser ? "yes" : "no")
-        + ", profile " + result.additionalUserInfo.profile.dump() + "; credential ";
+        + ", profile " + std::to_string(result.additionalUserInfo.profile.size()) + " entries; credential ";
     if (result.credential) {
         text += result.credential->providerId + " (" + result.credential->signInMethod + ")";
     } else {

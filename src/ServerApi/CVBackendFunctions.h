@@ -72,6 +72,11 @@ public:
     // Start-up has configured the backend: runs the update sequence that creation left waiting
     // because the backend was not configured then (once); nothing otherwise.
     void backendConfigured();
+    // Runs the update sequence again when the last one failed (the backend could not be reached,
+    // or its answer not read or stored) and none runs now; nothing otherwise. The application calls
+    // it each time it becomes active, so that a start before the network (or the backend) was up
+    // does not leave the translations missing for good.
+    void retryFailedTranslationUpdate();
 
     // E-mail link sign-in.
     void sendSignInLink(const std::string& email, MessageCompletion completion);
@@ -90,6 +95,8 @@ public:
 
 private:
     void initialise();
+    // An update sequence has ended; a failure is remembered for retryFailedTranslationUpdate().
+    void translationUpdateEnded(bool succeeded, const std::optional<std::string>& message);
     platform::Functions& functions();
     std::string signInLinkDomain() const;
 
@@ -107,6 +114,8 @@ private:
     std::function<void(std::optional<platform::BackendError>)> m_activationLinkError;
     std::function<void(const std::string&)> m_activationLinkFinish;
     bool m_translationUpdateWaiting = false; // creation came before the backend's configuration
+    int m_translationUpdatesRunning = 0;
+    bool m_translationUpdateFailed = false; // the last update sequence that ended failed
 };
 
 } // namespace halvora

@@ -71,7 +71,9 @@ void CVBackendFunctions::downloadRemoteConfig(MessageCompletion completion)
                     return;
                 }
                 if (!LocalizationParser(environment).parseRemoteConfig(result->data)) {
-                    return; // the files could not be written: nothing stored, nobody told
+                    // Nothing stored: the next update asks again.
+                    completion(false, std::string("Unable to store translations."));
+                    return;
                 }
                 const auto number = versionNumber(result->data);
                 if (!number) {
@@ -99,23 +101,27 @@ void CVBackendFunctions::reloadTranslations()
 
 void CVBackendFunctions::updateTranslationsIfNeeded()
 {
+    ++m_translationUpdatesRunning;
     std::weak_ptr<CVBackendFunctions> weak = weak_from_this();
-    checkRemoteConfigVersion([weak](bool needed, std::optional<std::string>) {
+    checkRemoteConfigVersion([weak](bool needed, std::optional<std::string> message) {
         auto self = weak.lock();
         if (!self) {
             return;
         }
         if (!needed) {
+            // A message means the question failed; without one the stored template is current.
+            self->translationUpdateEnded(!message.has_value(), message);
             if (self->m_translationDownloadCompleted) {
                 self->m_translationDownloadCompleted(false);
             }
             return;
         }
-        self->downloadRemoteConfig([weak](bool success, std::optional<std::string>) {
+        self->downloadRemoteConfig([weak](bool success, std::optional<std::string> downloadMessage) {
             auto current = weak.lock();
             if (!current) {
                 return;
             }
+            current->translationUpdateEnded(success, downloadMessage);
             // Read again from the file even after a failure: the file may be newer than the table.
             current->reloadTranslations();
             if (current->m_translationDownloadCompleted) {
@@ -123,6 +129,24 @@ void CVBackendFunctions::updateTranslationsIfNeeded()
             }
         });
     });
+}
+
+void CVBackendFunctions::translationUpdateEnded(bool succeeded, const std::optional<std::string>& message)
+{
+    --m_translationUpdatesRunning;
+    m_translationUpdateFailed = !succeeded;
+    if (!succeeded) {
+        m_environment.print("The translation update failed (" + message.value_or("no message")
+            + "); it is tried again when the application next becomes active.");
+    }
+}
+
+void CVBackendFunctions::retryFailedTranslationUpdate()
+{
+    if (!m_translationUpdateFailed || m_translationUpdatesRunning > 0 || !functions().hasApp()) {
+        return;
+    }
+    updateTranslationsIfNeeded();
 }
 
 } // namespace halvora

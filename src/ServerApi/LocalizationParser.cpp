@@ -1,6 +1,7 @@
 #include "ServerApi/LocalizationParser.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Json/BoundedJson.h"
 #include "ServerApi/StringsFile.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
@@ -15,6 +16,8 @@ using platform::Json;
 
 constexpr std::string_view kLanguageMarker = "contains(['";
 constexpr std::string_view kLanguageEnd = "'])";
+// The code under which the template's default texts are kept.
+constexpr std::string_view kDefaultTexts = "def";
 
 // An object whose members are all texts.
 bool isTextObject(const Json& value)
@@ -93,7 +96,7 @@ std::vector<std::string> LocalizationParser::baseLocalizationKeys() const
 bool LocalizationParser::parseRemoteConfig(const Json& remoteConfig) const
 {
     // Language code to table, in the order the languages were found; "def" first.
-    std::vector<std::pair<std::string, TranslationList>> languages { { "def", {} } };
+    std::vector<std::pair<std::string, TranslationList>> languages { { std::string(kDefaultTexts), {} } };
     auto table = [&languages](const std::string& code) -> TranslationList* {
         for (auto& [language, entries] : languages) {
             if (language == code) {
@@ -132,6 +135,11 @@ bool LocalizationParser::parseRemoteConfig(const Json& remoteConfig) const
                         std::string piece = expression.substr(marker + kLanguageMarker.size());
                         piece = piece.substr(0, piece.find(kLanguageMarker));
                         language = removeAll(piece, kLanguageEnd);
+                        // "def" names the default texts' own table and file: no language may take
+                        // them over, so the condition names none, like any unusable code.
+                        if (*language == kDefaultTexts) {
+                            language.reset();
+                        }
                     }
                 }
                 if (language) {
@@ -164,9 +172,9 @@ bool LocalizationParser::parseRemoteConfig(const Json& remoteConfig) const
                 defaultValue != parameter.end() && isTextObject(*defaultValue)) {
                 defaultText = textMember(*defaultValue, "value");
                 if (defaultText) {
-                    (*table("def"))[key] = *defaultText;
+                    (*table(std::string(kDefaultTexts)))[key] = *defaultText;
                 } else {
-                    table("def")->erase(key);
+                    table(std::string(kDefaultTexts))->erase(key);
                 }
             }
             if (const auto conditional = parameter.find("conditionalValues");
@@ -225,7 +233,7 @@ bool LocalizationParser::parseRemoteConfig(const Json& remoteConfig) const
         }
     }
     if (success) {
-        codes.erase(std::remove(codes.begin(), codes.end(), "def"), codes.end());
+        codes.erase(std::remove(codes.begin(), codes.end(), kDefaultTexts), codes.end());
         m_environment.userDefaults->set(UserDefaultsServerApiKeys::availableLanguages, codes);
     }
     return success;
@@ -240,7 +248,7 @@ TranslationList LocalizationParser::loadTranslations(const std::string& language
     std::optional<TranslationList> loaded;
     if (usableAsFileName(languageCode)) {
         if (const auto bytes = platform::AtomicFile::read(fileFor(*folder, languageCode))) {
-            const Json json = Json::parse(*bytes, nullptr, false);
+            const Json json = platform::parseBoundedJson<Json>(*bytes);
             if (isTextObject(json)) {
                 TranslationList list;
                 for (const auto& [key, value] : json.items()) {

@@ -63,6 +63,15 @@ void ServerApi::configure(StatusCompletion userStatusChanged)
     }
 }
 
+void ServerApi::applicationBecameActive()
+{
+    if (m_functionSet) {
+        if (const auto functionSet = m_functionSet()) {
+            functionSet->retryFailedTranslationUpdate();
+        }
+    }
+}
+
 void ServerApi::reload(ReloadCompletion completion)
 {
     const auto defaults = m_environment.userDefaults;
@@ -83,7 +92,7 @@ void ServerApi::reload(ReloadCompletion completion)
         });
 }
 
-void ServerApi::checkUserStatus(StatusCompletion completion)
+void ServerApi::checkUserStatus(StatusCompletion completion, StoreFailure storeUnreachable)
 {
     const auto& defaults = *m_environment.userDefaults;
     if (auto phone = defaults.string(UserDefaultsServerApiKeys::userPhoneNumber)) {
@@ -97,7 +106,16 @@ void ServerApi::checkUserStatus(StatusCompletion completion)
         completion(false);
         return;
     }
-    if (!m_environment.identity()->currentUser()) {
+    const auto identity = m_environment.identity();
+    if (auto unreadable = identity->readStoredUser()) {
+        // Not signed out: the sign-in is there but cannot be read now. Nothing is removed.
+        m_environment.print("The stored sign-in cannot be read: " + unreadable->debugDescription);
+        if (storeUnreachable) {
+            storeUnreachable(*unreadable);
+        }
+        return;
+    }
+    if (!identity->currentUser()) {
         completion(false);
         return;
     }
@@ -106,7 +124,7 @@ void ServerApi::checkUserStatus(StatusCompletion completion)
     });
 }
 
-void ServerApi::startAndIngnoreOtherCalls(double seconds, StatusCompletion completion)
+void ServerApi::startAndIngnoreOtherCalls(double seconds, StatusCompletion completion, StoreFailure storeUnreachable)
 {
     const auto now = m_environment.clock->now();
     if (m_userStartVerifiedTime) {
@@ -116,7 +134,17 @@ void ServerApi::startAndIngnoreOtherCalls(double seconds, StatusCompletion compl
         }
     }
     m_userStartVerifiedTime = now;
-    checkUserStatus(std::move(completion));
+    std::weak_ptr<ServerApi> weak = weak_from_this();
+    checkUserStatus(std::move(completion),
+        [weak, storeUnreachable = std::move(storeUnreachable)](const platform::BackendError& error) {
+            // A check that could not answer does not count: the next question runs at once.
+            if (auto self = weak.lock()) {
+                self->m_userStartVerifiedTime.reset();
+            }
+            if (storeUnreachable) {
+                storeUnreachable(error);
+            }
+        });
 }
 
 void ServerApi::reloadUser(ReloadCompletion completion)

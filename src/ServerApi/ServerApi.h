@@ -22,6 +22,9 @@ public:
     using StatusCompletion = std::function<void(bool)>;
     using ReloadCompletion = std::function<void(bool succeeded, bool removed, std::optional<platform::BackendError>)>;
     using FunctionSetProvider = std::function<std::shared_ptr<CVBackendFunctions>()>;
+    // The stored sign-in could not be read (a keyring that does not open): neither signed in nor
+    // out. The error is a secretStoreError of the identity service.
+    using StoreFailure = std::function<void(const platform::BackendError&)>;
 
     // The application's instance: standard environment and the shared backend function set.
     static std::shared_ptr<ServerApi> create();
@@ -38,8 +41,14 @@ public:
     std::optional<std::chrono::milliseconds> statusTimerInterval() const;
 
     void configure(StatusCompletion userStatusChanged);
-    void checkUserStatus(StatusCompletion completion);
-    void startAndIngnoreOtherCalls(double seconds, StatusCompletion completion);
+    // The application has become active: a translation update that failed earlier (the backend
+    // could not be reached at start, say) is run again.
+    void applicationBecameActive();
+    // A stored identity whose sign-in cannot be read (see StoreFailure) is kept: the check then
+    // calls storeUnreachable instead of the completion (nothing at all without one), and the
+    // throttled form lets the next question through at once.
+    void checkUserStatus(StatusCompletion completion, StoreFailure storeUnreachable = {});
+    void startAndIngnoreOtherCalls(double seconds, StatusCompletion completion, StoreFailure storeUnreachable = {});
     void reloadUser(ReloadCompletion completion);
     void startStatusTimer(bool loggedIn);
     bool signOut();

@@ -4,6 +4,7 @@
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
 #include <atomic>
+#include <limits>
 #include <sys/stat.h>
 
 using namespace halvora;
@@ -124,6 +125,9 @@ TEST_F(PhoneSignUpTest, WholeSignUpThroughTheClientThenRestartStaysSignedIn)
     }
     EXPECT_EQ(preferences.find(refreshToken), std::string::npos);
     EXPECT_EQ(printedCount("Signed in: user "), 1u);
+    for (const auto& line : printed()) {
+        EXPECT_EQ(line.find(phone.substr(1, 6)), std::string::npos) << "the phone number is personal: " << line;
+    }
 
     auto api = makeServerApi(functionSet);
     EXPECT_TRUE(checkStatus(api));
@@ -133,6 +137,55 @@ TEST_F(PhoneSignUpTest, WholeSignUpThroughTheClientThenRestartStaysSignedIn)
     makeIdentity();
     ASSERT_TRUE(m_identity->currentUser().has_value());
     EXPECT_TRUE(checkStatus(makeServerApi(functionSet)));
+}
+
+// Standard output may end in the user's journal: the sign-in's line keeps its shape but shows of
+// the phone number and the e-mail address only their last two letters or digits.
+TEST_F(PhoneSignUpTest, TheSignInLineMasksThePhoneNumberAndTheEmailAddress)
+{
+    startBackend();
+    auto functionSet = onMain([&] { return CVBackendFunctions::create(environment()); });
+    const auto token = m_emulator->control("POST", "customToken",
+        { { "uid", "masked-user" }, { "email", "jane.doe@example.test" }, { "phoneNumber", "+40712345601" } });
+    std::promise<bool> signedIn;
+    onMain([&] {
+        functionSet->signIn(token["token"].get<std::string>(), [&](bool ok, auto) { signedIn.set_value(ok); });
+    });
+    auto signedInFuture = signedIn.get_future();
+    ASSERT_TRUE(await(signedInFuture));
+    std::string line;
+    for (const auto& printedLine : printed()) {
+        line = printedLine.rfind("Signed in: user ", 0) == 0 ? printedLine : line;
+    }
+    EXPECT_EQ(line.rfind("Signed in: user masked-user, phone +*********01, email ****.***@*******.**st,", 0), 0u)
+        << line;
+}
+
+// Token lifetimes from the backend and expiries from the store are clamped before they are added
+// to the clock (INT64_MAX overflowed the sum): the longest believed lifetime is a day.
+TEST_F(PhoneSignUpTest, TokenLifetimesAreClampedBeforeTheyAreAdded)
+{
+    startBackend({ "--id-token-lifetime", "9223372036854775807" });
+    auto functionSet = onMain([&] { return CVBackendFunctions::create(environment()); });
+    signInWithPhone(functionSet, "+40712345602");
+    const auto secretFile = m_secrets->fileFor("user.halvora-test");
+    auto secret = platform::Json::parse(platform::AtomicFile::read(secretFile).value_or("{}"));
+    const auto now
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_GT(secret["expiresAt"].get<std::int64_t>(), now);
+    EXPECT_LE(secret["expiresAt"].get<std::int64_t>(), now + 86400);
+
+    // Stored expiries at either end: the far past refreshes the token, the far future is a day.
+    for (const std::int64_t stored :
+        { std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max() }) {
+        secret["expiresAt"] = stored;
+        ASSERT_TRUE(platform::AtomicFile::write(secretFile, secret.dump()));
+        makeIdentity();
+        std::promise<std::optional<std::string>> token;
+        m_identity->getIDToken([&](std::optional<std::string> idToken, auto) { token.set_value(idToken); });
+        auto tokenFuture = token.get_future();
+        EXPECT_TRUE(await(tokenFuture).has_value()) << stored;
+    }
 }
 
 TEST_F(PhoneSignUpTest, UserNotFoundRemovesTheStoredIdentity)

@@ -53,6 +53,36 @@ TEST_F(SignInStateTest, StoredPhoneWithoutCurrentUserIsSignedOutAndKept)
     EXPECT_EQ(onMain([&] { return api->userPhoneNumber(); }), "+40700000009");
 }
 
+// One unreadable preference costs that preference alone: the sign-in (the stored phone number) and
+// the language stay, and the next start's status check finds the user signed in.
+TEST_F(SignInStateTest, AnUnreadablePreferenceKeepsTheSignIn)
+{
+    startBackend();
+    auto functionSet = onMain([&] { return CVBackendFunctions::create(environment()); });
+    signInWithPhone(functionSet, "+40700000012");
+    const auto file = m_defaults->file();
+    std::ofstream(file, std::ios::trunc)
+        << "{\n  \"selected_language\": \"de\",\n  \"userPhoneNumber\": \"+40700000012\",\n"
+           "  \"available_languages\": [\"de\", null],\n"
+           "  \"remote_config_version\": \"\xff"
+           "2\"\n}\n";
+
+    // The next start: its preferences and its identity client read what the last one left.
+    m_defaults = std::make_shared<platform::UserDefaults>(file);
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::userPhoneNumber), "+40700000012");
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::selectedLanguage), "de");
+    EXPECT_EQ(m_defaults->object(UserDefaultsServerApiKeys::availableLanguages), std::nullopt);
+    EXPECT_EQ(m_defaults->object(UserDefaultsServerApiKeys::remoteConfigVersion), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".broken"));
+    makeIdentity();
+    auto api = ServerApi::create(environment(), [] { return std::shared_ptr<CVBackendFunctions>(); });
+    std::promise<bool> answer;
+    onMain([&] { api->checkUserStatus([&](bool signedIn) { answer.set_value(signedIn); }); });
+    auto answerFuture = answer.get_future();
+    EXPECT_TRUE(await(answerFuture));
+    EXPECT_TRUE(m_identity->currentUser().has_value());
+}
+
 TEST_F(SignInStateTest, StatusTimerKeepsOneTimerAndReportsAVanishedUser)
 {
     startBackend();

@@ -4,6 +4,7 @@
 #include "ServerApi/LocalizationParser.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
+#include <fstream>
 #include <set>
 #include <utility>
 
@@ -76,6 +77,11 @@ TEST_F(TranslationsTest, TemplatesBecomeOneFilePerLanguage)
                                   {"name": "Line", "expression": "x.contains(['a\nb'])"})J",
                 R"J("Welcome": {"defaultValue": {"value": "Welcome"},
                                 "conditionalValues": {"German": {"value": "Willkommen"}, "Evil": {"value": "x"}}})J"),
+            true, { { "def", { { "Welcome", "Welcome" } } }, { "de", { { "Welcome", "Willkommen" } } } }, { "de" } },
+        { "a language named \"def\" is unusable too: the default texts stay the template's own",
+            withConditions(std::string(kGerman) + R"J(, {"name": "Def", "expression": "x.contains(['def'])"})J",
+                R"J("Welcome": {"defaultValue": {"value": "Welcome"},
+                                "conditionalValues": {"German": {"value": "Willkommen"}, "Def": {"value": "Taken"}}})J"),
             true, { { "def", { { "Welcome", "Welcome" } } }, { "de", { { "Welcome", "Willkommen" } } } }, { "de" } },
     };
     const auto folder = m_dir / "data/com.corvane.halvora-id.tests/Localization";
@@ -224,6 +230,12 @@ TEST_F(TranslationsTest, VersionAndDownloadAnswersThatCannotBeUsed)
             { "details", "Translations are unavailable." } });
     EXPECT_EQ(ask(true), Answer(false, "Translations are unavailable."));
     EXPECT_EQ(printedCount("Error INTERNAL Boom. \nTranslations are unavailable."), 1u);
+    // Files that cannot be written (the folder is taken by a file): the download still answers.
+    const auto library = m_dir / "data/com.corvane.halvora-id.tests";
+    std::filesystem::create_directories(library);
+    std::ofstream(library / "Localization") << "not a folder";
+    EXPECT_EQ(ask(true), Answer(false, "Unable to store translations."));
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), std::nullopt);
 }
 
 TEST_F(TranslationsTest, DefaultLanguageIsStoredOnlyWhenNoneIs)

@@ -48,28 +48,21 @@ public:
                 source / name, m_dataDirectory / name, std::filesystem::copy_options::overwrite_existing);
         }
         const auto server = m_authority.issueServerCertificate();
-        std::vector<std::string> arguments { HALVORA_BACKEND_EMULATOR, "--cert", server.certificateFile.string(),
-            "--key", server.keyFile.string(), "--data-dir", m_dataDirectory.string(), "--api-key", kApiKey };
-        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-        m_process = std::make_unique<ChildProcess>(HALVORA_PYTHON3, arguments);
-        const std::regex listening("listening on https://127\\.0\\.0\\.1:([0-9]+)");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::smatch match;
-            const std::string output = m_process->standardOutput();
-            if (std::regex_search(output, match, listening)) {
-                m_port = std::stoi(match[1]);
-                break;
-            }
-            if (!m_process->running()) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (m_port == 0) {
-            throw std::runtime_error("The backend emulator did not start: " + m_process->standardError());
-        }
+        m_arguments = { HALVORA_BACKEND_EMULATOR, "--cert", server.certificateFile.string(), "--key",
+            server.keyFile.string(), "--data-dir", m_dataDirectory.string(), "--api-key", kApiKey };
+        m_arguments.insert(m_arguments.end(), extraArguments.begin(), extraArguments.end());
+        start(m_arguments);
         m_session = makeSession();
+    }
+
+    // Starts the emulator again after stop(), on the same port with the same certificate: a
+    // backend that comes back. Users, codes and the record of calls start empty.
+    void restart()
+    {
+        stop();
+        auto arguments = m_arguments;
+        arguments.insert(arguments.end(), { "--port", std::to_string(m_port) });
+        start(arguments);
     }
 
     ~BackendEmulator() { stop(); }
@@ -171,9 +164,34 @@ public:
     }
 
 private:
+    void start(const std::vector<std::string>& arguments)
+    {
+        m_process = std::make_unique<ChildProcess>(HALVORA_PYTHON3, arguments);
+        const std::regex listening("listening on https://127\\.0\\.0\\.1:([0-9]+)");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int port = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::smatch match;
+            const std::string output = m_process->standardOutput();
+            if (std::regex_search(output, match, listening)) {
+                port = std::stoi(match[1]);
+                break;
+            }
+            if (!m_process->running()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (port == 0) {
+            throw std::runtime_error("The backend emulator did not start: " + m_process->standardError());
+        }
+        m_port = port;
+    }
+
     std::filesystem::path m_directory;
     std::filesystem::path m_dataDirectory;
     TestCertificateAuthority m_authority;
+    std::vector<std::string> m_arguments;
     std::unique_ptr<ChildProcess> m_process;
     int m_port = 0;
     std::shared_ptr<platform::UrlSession> m_session;

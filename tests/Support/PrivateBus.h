@@ -1,7 +1,7 @@
 #pragma once
 // A private D-Bus daemon for one test: its own configuration and socket in a temp dir, every name
-// and message allowed; stopped with the object. Programs on it are started with StandIn, which
-// waits until the program has written "ready" to its record file. Owned by one test thread.
+// and message allowed, names it may start on demand if asked; stopped with the object. Programs on it are started with
+// StandIn, which waits until the program has written "ready" to its record file. Owned by one test thread.
 
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
@@ -52,16 +52,29 @@ bool eventually(Predicate&& predicate, std::chrono::milliseconds limit = std::ch
 
 class PrivateBus {
 public:
-    PrivateBus()
+    // A name the bus starts a program for when someone asks for it (D-Bus activation).
+    struct ActivatableName {
+        std::string name;
+        std::string exec; // the command line the bus runs
+    };
+
+    explicit PrivateBus(const std::vector<ActivatableName>& activatable = {})
     {
         const auto socket = m_dir / "bus";
         m_address = "unix:path=" + socket.string();
+        std::filesystem::create_directories(m_dir / "services");
+        for (const auto& entry : activatable) {
+            std::ofstream(m_dir / "services" / (entry.name + ".service"))
+                << "[D-BUS Service]\nName=" << entry.name << "\nExec=" << entry.exec << "\n";
+        }
         std::ofstream(m_dir / "bus.conf")
             << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <listen>)" << m_address
             << R"(</listen>
+  <servicedir>)"
+            << (m_dir / "services").string() << R"(</servicedir>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>

@@ -1,5 +1,7 @@
 #include "Application/Startup/AppDelegate.h"
 
+#include "Application/Helpers/Alert.h"
+#include "Application/Helpers/LocalizedText.h"
 #include "Application/Helpers/UserPreferences.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/PageData.h"
@@ -104,6 +106,7 @@ void AppDelegate::applicationWillBecomeActive()
 void AppDelegate::applicationDidBecomeActive()
 {
     CVLog("applicationDidBecomeActive", __FILE__, "applicationDidBecomeActive(_:)");
+    m_environment.serverApi->applicationBecameActive();
     computeFirstScreen();
 }
 
@@ -149,11 +152,27 @@ void AppDelegate::computeFirstScreen()
         return;
     }
     QPointer<AppDelegate> weakSelf(this);
-    m_environment.serverApi->startAndIngnoreOtherCalls(kLoginCheckInterval, [weakSelf](bool loggedIn) {
-        if (weakSelf) {
-            weakSelf->onLoginChecked(loggedIn);
-        }
-    });
+    m_environment.serverApi->startAndIngnoreOtherCalls(
+        kLoginCheckInterval,
+        [weakSelf](bool loggedIn) {
+            if (weakSelf) {
+                weakSelf->onLoginChecked(loggedIn);
+            }
+        },
+        [weakSelf](const platform::BackendError&) {
+            if (weakSelf) {
+                weakSelf->onSignInUnreadable();
+            }
+        });
+}
+
+void AppDelegate::onSignInUnreadable()
+{
+    CVLog("startAndIngnoreOtherCallsFor loggedIn unknown: the keyring could not be opened", __FILE__,
+        "computeFirstScreen()");
+    // Neither screen: the sign-up would ask a signed-in user to sign up again. The window keeps
+    // what it shows, and the next activation checks again.
+    runOnMainQueue([](AppDelegate&) { showAppAlert(localizedText("macos_keyring_could_not_be_opened")); });
 }
 
 void AppDelegate::onUserStatusChanged(bool loggedIn)

@@ -111,6 +111,8 @@ private:
     void bringWindowToFront(QWidget* window);
     void onUserStatusChanged(bool loggedIn);
     void onLoginChecked(bool loggedIn);
+    // The signed-in check could not read the stored sign-in (the keyring does not open).
+    void onSignInUnreadable();
     bool bundleIsInApplicationsFolder() const;
     // Runs the step on the environment's main queue while the delegate exists.
     void runOnMainQueue(std::function<void(AppDelegate&)> step);

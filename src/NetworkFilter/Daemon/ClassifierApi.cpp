@@ -2,6 +2,7 @@
 
 #include "NetworkFilter/Shared/CVLog.h"
 #include "NetworkFilter/Shared/Utf8.h"
+#include "Platform/Json/BoundedJson.h"
 #include "Platform/UrlSession/UrlSession.h"
 
 #include <nlohmann/json.hpp>
@@ -36,19 +37,6 @@ std::optional<ClassifierApi::Names> textList(const json& value)
 bool isOne(const json& value)
 {
     return value.is_number() && value.get<double>() == 1.0;
-}
-
-// nlohmann's messages open with "[json.exception.parse_error.101] "; the rest is the description.
-std::string describe(const json::exception& error)
-{
-    std::string_view text = error.what();
-    if (!text.empty() && text.front() == '[') {
-        const auto end = text.find("] ");
-        if (end != std::string_view::npos) {
-            text.remove_prefix(end + 2);
-        }
-    }
-    return std::string(text);
 }
 
 } // namespace
@@ -154,11 +142,10 @@ ClassifierApi::ParsedData ClassifierApi::parseData(std::optional<std::string_vie
     if (!data) {
         return {};
     }
-    json root;
-    try {
-        root = json::parse(data->begin(), data->end());
-    } catch (const json::exception& error) { // a syntax error, or a number beyond double's range
-        CVLog("DataTask JSON error: " + describe(error) + "\n", __FILE__, kParseData);
+    std::string problem;
+    const json root = platform::parseBoundedJson<json>(*data, &problem);
+    if (root.is_discarded()) { // a syntax error, a number beyond double's range, or nesting past the bound
+        CVLog("DataTask JSON error: " + problem + "\n", __FILE__, kParseData);
         CVLog("DataTask error: " + decodeUtf8Lossy(*data) + "\n", __FILE__, kParseData);
         return {};
     }

@@ -1,5 +1,7 @@
 #include "NetworkFilter/Shared/EventOnStateChange.h"
 
+#include "Platform/Json/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 namespace halvora {
@@ -22,7 +24,7 @@ std::string EventOnStateChange::encode() const
 
 std::optional<EventOnStateChange> EventOnStateChange::decode(std::string_view text)
 {
-    const Json json = Json::parse(text, nullptr, false);
+    const Json json = platform::parseBoundedJson<Json>(text);
     if (!json.is_object()) {
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "NetworkFilter/Shared/EventOnStateChangePayload.h"
 
+#include "Platform/Json/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 namespace halvora {
@@ -28,7 +30,7 @@ std::string EventOnStateChangePayload::encode() const
 
 std::optional<EventOnStateChangePayload> EventOnStateChangePayload::decode(std::string_view text)
 {
-    const Json json = Json::parse(text, nullptr, false);
+    const Json json = platform::parseBoundedJson<Json>(text);
     if (!json.is_object()) {
         return std::nullopt;
     }

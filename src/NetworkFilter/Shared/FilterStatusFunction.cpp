@@ -1,5 +1,7 @@
 #include "NetworkFilter/Shared/FilterStatusFunction.h"
 
+#include "Platform/Json/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -48,7 +50,11 @@ std::optional<FilterStatus> FilterStatusFunction::decode(const std::optional<std
         return std::nullopt;
     }
     try {
-        const Json json = Json::parse(*text);
+        std::string problem;
+        const Json json = platform::parseBoundedJson<Json>(*text, &problem);
+        if (json.is_discarded()) {
+            throw std::invalid_argument(problem);
+        }
         if (!json.is_object()) {
             throw std::invalid_argument("the report is not a JSON object");
         }

@@ -1,6 +1,7 @@
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Json/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -65,7 +66,7 @@ std::string FilterConfiguration::toJson() const
 
 std::optional<FilterConfiguration> FilterConfiguration::fromJson(const std::string& text, std::string& problem)
 {
-    const auto json = nlohmann::json::parse(text, nullptr, false);
+    const auto json = parseBoundedJson<nlohmann::json>(text);
     if (json.is_discarded() || !json.is_object()) {
         problem = "not a JSON object";
         return std::nullopt;

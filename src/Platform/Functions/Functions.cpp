@@ -1,6 +1,7 @@
 #include "Platform/Functions/Functions.h"
 
 #include "Platform/Functions/FunctionsErrorCode.h"
+#include "Platform/Json/BoundedJson.h"
 
 namespace halvora::platform {
 namespace {
@@ -41,7 +42,8 @@ Functions::Functions(std::shared_ptr<BackendApp> app)
 std::pair<std::optional<HttpsCallableResult>, std::optional<BackendError>> Functions::readAnswer(
     const UrlResponse& response)
 {
-    const Json body = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    // Taken apart below: the result and the details are moved out, never copied.
+    Json body = parseBoundedJson<Json>(response.body);
     const FunctionsErrorCode httpCode = functionsErrorCodeForHttpStatus(response.statusCode);
 
     if (body.is_object()) {
@@ -57,7 +59,7 @@ std::pair<std::optional<HttpsCallableResult>, std::optional<BackendError>> Funct
             }
             std::optional<Json> details;
             if (const auto found = error->find("details"); found != error->end() && !found->is_null()) {
-                details = *found;
+                details = std::move(*found);
             }
             if (code != FunctionsErrorCode::ok) {
                 return { std::nullopt, functionsError(code, std::move(message), std::move(details)) };
@@ -74,7 +76,7 @@ std::pair<std::optional<HttpsCallableResult>, std::optional<BackendError>> Funct
     if (result == body.end()) {
         return { std::nullopt, functionsError(FunctionsErrorCode::internal, "Response is missing result field.") };
     }
-    return { HttpsCallableResult { *result }, std::nullopt };
+    return { HttpsCallableResult { std::move(*result) }, std::nullopt };
 }
 
 std::shared_ptr<Functions> Functions::forDefaultApp()

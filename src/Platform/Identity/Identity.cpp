@@ -1,8 +1,10 @@
 #include "Platform/Identity/Identity.h"
 
+#include "Platform/Json/BoundedJson.h"
 #include "Platform/Paths/Paths.h"
 #include "Platform/Url/Url.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace halvora::platform {
@@ -10,6 +12,9 @@ namespace {
 
 // An ID token this close to its expiry is refreshed before use.
 constexpr std::int64_t kRefreshMarginSeconds = 300;
+// The longest lifetime of an ID token believed (the service gives an hour): a larger one, or an
+// expiry further ahead, only means an earlier refresh, and keeps the sums below from overflowing.
+constexpr std::int64_t kLongestTokenLifetimeSeconds = 24 * 3600;
 
 std::int64_t nowSeconds()
 {
@@ -45,7 +50,13 @@ std::int64_t expiryFrom(const Json& tokens)
             lifetime = 0; // unknown: refresh before the next use
         }
     }
-    return nowSeconds() + lifetime;
+    return nowSeconds() + std::clamp<std::int64_t>(lifetime, 0, kLongestTokenLifetimeSeconds);
+}
+
+// A stored expiry, as far in the past or future as a lifetime can take it.
+std::int64_t storedExpiry(std::int64_t expiresAt)
+{
+    return std::clamp<std::int64_t>(expiresAt, 0, nowSeconds() + kLongestTokenLifetimeSeconds);
 }
 
 void readProfile(const Json& record, IdentityUser& user)
@@ -126,7 +137,7 @@ struct Identity::Session {
         session->refreshToken = *text(json, "refreshToken");
         // Not value(), which throws for a stored entry of another type.
         if (const auto expiresAt = json.find("expiresAt"); expiresAt != json.end() && expiresAt->is_number_integer()) {
-            session->expiresAt = expiresAt->get<std::int64_t>();
+            session->expiresAt = storedExpiry(expiresAt->get<std::int64_t>());
         }
         if (session->user.uid.empty()) {
             return nullptr;
@@ -144,13 +155,34 @@ Identity::Identity(Private, std::shared_ptr<BackendApp> app, std::shared_ptr<Sec
     : m_app(std::move(app))
     , m_store(std::move(store))
 {
+    std::lock_guard lock(m_mutex);
+    loadStoredUserLocked();
+}
+
+void Identity::loadStoredUserLocked()
+{
+    m_storeError.reset();
     if (!m_app || !m_store) {
         return;
     }
     const SecretLookup stored = m_store->load(account());
-    if (stored.secret) {
-        m_session = Session::fromJson(Json::parse(*stored.secret, nullptr, false));
+    if (stored.error) {
+        m_storeError = identityError(IdentityErrorCode::secretStoreError, *stored.error);
+        return;
     }
+    if (stored.secret) {
+        m_session = Session::fromJson(parseBoundedJson<Json>(*stored.secret));
+        ++m_generation;
+    }
+}
+
+std::optional<BackendError> Identity::readStoredUser()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_storeError && !m_session) {
+        loadStoredUserLocked();
+    }
+    return m_storeError;
 }
 
 std::shared_ptr<Identity> Identity::defaultInstance()
@@ -214,7 +246,7 @@ void Identity::post(const std::string& operation, const Json& body, JsonCompleti
 
 std::pair<std::optional<Json>, std::optional<BackendError>> Identity::readAnswer(const UrlResponse& response)
 {
-    Json answer = Json::parse(response.body, nullptr, false);
+    Json answer = parseBoundedJson<Json>(response.body);
     if (response.statusCode >= 200 && response.statusCode < 300 && answer.is_object()) {
         return { std::move(answer), std::nullopt };
     }
@@ -279,6 +311,7 @@ void Identity::finishSignIn(const Json& tokens, AdditionalUserInfo info,
                 std::lock_guard lock(self->m_mutex);
                 self->m_session = std::make_unique<Session>(*session);
                 ++self->m_generation;
+                self->m_storeError.reset(); // the store took this user: it can be reached
             }
             self->deliver(
                 [completion = std::move(completion), result = std::move(result)] { completion(result, std::nullopt); });
@@ -484,6 +517,7 @@ Result<void, BackendError> Identity::signOut()
     }
     m_session.reset();
     ++m_generation;
+    m_storeError.reset(); // nothing is stored any more
     return {};
 }
 

@@ -39,6 +39,11 @@ public:
     static std::shared_ptr<Identity> defaultInstance();
 
     std::optional<IdentityUser> currentUser() const;
+    // Absent when the stored user was read (or nothing is stored); a secretStoreError when the
+    // store could not be read (a keyring that stays locked, or whose service does not start): the
+    // user may well be signed in, and currentUser() does not know. Reads the store again first
+    // when the last read failed and no one has signed in or out since.
+    std::optional<BackendError> readStoredUser();
 
     void signIn(const std::string& customToken, SignInCompletion completion);
     void signIn(const std::string& email, const std::string& link, SignInCompletion completion);
@@ -69,14 +74,17 @@ private:
     void withFreshToken(std::function<void(std::optional<std::string>, std::optional<BackendError>)> next);
     void dropUserAfter(const BackendError& error, std::uint64_t generation);
     Result<void, BackendError> persist(const Session& session);
+    // Reads the stored user into m_session; m_storeError says whether that failed.
+    void loadStoredUserLocked();
     void deliver(std::function<void()> task);
     std::string account() const;
 
     const std::shared_ptr<BackendApp> m_app;
     const std::shared_ptr<SecretStore> m_store;
-    mutable std::mutex m_mutex; // guards m_session and m_generation
+    mutable std::mutex m_mutex; // guards m_session, m_generation and m_storeError
     std::unique_ptr<Session> m_session;
     std::uint64_t m_generation = 0; // moves on every sign-in and sign-out
+    std::optional<BackendError> m_storeError; // the last read of the stored user failed
 };
 
 BackendError identityError(IdentityErrorCode code, std::string debugDescription = {});

@@ -18,8 +18,14 @@ struct ObjectDeleter {
 struct VariantDeleter {
     void operator()(GVariant* variant) const { g_variant_unref(variant); }
 };
-struct PasswordDeleter {
-    void operator()(gchar* password) const { secret_password_free(password); }
+struct HashTableDeleter {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct ItemListDeleter {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+struct ValueDeleter {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
@@ -98,17 +104,37 @@ bool SecretServiceStore::isAvailable()
 
 SecretLookup SecretServiceStore::load(const std::string& account)
 {
+    // A search rather than a plain lookup: a lookup answers "nothing stored" for an item that stays
+    // locked (the user dismissed the unlock prompt), and a sign-in that cannot be read is not one
+    // that is not there.
+    std::unique_ptr<GHashTable, HashTableDeleter> attributes(
+        secret_attributes_build(schema(), "service", m_service.c_str(), "account", account.c_str(), nullptr));
     GError* raw = nullptr;
-    std::unique_ptr<gchar, PasswordDeleter> password(secret_password_lookup_sync(
-        schema(), nullptr, &raw, "service", m_service.c_str(), "account", account.c_str(), nullptr));
+    std::unique_ptr<GList, ItemListDeleter> items(secret_service_search_sync(nullptr, schema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &raw));
     ErrorPtr error(raw);
     if (error) {
         return { std::nullopt, "The secret store could not be read: " + describe(error.get()) };
     }
-    if (!password) {
-        return {};
+    bool locked = false;
+    for (GList* entry = items.get(); entry != nullptr; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        if (secret_item_get_locked(item)) {
+            locked = true;
+            continue;
+        }
+        std::unique_ptr<SecretValue, ValueDeleter> value(secret_item_get_secret(item));
+        const gchar* text = value ? secret_value_get_text(value.get()) : nullptr;
+        if (text != nullptr) {
+            return { std::string(text), std::nullopt };
+        }
+        locked = true; // unlocked, yet its secret could not be loaded
     }
-    return { std::string(password.get()), std::nullopt };
+    if (locked) {
+        return { std::nullopt, "The secret store could not be read: the keyring is locked." };
+    }
+    return {};
 }
 
 Result<void, std::string> SecretServiceStore::store(const std::string& account, const std::string& secret)

@@ -29,8 +29,9 @@ public:
     // "secret service" or "file", for the record.
     virtual std::string kind() const = 0;
 
-    // The Secret Service when the session bus has one (running or activatable), else files in
-    // fallbackFolder (mode 0700, each file 0600).
+    // The Secret Service or files in fallbackFolder (mode 0700, each file 0600), whichever took the
+    // first secret written (ChosenSecretStore); before that the Secret Service when the session bus
+    // has one (running or activatable), else files.
     static std::shared_ptr<SecretStore> standard(
         const std::string& service, const std::filesystem::path& fallbackFolder);
 };

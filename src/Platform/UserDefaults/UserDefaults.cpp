@@ -2,7 +2,9 @@
 
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Json/BoundedJson.h"
 #include "Platform/Paths/Paths.h"
+#include "Platform/Text/Utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +82,40 @@ std::optional<PropertyValue> fromJson(const Json& json)
     }
 }
 
+// The file's members, each with whether it could be read. A member cannot be read when its value
+// holds a null (no preference form) or its key or value holds bytes that are not UTF-8. Absent when
+// the file is no JSON object even with such bytes mended.
+std::optional<std::vector<std::pair<std::string, std::optional<PropertyValue>>>> readMembers(const std::string& bytes)
+{
+    using Members = std::vector<std::pair<std::string, std::optional<PropertyValue>>>;
+    const Json json = parseBoundedJson<Json>(bytes);
+    if (json.is_object()) {
+        Members members;
+        for (const auto& [key, value] : json.items()) {
+            members.emplace_back(key, fromJson(value));
+        }
+        return members;
+    }
+    if (!json.is_discarded()) {
+        return std::nullopt;
+    }
+    // JSON text is UTF-8, so one stray byte fails the whole parse. Read the file twice with each
+    // ill-formed sequence mended in two different ways: a member that reads the same both times
+    // holds none of them.
+    const Json first = parseBoundedJson<Json>(replaceIllFormedUtf8(bytes, "\xEF\xBF\xBD"));
+    const Json second = parseBoundedJson<Json>(replaceIllFormedUtf8(bytes, "\xEF\xBF\xBC"));
+    if (!first.is_object() || !second.is_object()) {
+        return std::nullopt;
+    }
+    Members members;
+    for (const auto& [key, value] : first.items()) {
+        const auto other = second.find(key);
+        const bool intact = other != second.end() && *other == value;
+        members.emplace_back(key, intact ? fromJson(value) : std::nullopt);
+    }
+    return members;
+}
+
 } // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path file)
@@ -89,15 +125,35 @@ UserDefaults::UserDefaults(std::filesystem::path file)
     if (!bytes) {
         return; // no preferences yet
     }
-    const Json json = Json::parse(*bytes, nullptr, false);
-    std::optional<PropertyValue> values = json.is_object() ? fromJson(json) : std::nullopt;
-    if (values && values->asDictionary() != nullptr) {
-        m_values = *values->asDictionary();
+    const auto members = readMembers(*bytes);
+    if (!members) {
+        // Not ours to understand, but maybe someone's to recover: keep it beside the new file.
+        std::error_code ignored;
+        std::filesystem::rename(m_file, brokenFile(), ignored);
         return;
     }
-    // Not ours to understand, but maybe someone's to recover: keep it beside the new file.
-    std::error_code ignored;
-    std::filesystem::rename(m_file, m_file.string() + ".broken", ignored);
+    bool damaged = false;
+    for (const auto& [key, value] : *members) {
+        if (value) {
+            m_values.emplace_back(key, *value);
+        } else {
+            damaged = true;
+        }
+    }
+    if (!damaged) {
+        return;
+    }
+    // One unreadable value costs that value alone: the others (the sign-in among them) stay. The
+    // damaged file is kept for inspection and the file is written again without what was lost.
+    if (AtomicFile::write(brokenFile(), *bytes, 0600, 0700)) {
+        std::lock_guard lock(m_mutex);
+        writeLocked();
+    }
+}
+
+std::filesystem::path UserDefaults::brokenFile() const
+{
+    return m_file.string() + ".broken";
 }
 
 std::filesystem::path UserDefaults::fileForDomain(std::string_view domain)

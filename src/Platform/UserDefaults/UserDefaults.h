@@ -2,8 +2,10 @@
 // The application's preferences: a dictionary of property values kept in one JSON file,
 // "$XDG_CONFIG_HOME/<bundle id>/preferences.json" for the standard domain. Every change is
 // written at once and atomically (temporary file, flush, rename), so a crash leaves the old file
-// or the new one. A file that cannot be read as preferences is moved aside to
-// "preferences.json.broken" rather than overwritten. m_mutex guards the values; any thread.
+// or the new one. A value that cannot be read (a null, bytes that are not UTF-8) is dropped alone:
+// the others are kept, and a copy of the damaged file is left beside it as "preferences.json.broken"
+// for inspection. A file that cannot be parsed at all is moved aside there whole rather than
+// overwritten. m_mutex guards the values; any thread.
 
 #include "Platform/Bundle/PropertyValue.h"
 
@@ -46,6 +48,7 @@ public:
 
 private:
     bool writeLocked();
+    std::filesystem::path brokenFile() const;
 
     const std::filesystem::path m_file;
     mutable std::mutex m_mutex; // guards m_values and m_lastWriteOk

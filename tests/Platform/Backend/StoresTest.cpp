@@ -1,8 +1,10 @@
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Locale/Locale.h"
+#include "Platform/SecretStore/ChosenSecretStore.h"
 #include "Platform/SecretStore/FileSecretStore.h"
 #include "Platform/Url/Url.h"
 #include "Platform/UserDefaults/UserDefaults.h"
+#include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,14 @@ using namespace halvora::platform;
 using halvora::test::TempDir;
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 mode_t modeOf(const std::filesystem::path& path)
 {
@@ -68,6 +78,34 @@ TEST(UserDefaultsTest, AnUnreadableFileIsKeptAsideNotOverwritten)
     EXPECT_EQ(UserDefaults(file).string("selected_language"), "en");
 }
 
+TEST(UserDefaultsTest, AnUnreadableValueIsDroppedAloneAndTheDamagedFileKeptBeside)
+{
+    TempDir dir;
+    const auto file = dir / "preferences.json";
+    // A null deep inside one value, a byte that is not UTF-8 in one key.
+    const std::string damaged = "{\"a\": \"x\", \"b\xff\": \"y\", \"c\": [\"1\", null], \"d\": \"\xef\xbf\xbd\"}";
+    std::ofstream(file) << damaged;
+    {
+        UserDefaults defaults(file);
+        EXPECT_EQ(defaults.string("a"), "x");
+        EXPECT_EQ(defaults.string("d"), "\xef\xbf\xbd") << "a replacement character of its own is no damage";
+        EXPECT_EQ(defaults.object("c"), std::nullopt);
+        EXPECT_EQ(defaults.object("b\xff"), std::nullopt);
+    }
+    EXPECT_EQ(AtomicFile::read(dir / "preferences.json.broken"), damaged);
+    EXPECT_EQ(modeOf(dir / "preferences.json.broken"), 0600u);
+    // Written again without the damage: the next start reads it clean and sets nothing aside.
+    std::filesystem::remove(dir / "preferences.json.broken");
+    EXPECT_EQ(UserDefaults(file).string("a"), "x");
+    EXPECT_FALSE(std::filesystem::exists(dir / "preferences.json.broken"));
+
+    // A stray byte between values breaks the document itself: it is set aside whole, as before.
+    std::ofstream(file) << "{\"a\": \"x\",\xff \"b\": \"y\"}";
+    EXPECT_EQ(UserDefaults(file).string("a"), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::exists(dir / "preferences.json.broken"));
+}
+
 TEST(FileSecretStoreTest, SecretsAreFilesOnlyTheUserCanReadAndForeignReadableOnesAreRefused)
 {
     TempDir dir;
@@ -89,6 +127,63 @@ TEST(FileSecretStoreTest, SecretsAreFilesOnlyTheUserCanReadAndForeignReadableOne
     EXPECT_TRUE(store.remove("user.a").has_value());
     EXPECT_TRUE(store.remove("user.a").has_value());
     EXPECT_FALSE(std::filesystem::exists(store.fileFor("user.a")));
+}
+
+// A session bus whose Secret Service is activatable but does not start (a broken keyring daemon).
+// Such a store is reported as unreachable, never taken for an empty one; and the store recorded
+// as the one that took the sign-in is the one every start reads, whatever the bus offers then.
+TEST(ChosenSecretStoreTest, AKeyringThatDoesNotStartIsReportedAndTheRecordedChoiceHolds)
+{
+    if (kThreadSanitizer) {
+        // libsecret talks through GDBus, whose worker thread and allocator use GLib's own locks,
+        // which Debian's GLib hides from ThreadSanitizer: every bus call shows as races in GLib.
+        GTEST_SKIP() << "GLib is not built with ThreadSanitizer";
+    }
+    TempDir dir;
+    halvora::test::PrivateBus bus(
+        std::vector<halvora::test::PrivateBus::ActivatableName> { { "org.freedesktop.secrets", "/bin/false" } });
+    ASSERT_TRUE(bus.ready()) << bus.daemonError();
+    halvora::test::ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const auto folder = dir / "Identity";
+
+    ChosenSecretStore keyring("com.example.app", folder);
+    EXPECT_EQ(keyring.kind(), "secret service");
+    const auto lookup = keyring.load("user.a");
+    EXPECT_EQ(lookup.secret, std::nullopt);
+    ASSERT_TRUE(lookup.error.has_value()) << "a keyring that does not start is not an empty one";
+    EXPECT_NE(lookup.error->find("could not be read"), std::string::npos) << *lookup.error;
+    EXPECT_FALSE(keyring.store("user.a", "token").has_value());
+    EXPECT_FALSE(std::filesystem::exists(ChosenSecretStore::recordFile(folder))) << "nothing was written";
+
+    // A sign-in an earlier start wrote to files is read from the files, keyring or not...
+    ASSERT_TRUE(FileSecretStore("com.example.app", folder).store("user.a", "token").has_value());
+    ASSERT_TRUE(AtomicFile::write(ChosenSecretStore::recordFile(folder), "file\n"));
+    ChosenSecretStore files("com.example.app", folder);
+    EXPECT_EQ(files.kind(), "file");
+    EXPECT_EQ(files.load("user.a").secret, "token");
+    // ...also when it was written before the choice was recorded: the folder's files count.
+    std::filesystem::remove(ChosenSecretStore::recordFile(folder));
+    EXPECT_EQ(ChosenSecretStore("com.example.app", folder).load("user.a").secret, "token");
+    // And a recorded keyring stays the choice, reachable or not.
+    ASSERT_TRUE(AtomicFile::write(ChosenSecretStore::recordFile(folder), "secret service\n"));
+    ChosenSecretStore recorded("com.example.app", folder);
+    EXPECT_EQ(recorded.kind(), "secret service");
+    EXPECT_TRUE(recorded.load("user.a").error.has_value());
+}
+
+// The first secret written records the store that took it.
+TEST(ChosenSecretStoreTest, TheFirstWriteRecordsItsStore)
+{
+    TempDir dir;
+    halvora::test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+    const auto folder = dir / "Identity";
+    ChosenSecretStore files("com.example.app", folder);
+    EXPECT_EQ(files.kind(), "file");
+    EXPECT_EQ(files.load("user.a").secret, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(ChosenSecretStore::recordFile(folder)));
+    ASSERT_TRUE(files.store("user.a", "token").has_value());
+    EXPECT_EQ(AtomicFile::read(ChosenSecretStore::recordFile(folder)), "file\n");
+    EXPECT_EQ(modeOf(ChosenSecretStore::recordFile(folder)), 0600u);
 }
 
 TEST(UrlTest, QueryItemsAreDecodedAndMalformedEscapesRejected)
