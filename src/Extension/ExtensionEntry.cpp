@@ -81,7 +81,9 @@ ExtensionEntry::~ExtensionEntry()
 ExtensionEntry::ConfigurationReading ExtensionEntry::readConfiguration() const
 {
     if (!m_options.readConfiguration) {
-        return ConfigurationReading { .enabled = true };
+        ConfigurationReading always;
+        always.enabled = true;
+        return always;
     }
     return m_options.readConfiguration();
 }
@@ -253,14 +255,17 @@ int ExtensionEntry::run(Options options)
     platform::ServiceNotify::send("READY=1\nSTATUS=" + entry.status().text());
 
     using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> changedSince; // a change of the record waits to be read
+    // A change of the record waits to be read while changePending; a flag beside plain time points,
+    // not an optional, which gcc's release builds take for read before it is set.
+    bool changePending = false;
+    Clock::time_point changedSince;
     Clock::time_point lastChange;
     int signal = 0;
     for (;;) {
         pollfd fds[2] = { { signalFd, POLLIN, 0 }, { watch.fd(), POLLIN, 0 } };
         int timeout = -1;
-        if (changedSince) {
-            const auto due = std::min(lastChange + kQuiet, *changedSince + kLongestDelay);
+        if (changePending) {
+            const auto due = std::min(lastChange + kQuiet, changedSince + kLongestDelay);
             timeout = static_cast<int>(std::max<long long>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()));
         }
@@ -289,17 +294,20 @@ int ExtensionEntry::run(Options options)
             // The unit's reload. The service manager shows the unit reloading until READY=1 again.
             platform::ServiceNotify::send("RELOADING=1");
             entry.reload();
-            changedSince.reset(); // this reading covers the changes so far
+            changePending = false; // this reading covers the changes so far
             platform::ServiceNotify::send("READY=1\nSTATUS=" + entry.status().text());
             continue;
         }
         if ((fds[1].revents & POLLIN) && watch.takeEvents()) {
             lastChange = Clock::now();
-            changedSince = changedSince.value_or(lastChange);
+            if (!changePending) {
+                changePending = true;
+                changedSince = lastChange;
+            }
         }
         const auto now = Clock::now();
-        if (changedSince && (now >= lastChange + kQuiet || now >= *changedSince + kLongestDelay)) {
-            changedSince.reset();
+        if (changePending && (now >= lastChange + kQuiet || now >= changedSince + kLongestDelay)) {
+            changePending = false;
             CVLog("Filter configuration " + platform::FilterConfiguration::storedPath().string() + " changed", __FILE__,
                 kRun);
             entry.reload();

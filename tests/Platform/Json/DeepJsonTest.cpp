@@ -159,6 +159,6 @@ INSTANTIATE_TEST_SUITE_P(EveryDecoder, DeepJsonTest,
                 const std::string body = "{\"status_code\": 1, \"categories\": " + deep + "}";
                 return !ClassifierApi::parseData(body).ok;
             } }),
-    [](const testing::TestParamInfo<DecoderCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DecoderCase>& tested) { return std::string(tested.param.name); });
 
 } // namespace
