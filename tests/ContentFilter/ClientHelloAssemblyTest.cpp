@@ -9,6 +9,7 @@
 
 using halvora::platform::ClientHelloAssembly;
 using halvora::test::ChromiumHello;
+using halvora::test::helloInRecords;
 
 namespace {
 
@@ -17,25 +18,6 @@ using Bytes = std::vector<std::uint8_t>;
 std::span<const std::uint8_t> part(const Bytes& bytes, std::size_t from, std::size_t to)
 {
     return std::span(bytes).subspan(from, std::min(to, bytes.size()) - from);
-}
-
-// A hello's handshake message carried in records of the given payload sizes (the last one takes
-// the rest), as a sender that splits it writes them.
-Bytes inRecords(const Bytes& hello, std::vector<std::size_t> sizes)
-{
-    const Bytes message(hello.begin() + 5, hello.end());
-    Bytes records;
-    std::size_t at = 0;
-    for (std::size_t i = 0; at < message.size(); ++i) {
-        const std::size_t size = i < sizes.size() ? sizes[i] : message.size() - at;
-        records.insert(records.end(),
-            { 0x16, 3, static_cast<std::uint8_t>(i == 0 ? 1 : 3), static_cast<std::uint8_t>(size >> 8),
-                static_cast<std::uint8_t>(size) });
-        records.insert(records.end(), message.begin() + static_cast<std::ptrdiff_t>(at),
-            message.begin() + static_cast<std::ptrdiff_t>(at + size));
-        at += size;
-    }
-    return records;
 }
 
 Bytes gathered(const ClientHelloAssembly& assembly)
@@ -49,7 +31,7 @@ TEST(ClientHelloAssemblyTest, RecognisesTheStartOfAClientHello)
 {
     const Bytes hello = ChromiumHello { "www.example.com", 7, ChromiumHello::Placement::Last }.bytes();
     ASSERT_GT(hello.size(), 1700u);
-    const Bytes split = inRecords(hello, { 40 });
+    const Bytes split = helloInRecords(hello, { 40 });
     struct Case {
         const char* what;
         Bytes bytes;
@@ -95,7 +77,7 @@ TEST(ClientHelloAssemblyTest, RecognisesTheStartOfAClientHello)
 TEST(ClientHelloAssemblyTest, ShowsAHelloWholeAndAnythingElseUpToThePeek)
 {
     const Bytes hello = ChromiumHello { "www.example.com", 8 }.bytes();
-    const Bytes records = inRecords(hello, { 40, 600 });
+    const Bytes records = helloInRecords(hello, { 40, 600 });
     Bytes withData = records;
     withData.resize(records.size() + 3000, 0x17);
     const Bytes request(3000, 'a');
@@ -217,7 +199,7 @@ TEST(ClientHelloAssemblyTest, FollowsTheHelloAcrossItsRecords)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes records = inRecords(hello, c.records);
+        const Bytes records = helloInRecords(hello, c.records);
         // Where the name's last byte lies in the stream: past every header before it.
         std::size_t streamNameEnd = nameEnd;
         for (std::size_t i = 0, payload = 5; i < c.records.size() && payload + c.records[i] < nameEnd; ++i) {
@@ -242,7 +224,7 @@ TEST(ClientHelloAssemblyTest, FollowsTheHelloAcrossItsRecords)
         EXPECT_EQ(gathered(whole), records);
     }
     // The bytes stop being a hello: nothing more is waited for, and what came is judged.
-    Bytes broken = inRecords(hello, { 40 });
+    Bytes broken = helloInRecords(hello, { 40 });
     broken[45] = 0x17; // the second record is application data
     ClientHelloAssembly afterFirst(1, part(broken, 0, 30));
     EXPECT_FALSE(afterFirst.complete());

@@ -13,29 +13,12 @@ namespace halvora {
 namespace {
 
 using test::ChromiumHello;
+using test::helloInRecords;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes cut(const Bytes& bytes, std::size_t length)
 {
     return { bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())) };
-}
-
-// The hello's handshake message in records of the given payload sizes (the last takes the rest).
-Bytes inRecords(const Bytes& hello, const std::vector<std::size_t>& sizes, std::uint8_t laterType = 0x16)
-{
-    const Bytes message(hello.begin() + 5, hello.end());
-    Bytes records;
-    std::size_t at = 0;
-    for (std::size_t i = 0; at < message.size(); ++i) {
-        const std::size_t size = i < sizes.size() ? sizes[i] : message.size() - at;
-        records.insert(records.end(),
-            { i == 0 ? std::uint8_t { 0x16 } : laterType, 3, static_cast<std::uint8_t>(i == 0 ? 1 : 3),
-                static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size) });
-        records.insert(records.end(), message.begin() + static_cast<std::ptrdiff_t>(at),
-            message.begin() + static_cast<std::ptrdiff_t>(at + size));
-        at += size;
-    }
-    return records;
 }
 
 } // namespace
@@ -60,7 +43,7 @@ TEST(HostnameExtractionChromium, HellosSplitOverRecordsYieldTheirNameAsTheServer
                 { "the name split by a record header", { 40, nameEnd - 40 - 4 } },
                 { "one record per byte of the header", { 1, 1, 1, 1 } } }) {
             SCOPED_TRACE(c.what);
-            const Bytes records = inRecords(hello, c.sizes);
+            const Bytes records = helloInRecords(hello, c.sizes);
             EXPECT_EQ(TlsClientHelloReader::serverName(records), name);
             EXPECT_EQ(HostnameExtraction::extractHostnameFromData(records), name);
             // Cut before the name's last byte: nothing.
@@ -72,9 +55,9 @@ TEST(HostnameExtractionChromium, HellosSplitOverRecordsYieldTheirNameAsTheServer
             EXPECT_EQ(TlsClientHelloReader::serverName(cut(records, nameEnd + headers)), name);
         }
         // A record of another kind, or an empty one, ends the hello: its bytes are never read as it.
-        EXPECT_EQ(TlsClientHelloReader::serverName(inRecords(hello, { 40 }, 0x17)), std::nullopt);
-        EXPECT_EQ(TlsClientHelloReader::serverName(inRecords(hello, { 0 })), std::nullopt);
-        EXPECT_EQ(TlsClientHelloReader::serverName(inRecords(hello, { 40, 0 })), std::nullopt);
+        EXPECT_EQ(TlsClientHelloReader::serverName(helloInRecords(hello, { 40 }, 0x17)), std::nullopt);
+        EXPECT_EQ(TlsClientHelloReader::serverName(helloInRecords(hello, { 0 })), std::nullopt);
+        EXPECT_EQ(TlsClientHelloReader::serverName(helloInRecords(hello, { 40, 0 })), std::nullopt);
     }
 }
 

@@ -221,4 +221,26 @@ inline std::optional<std::size_t> ChromiumHello::serverNameOffset() const
     return chromium_hello_detail::build(*this).nameOffset;
 }
 
+// A hello's handshake message (the bytes after its 5-byte record header) carried in records of the
+// given payload sizes, the last one taking the rest, as a sender that splits it writes them. The
+// records after the first have the content type laterType (a handshake record unless a test says
+// otherwise).
+inline std::vector<std::uint8_t> helloInRecords(
+    const std::vector<std::uint8_t>& hello, const std::vector<std::size_t>& sizes, std::uint8_t laterType = 0x16)
+{
+    const std::vector<std::uint8_t> message(hello.begin() + 5, hello.end());
+    std::vector<std::uint8_t> records;
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < message.size(); ++i) {
+        const std::size_t size = i < sizes.size() ? sizes[i] : message.size() - at;
+        records.insert(records.end(),
+            { i == 0 ? std::uint8_t { 0x16 } : laterType, 3, static_cast<std::uint8_t>(i == 0 ? 1 : 3),
+                static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size) });
+        records.insert(records.end(), message.begin() + static_cast<std::ptrdiff_t>(at),
+            message.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    return records;
+}
+
 } // namespace halvora::test
