@@ -2,10 +2,10 @@
 // A raw TLS client's first flight, for tests of how the filter judges ClientHellos: a server that
 // answers "ok <bytes>" once it has a whole ClientHello (every address of its namespace, IPv4 and
 // IPv6; Fast Open where its namespace allows it), and a client that sends a hello in the writes a
-// test chooses (TCP_NODELAY, one send() each, optional pauses, optionally on the SYN or with a
-// write sent again carrying other bytes; the kernel's other settings as they are) and says how the
-// connection ended. Server: its accept thread and one thread per connection are joined on
-// destruction; counters from any thread.
+// test chooses (TCP_NODELAY, one send() each, optional pauses, optionally on the SYN, with IP
+// options or with a write sent again carrying other bytes; the kernel's other settings as they
+// are) and says how the connection ended. Server: its accept thread and one thread per connection
+// are joined on destruction; counters from any thread.
 
 #include "NetnsLab.h"
 #include "Platform/ContentFilter/FlowMarks.h"
@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -135,6 +136,30 @@ private:
     std::atomic<std::size_t> m_wholeHellos { 0 };
 };
 
+namespace lab_hello_detail {
+
+// Puts IP options on a socket's packets (root only for IPv6): IPv4 four no-op options, IPv6 a
+// destination options header holding padding.
+inline void putIpOptions(int fd)
+{
+    int family = 0;
+    socklen_t length = sizeof family;
+    getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &length);
+    bool set = false;
+    if (family == AF_INET6) {
+        const std::uint8_t header[8] = { 0, 0, 1, 4, 0, 0, 0, 0 }; // next header, length, PadN of 4 bytes
+        set = setsockopt(fd, IPPROTO_IPV6, IPV6_DSTOPTS, header, sizeof header) == 0;
+    } else {
+        const std::uint8_t options[4] = { IPOPT_NOP, IPOPT_NOP, IPOPT_NOP, IPOPT_NOP };
+        set = setsockopt(fd, IPPROTO_IP, IP_OPTIONS, options, sizeof options) == 0;
+    }
+    if (!set) {
+        throw std::runtime_error(std::string("IP options: ") + std::strerror(errno));
+    }
+}
+
+} // namespace lab_hello_detail
+
 struct HelloSegment {
     std::size_t end; // the segment holds the hello's bytes up to here (from the previous end)
     std::chrono::milliseconds pauseBefore { 0 };
@@ -170,6 +195,9 @@ struct HelloShape {
     // The first write ends two bytes before the server name does; once acknowledged, it is sent
     // again carrying the other name's hello, and then the rest follows (`segments` is not used).
     bool resent = false;
+    // Every packet of the connection, the handshake's too, carries IP options: IPv4 a 24-byte
+    // header, IPv6 a destination options header before TCP.
+    bool ipOptions = false;
 
     std::vector<std::uint8_t> bytes(const std::string& name, std::uint32_t seed) const
     {
@@ -193,6 +221,9 @@ struct HelloShape {
     HelloAttempt attempt(const std::string& name, const std::string& other, std::uint32_t seed) const
     {
         HelloAttempt attempt { bytes(name, seed), segments, fastOpen, {}, false, {} };
+        if (ipOptions) {
+            attempt.prepare = lab_hello_detail::putIpOptions;
+        }
         if (resent) {
             const auto nameEnd = *ChromiumHello { name, seed, placement, padding }.serverNameOffset() + name.size();
             attempt.segments = { { nameEnd - 2 }, { attempt.hello.size() } };
@@ -215,6 +246,9 @@ inline const std::vector<HelloShape>& helloShapes()
         { "one write of 4.5 KB (an offloaded packet of several segments)", Placement::Last, 2700, { { rest } } },
         { "four writes of 4.5 KB, the name in the last", Placement::Last, 2700,
             { { 1000 }, { 2000, 20ms }, { 3000 }, { rest } } },
+        { "a first write of 1 byte", Placement::Last, 0, { { 1 }, { rest, 20ms } } },
+        { "a first write of 2 bytes", Placement::Last, 0, { { 2 }, { rest, 20ms } } },
+        { "a first write of 3 bytes", Placement::Last, 0, { { 3 }, { rest, 20ms } } },
         { "a first write of 4 bytes, shorter than a record header", Placement::Last, 0, { { 4 }, { rest, 20ms } } },
         { .what = "two records, the first holding 40 bytes of the hello, in one write",
             .placement = Placement::Last,
@@ -241,6 +275,11 @@ inline const std::vector<HelloShape>& helloShapes()
             .padding = 0,
             .segments = {},
             .resent = true },
+        { .what = "IP options on every packet, the name in the second write",
+            .placement = Placement::Last,
+            .padding = 0,
+            .segments = { { 1460 }, { rest, 20ms } },
+            .ipOptions = true },
     };
     return shapes;
 }

@@ -341,12 +341,13 @@ TEST_F(FlowSourceInNamespacesTest, SlowDecisionsWaitOnWorkersAndABusyPoolLetsNew
     EXPECT_EQ(judged + unjudged, 8);
 }
 
-// Browsers' ClientHellos are larger than a segment, with the server name often in a later one,
-// and clients write them in one call or several, on the SYN (Fast Open), in more than one record,
-// or send a segment again with other bytes: each flow is judged by the name its server reads, IPv4
-// and IPv6, on the kernel's default settings and the default wait. The segments before the name go
-// on meanwhile, so the sender's kernel never holds the rest back behind them; the segment that
-// shows the name waits for the verdict, so the server never has a whole hello of a blocked flow.
+// Browsers' ClientHellos are larger than a segment, with the server name often in a later one, and
+// clients write them in one call or several (the first one as short as 1 byte), on the SYN (Fast
+// Open), in more than one record, with IP options, or send a segment again with other bytes: each
+// flow is judged by the name its server reads, IPv4 and IPv6, on the kernel's default settings and
+// the default wait. The segments before the name go on meanwhile, so the sender's kernel never
+// holds the rest back behind them; the segment that shows the name waits for the verdict, so the
+// server never has a whole hello of a blocked flow.
 TEST_F(FlowSourceInNamespacesTest, ClientHellosOverSeveralSegmentsAreJudgedByTheirName)
 {
     LabHelloServer server(m_lab->server(), 443);
@@ -371,6 +372,13 @@ TEST_F(FlowSourceInNamespacesTest, ClientHellosOverSeveralSegmentsAreJudgedByThe
     EXPECT_EQ(count(output, " allowed.test allow "), attempts / 2) << output;
     EXPECT_EQ(count(output, " - "), 0u) << output; // no flow was judged without its name
     EXPECT_NE(output.find(" cut=0 atonce=" + std::to_string(attempts)), std::string::npos) << output;
+    // The handshakes of connections whose packets carry IP options came to the queue as well (the
+    // rules leave only plain headers in the kernel) and went on without a verdict: SYN and ACK each.
+    const auto withOptions = std::count_if(halvora::test::helloShapes().begin(), halvora::test::helloShapes().end(),
+        [](const auto& shape) { return shape.ipOptions; });
+    std::smatch passed;
+    ASSERT_TRUE(std::regex_search(output, passed, std::regex(R"( passed=(\d+) )"))) << output;
+    EXPECT_GE(std::stol(passed[1]), withOptions * 2 * 2 * 2) << output;
 }
 
 // A verdict belongs to the connection it was given for: a client that binds its source port has

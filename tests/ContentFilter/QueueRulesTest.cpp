@@ -1,12 +1,18 @@
 #include "Platform/ContentFilter/QueueRules.h"
+#include "NetnsLab.h"
 #include "Platform/ContentFilter/NetfilterQueueFlowSource.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
+#include <sstream>
 
+using halvora::test::NetnsLab;
 using namespace halvora::platform;
 
 namespace {
@@ -144,8 +150,9 @@ TEST(QueueRulesTest, FlowsQueueFirstPayloadOnBalancedQueuesPerFamily)
     const QueueRules balanced("HALVORA_ID", 4750, 4);
     const auto v4 = balanced.flows(AF_INET, matches);
     EXPECT_EQ(line(v4.front()), "-w 5 -t filter -F HALVORA_ID_FLOWS");
-    EXPECT_TRUE(hasLine(
-        v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -m u32 ! --u32 0>>22&0x3C@12>>26&0x3C@0&0x0=0x0 -j RETURN"));
+    EXPECT_EQ(line(v4[1]),
+        "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -m u32 --u32 0>>24=0x45 -m u32 ! --u32 32>>26&0x3C@17&0x0=0x0 -j "
+        "RETURN");
     EXPECT_TRUE(hasLine(v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p udp -d 192.0.2.0/24 -j RETURN"));
     EXPECT_TRUE(
         hasLine(v4, "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -j NFQUEUE --queue-balance 4750:4753 --queue-bypass"));
@@ -154,12 +161,146 @@ TEST(QueueRulesTest, FlowsQueueFirstPayloadOnBalancedQueuesPerFamily)
 
     const auto v6 = balanced.flows(AF_INET6, matches);
     EXPECT_EQ(v6.size(), v4.size() - 1); // the IPv4 network's rule stays out
-    EXPECT_TRUE(
-        hasLine(v6, "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -m u32 ! --u32 52>>26&0x3C@40&0x0=0x0 -j RETURN"));
+    EXPECT_EQ(line(v6[1]),
+        "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -m u32 --u32 4>>8&0xFF=0x6 -m u32 ! --u32 52>>26&0x3C@37&0x0=0x0 -j "
+        "RETURN");
 
     const QueueRules single("HALVORA_ID", 4750, 1);
     EXPECT_TRUE(hasLine(single.flows(AF_INET, matches),
         "-w 5 -t filter -A HALVORA_ID_FLOWS -p tcp -j NFQUEUE --queue-num 4750 --queue-bypass"));
+}
+
+// The flows chain's rules in the kernel, against segments sent from a raw socket: each TCP segment
+// with a byte of payload or more reaches the queue rule, however long its TCP header; one without
+// payload leaves unqueued when its IP header is the plain one, and goes to the queue (where the flow
+// source lets it pass) when IP options or an IPv6 extension header come before TCP.
+TEST(QueueRulesTest, FlowsChainQueuesEverySegmentWithPayloadAndPassesBareOnesInTheKernel)
+{
+    if (const auto reason = NetnsLab::unavailable(); !reason.empty()) {
+        GTEST_SKIP() << "Skipped: " << reason;
+    }
+    NetnsLab lab;
+    const QueueRules rules("HVQR", 4790, 1);
+    const auto run = [&](const std::string& program, const QueueRules::Command& words) {
+        std::vector<std::string> argv { program };
+        argv.insert(argv.end(), words.begin(), words.end());
+        return lab.run(lab.client(), argv);
+    };
+    // Packets of the chain's rule with this target.
+    const auto packets = [&](const std::string& program, const std::string& chain, const std::string& target) {
+        std::istringstream listing(run(program, { "-w", "5", "-t", "filter", "-L", chain, "-v", "-x", "-n" }).output);
+        std::string text;
+        while (std::getline(listing, text)) {
+            std::istringstream words(text);
+            std::string count, bytes, name;
+            if (words >> count >> bytes >> name && name == target) {
+                return std::stoi(count);
+            }
+        }
+        return -1;
+    };
+    for (const int family : { AF_INET, AF_INET6 }) {
+        const std::string program = family == AF_INET ? "iptables" : "ip6tables";
+        const std::string server = family == AF_INET ? NetnsLab::serverAddress : NetnsLab::serverAddress6;
+        std::vector<QueueRules::Command> setup { { "-w", "5", "-t", "filter", "-N", "HVQR_FLOWS" } };
+        const auto flows = rules.flows(family, { QueueRules::FlowMatch {} });
+        setup.insert(setup.end(), flows.begin(), flows.end());
+        setup.push_back({ "-w", "5", "-t", "filter", "-A", "OUTPUT", "-p", "tcp", "-d", server, "-j", "HVQR_FLOWS" });
+        for (const auto& command : setup) {
+            const auto outcome = run(program, command);
+            ASSERT_EQ(outcome.exitCode, 0) << line(command) << ": " << outcome.output;
+        }
+    }
+
+    struct Case {
+        int family;
+        bool ipOptions; // IPv4: 4 bytes of options; IPv6: a destination options header
+        unsigned tcpHeaderWords; // the data offset
+        std::size_t payload;
+        bool queued;
+    };
+    const Case cases[] = {
+        { AF_INET, false, 5, 0, false },
+        { AF_INET, false, 5, 1, true },
+        { AF_INET, false, 5, 2, true },
+        { AF_INET, false, 5, 3, true },
+        { AF_INET, false, 5, 4, true },
+        { AF_INET, false, 5, 1400, true },
+        { AF_INET, false, 8, 0, false }, // timestamps, as Linux sends them
+        { AF_INET, false, 8, 1, true },
+        { AF_INET, false, 15, 0, false },
+        { AF_INET, false, 15, 3, true },
+        { AF_INET, true, 8, 0, true },
+        { AF_INET, true, 8, 1, true },
+        { AF_INET6, false, 5, 0, false },
+        { AF_INET6, false, 5, 1, true },
+        { AF_INET6, false, 5, 3, true },
+        { AF_INET6, false, 5, 4, true },
+        { AF_INET6, false, 8, 0, false },
+        { AF_INET6, false, 8, 2, true },
+        { AF_INET6, false, 15, 0, false },
+        { AF_INET6, false, 15, 1, true },
+        { AF_INET6, true, 8, 0, true },
+        { AF_INET6, true, 8, 3, true },
+    };
+    for (const auto& c : cases) {
+        const bool v6 = c.family == AF_INET6;
+        SCOPED_TRACE(std::string(v6 ? "IPv6" : "IPv4") + (c.ipOptions ? " with options" : "") + ", TCP header "
+            + std::to_string(c.tcpHeaderWords * 4) + ", payload " + std::to_string(c.payload));
+        std::vector<std::uint8_t> tcp(c.tcpHeaderWords * 4, 1); // options: no-ops
+        const std::uint8_t header[14] = { 0x9c, 0x40, 0, 9, 0, 0, 0, 1, 0, 0, 0, 1,
+            static_cast<std::uint8_t>(c.tcpHeaderWords << 4), 0x10 }; // ports 40000 and 9, ACK
+        std::copy(std::begin(header), std::end(header), tcp.begin());
+        tcp[14] = 0xff; // window
+        tcp[15] = 0xff;
+        std::fill(tcp.begin() + 16, tcp.begin() + 20, 0); // checksum (the rules do not read it), urgent pointer
+        tcp.insert(tcp.end(), c.payload, 'x');
+
+        std::vector<std::uint8_t> packet;
+        sockaddr_storage target {};
+        socklen_t targetLength = 0;
+        if (!v6) {
+            const std::size_t headerLength = c.ipOptions ? 24 : 20;
+            const std::size_t total = headerLength + tcp.size();
+            packet = { static_cast<std::uint8_t>(0x40 | headerLength / 4), 0, static_cast<std::uint8_t>(total >> 8),
+                static_cast<std::uint8_t>(total), 0, 0, 0x40, 0, 64, IPPROTO_TCP, 0, 0 };
+            packet.resize(20);
+            inet_pton(AF_INET, NetnsLab::clientAddress, packet.data() + 12);
+            inet_pton(AF_INET, NetnsLab::serverAddress, packet.data() + 16);
+            packet.resize(headerLength, 1); // options: no-ops
+            auto& in4 = reinterpret_cast<sockaddr_in&>(target);
+            in4.sin_family = AF_INET;
+            inet_pton(AF_INET, NetnsLab::serverAddress, &in4.sin_addr);
+            targetLength = sizeof in4;
+        } else {
+            const std::vector<std::uint8_t> options { IPPROTO_TCP, 0, 1, 4, 0, 0, 0, 0 }; // padding
+            const std::size_t length = (c.ipOptions ? options.size() : 0) + tcp.size();
+            packet = { 0x60, 0, 0, 0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
+                static_cast<std::uint8_t>(c.ipOptions ? int { IPPROTO_DSTOPTS } : int { IPPROTO_TCP }), 64 };
+            packet.resize(40);
+            inet_pton(AF_INET6, NetnsLab::clientAddress6, packet.data() + 8);
+            inet_pton(AF_INET6, NetnsLab::serverAddress6, packet.data() + 24);
+            if (c.ipOptions) {
+                packet.insert(packet.end(), options.begin(), options.end());
+            }
+            auto& in6 = reinterpret_cast<sockaddr_in6&>(target);
+            in6.sin6_family = AF_INET6;
+            inet_pton(AF_INET6, NetnsLab::serverAddress6, &in6.sin6_addr);
+            targetLength = sizeof in6;
+        }
+        packet.insert(packet.end(), tcp.begin(), tcp.end());
+
+        const std::string tables = v6 ? "ip6tables" : "iptables";
+        ASSERT_EQ(run(tables, { "-w", "5", "-t", "filter", "-Z" }).exitCode, 0);
+        const int raw = NetnsLab::socketIn(lab.client(), c.family, SOCK_RAW, IPPROTO_RAW);
+        const auto sent
+            = sendto(raw, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&target), targetLength);
+        const int error = errno;
+        close(raw);
+        ASSERT_EQ(sent, static_cast<ssize_t>(packet.size())) << std::strerror(error);
+        EXPECT_EQ(packets(tables, "OUTPUT", "HVQR_FLOWS"), 1); // it went through the chain
+        EXPECT_EQ(packets(tables, "HVQR_FLOWS", "NFQUEUE"), c.queued ? 1 : 0);
+    }
 }
 
 TEST(QueueRulesTest, RemovalFlushesEveryChainBeforeDeletingAny)

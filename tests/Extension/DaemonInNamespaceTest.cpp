@@ -150,11 +150,12 @@ protected:
 
 } // namespace
 
-// Browsers' hellos in every shape clients send them (one write or several, the name in the first
-// segment or a later one, on the SYN, over two records, a write sent again with other bytes), IPv4
-// and IPv6, on the kernel's default settings: each blocked name is refused, the first connection
-// after the start included, from the service's answer and from the cache alike; each clean one is
-// answered; each name is looked up once, and only the name the server reads.
+// Browsers' hellos in every shape clients send them (one write or several, a first write of 1 to 4
+// bytes, the name in the first segment or a later one, on the SYN, over two records, with IP
+// options, a write sent again with other bytes), IPv4 and IPv6, on the kernel's default settings:
+// each blocked name is refused, the first connection after the start included, from the service's
+// answer and from the cache alike; each clean one is answered; each name is looked up once, and
+// only the name the server reads.
 TEST_F(DaemonInNamespaceTest, BrowserHellosInEveryShapeAreJudgedByName)
 {
     struct Case {

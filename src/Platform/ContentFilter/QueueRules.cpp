@@ -41,13 +41,24 @@ std::optional<std::pair<int, std::string>> network(const std::string& address, u
     return std::nullopt;
 }
 
-// Matches a TCP packet with at least 4 bytes of payload (the u32 match reads 4 bytes where the
-// payload starts and fails when they are not there). IPv4: skip the IP header (IHL) and the TCP
-// header (data offset). IPv6: the TCP header right after the fixed 40-byte header, as the kernel
-// sends it for local sockets.
-const char* payloadTest(int family)
+// The rule by which a TCP segment without payload (the handshake, a bare acknowledgement, FIN,
+// RST) leaves the flows chain unqueued; every segment with a byte of payload or more goes on to the
+// queues. The u32 match reads 4-byte words at positions that only move forward and fails when a
+// word lies past the packet's end, so it cannot compare a length field with another; it can ask
+// whether the packet reaches one byte past the TCP header, where the IP header's length is known:
+// from 20 + doff * 4 - 3 (IPv4, data offset at byte 32) or 40 + doff * 4 - 3 (IPv6, at byte 52)
+// there are no 4 bytes. That holds the IP header to its plain form: IPv4 without options (first
+// byte 0x45), IPv6 with TCP right after the fixed header (next header 6). Other segments (IP
+// options, IPv6 extension headers: rare on outbound TCP) all go to the queues until their
+// connection is judged, and the flow source lets those without payload pass without a verdict.
+QueueRules::Command bareSegmentsLeave(int family, const std::string& chain)
 {
-    return family == AF_INET ? "0>>22&0x3C@12>>26&0x3C@0&0x0=0x0" : "52>>26&0x3C@40&0x0=0x0";
+    if (family == AF_INET) {
+        return { "-A", chain, "-p", "tcp", "-m", "u32", "--u32", "0>>24=0x45", "-m", "u32", "!", "--u32",
+            "32>>26&0x3C@17&0x0=0x0", "-j", "RETURN" };
+    }
+    return { "-A", chain, "-p", "tcp", "-m", "u32", "--u32", "4>>8&0xFF=0x6", "-m", "u32", "!", "--u32",
+        "52>>26&0x3C@37&0x0=0x0", "-j", "RETURN" };
 }
 
 } // namespace
@@ -183,8 +194,9 @@ std::vector<QueueRules::Command> QueueRules::flows(int family, const std::vector
     const std::string flowsChain = m_chain + "_FLOWS";
     std::vector<Command> commands {
         inTable({ "-F", flowsChain }),
-        // The handshake and bare acknowledgements pass; a connection is judged on its first data.
-        inTable({ "-A", flowsChain, "-p", "tcp", "-m", "u32", "!", "--u32", payloadTest(family), "-j", "RETURN" }),
+        // The handshake and bare acknowledgements pass; a connection is judged on its first data,
+        // however short.
+        inTable(bareSegmentsLeave(family, flowsChain)),
     };
     for (const auto& match : matches) {
         if (match.family != 0 && match.family != family) {

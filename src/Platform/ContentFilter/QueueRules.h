@@ -9,8 +9,10 @@
 //                    allowed connections leave (their packet mark put back to 0); blocked ones are
 //                    refused (TCP reset, ICMP administratively prohibited); packets whose socket
 //                    carries a mark of its owner leave unjudged; the rest goes on to <chain>_FLOWS.
-//   <chain>_FLOWS    the provider's rules: TCP packets without payload leave, and the first payload
-//                    packet of a connection, or its first UDP datagram, goes to the queues.
+//   <chain>_FLOWS    the provider's rules: TCP packets without payload leave (those with a plain IP
+//                    header; with IP options or IPv6 extension headers they are queued as well), and
+//                    the first payload packet of a connection, however short, or its first UDP
+//                    datagram, goes to the queues.
 //   <chain>_ALLOWED  puts the packet mark back to 0.
 
 #include "Platform/ContentFilter/FilterSettings.h"
