@@ -7,9 +7,9 @@ namespace halvora::platform {
 namespace {
 
 // How far outside the stretch of a connection's bytes seen so far a packet may start and still
-// belong to it: segments of fewer than 4 bytes, which the rules never queue, and packets the
-// kernel let pass while a queue was full leave gaps; retransmissions may reach back before the
-// first byte seen when its first bytes were such a segment.
+// belong to it: packets the kernel let pass while a queue was full, or that came after the verdict
+// with their connection's mark, leave gaps; retransmissions may reach back before the first byte
+// seen when its first bytes were such a packet.
 constexpr std::int64_t slack = 16384;
 
 } // namespace

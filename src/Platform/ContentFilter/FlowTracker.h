@@ -10,7 +10,7 @@
 // clock that runs ahead 1 every 64 ns, so a new connection's bytes lie past the stretch an earlier
 // one on the same addresses and ports was seen to send, unless it began within a millisecond or
 // so of that one. The tracker keeps each connection's stretch and answers only the packets that
-// fall in it (with some slack for small segments the queue rules never send here).
+// fall in it (with some slack for packets that passed without reaching the queue).
 //
 // TCP verdicts are remembered because not every later packet of the connection meets its mark:
 // packets already queued when the mark was set, and, for a verdict that no packet waited for (a

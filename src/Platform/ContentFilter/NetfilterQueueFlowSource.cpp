@@ -561,8 +561,9 @@ void NetfilterQueueFlowSource::onPacket(Queue& queue, std::uint32_t packetId, st
         return;
     }
     const auto packet = QueuedPacket::parse(bytes);
-    // Rules send only TCP packets with payload and UDP datagrams; anything else (an IPv6 header
-    // chain the rules misread, say) passes without a verdict for its connection.
+    // Rules send TCP packets with payload and UDP datagrams, and also bare TCP segments whose IP
+    // header they cannot read exactly (IPv4 options, IPv6 extension headers): those, and anything
+    // unreadable, pass without a verdict for their connection.
     if (!packet || (packet->key.protocol == FlowKey::Protocol::Tcp && !packet->hasPayload)) {
         ++m_packetsPassed;
         queue.pass(packetId);
