@@ -4,5 +4,5 @@
 if(NOT CPACK_HALVORA_BACKEND_CONFIGURED AND NOT CPACK_HALVORA_TEST_PACKAGE)
   message(FATAL_ERROR "This build has no backend key or project (HALVORA_BACKEND_API_KEY, "
     "HALVORA_BACKEND_PROJECT_ID), so its application cannot sign up. Build the package with "
-    "scripts/package.sh --api-key KEY --project ID, or --test-package for a test package.")
+    "HALVORA_BACKEND_API_KEY=KEY scripts/package.sh --project ID, or --test-package for a test package.")
 endif()

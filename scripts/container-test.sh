@@ -25,7 +25,7 @@ section() { echo "== $* (at $(($(date +%s) - started)) s)"; }
 
 keep=no
 [ "${1:-}" = --keep ] && { keep=yes; shift; }
-[ $# -eq 1 ] || { sed -n '7p' "$0" | sed 's/^#  *//' >&2; exit 2; }
+[ $# -eq 1 ] || { grep -m 1 '^#  *scripts/container-test.sh' "$0" | sed 's/^#  */usage: /' >&2; exit 2; }
 deb=$(realpath "$1")
 unit=halvora-networkfilter.service
 # The mirror this machine's apt uses (DEBIAN_MIRROR overrides): the first Debian archive its

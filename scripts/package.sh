@@ -2,13 +2,14 @@
 # Builds the Debian package from the tree: a release build of the product's programs, installed
 # under /usr and /opt/halvora-id and packed by CPack's DEB generator (packaging/CMakeLists.txt).
 #
-#   scripts/package.sh --api-key KEY --project ID [--functions-url URL] [--identity-url URL] [build dir]
+#   HALVORA_BACKEND_API_KEY=KEY scripts/package.sh --project ID [--functions-url URL] [--identity-url URL] [build dir]
 #   scripts/package.sh --test-package [backend options] [build dir]
 #
 # The backend's settings go into the application's BackendService-Info.plist; without the key and
 # the project the application cannot sign anybody up, so the script refuses to build a package
-# without them. The key may come from HALVORA_BACKEND_API_KEY in the environment instead, which
-# keeps it out of the shell's history and the process list: it reaches cmake in an initial-cache
+# without them. The key comes from HALVORA_BACKEND_API_KEY in the environment, which keeps it out
+# of the shell's history and the process list (--api-key KEY is still taken, but any local user
+# can read a command line while the build runs): it reaches cmake in an initial-cache
 # file that only this user can read and that is removed once cmake has read it, never on cmake's
 # command line. The URLs default to the hosted backend.
 # --test-package builds one for tests: the backend settings are optional (the application then
@@ -42,8 +43,8 @@ for url in "$functions_url" "$identity_url"; do
 done
 if [ $test_package = no ] && { [ -z "$api_key" ] || [ -z "$project" ]; }; then
   echo "A package needs the backend's settings, or the application cannot sign up:" >&2
-  echo "  scripts/package.sh --api-key KEY --project ID [--functions-url URL] [--identity-url URL]" >&2
-  echo "(or HALVORA_BACKEND_API_KEY=KEY in the environment). --test-package builds one for tests." >&2
+  echo "  HALVORA_BACKEND_API_KEY=KEY scripts/package.sh --project ID [--functions-url URL] [--identity-url URL]" >&2
+  echo "--test-package builds one for tests." >&2
   exit 2
 fi
 case $api_key in *$'\n'* | *$'\r'*) echo "the API key must be one line" >&2; exit 2 ;; esac
