@@ -243,7 +243,7 @@ TEST_P(GlyphsOnEveryPageTest, Alerts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, GlyphsOnEveryPageTest, testing::Values("en", "de", "fr", "ro"),
-    [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+    [](const testing::TestParamInfo<const char*>& language) { return std::string(language.param); });
 
 } // namespace
 } // namespace halvora::app
