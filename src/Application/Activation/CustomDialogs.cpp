@@ -2,6 +2,7 @@
 
 #include "Application/Helpers/BundleInfo.h"
 #include "Application/Helpers/LocalizedText.h"
+#include "Application/Views/GlyphRoom.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +22,7 @@ QMessageBox* CustomDialogs::showOpenSettingsAlert(QWidget* owner)
     auto* cancel = alert->addButton(localizedText("macos_cancel_button"), QMessageBox::RejectRole);
     alert->setDefaultButton(open);
     alert->setEscapeButton(cancel);
+    GlyphRoom::give(*alert);
     alert->open();
     return alert;
 }

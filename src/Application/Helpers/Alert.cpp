@@ -1,6 +1,7 @@
 #include "Application/Helpers/Alert.h"
 
 #include "Application/Helpers/BundleInfo.h"
+#include "Application/Views/GlyphRoom.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -65,6 +66,7 @@ std::unique_ptr<QMessageBox> makeAlert(const QString& title, const QString& mess
     QPushButton* ok = alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     alert->setDefaultButton(ok);
     alert->setAccessibleName(title);
+    GlyphRoom::give(*alert);
     fitAlertToText(*alert);
     return alert;
 }

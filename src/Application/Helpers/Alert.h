@@ -1,8 +1,9 @@
 #pragma once
 // The application's alerts, built in one place: a modal warning box titled with the title, saying
 // the message, with one "OK" button. The title stands once, in the window's title bar; the box is
-// made wide enough for its sentence and its title. After a box about a field, the field has the
-// focus again (when it still exists and is shown), so the user can correct it at once.
+// made wide enough for its sentence and its title, and its texts get room for their glyphs
+// (GlyphRoom). After a box about a field, the field has the focus again (when it still exists and
+// is shown), so the user can correct it at once.
 //
 // Tests answer the alerts through setAlertAnswerer instead of the user: the box is then built but
 // not shown. Main queue only.

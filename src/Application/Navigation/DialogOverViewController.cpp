@@ -3,6 +3,7 @@
 #include "Application/Helpers/LocalizedText.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/InitialFocus.h"
+#include "Application/Views/GlyphRoom.h"
 
 #include <QAbstractButton>
 #include <QShowEvent>
@@ -56,6 +57,7 @@ void DialogOverViewController::showEvent(QShowEvent* event)
             m_closeButton->setText(localizedText("macos_close_button"));
         }
         viewDidLoad();
+        GlyphRoom::give(*this);
     }
     viewWillAppear();
     viewDidAppear();

@@ -3,7 +3,8 @@
 // paints a dimmed scrim; the subclass's .ui puts its panel on it. Esc, like the .ui's close control
 // given to setCloseButton(), closes the frame's current dialog. Subclasses fill in the life-cycle
 // hooks as pages do: viewDidLoad() at the first show, viewWillAppear() and viewDidAppear() at every
-// show that is not the window coming back. Main queue.
+// show that is not the window coming back. Its labels get room for their glyphs at the first show,
+// as a page's do. Main queue.
 
 #include <QPointer>
 #include <QVariant>

@@ -3,6 +3,7 @@
 #include "Application/Helpers/LocalizedText.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
 #include "Application/Navigation/InitialFocus.h"
+#include "Application/Views/GlyphRoom.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
@@ -72,6 +73,8 @@ void NavigationPageViewController::loadViewIfNeeded()
         m_helpButton->setToolTip(localizedText("macos_help_button"));
     }
     viewDidLoad();
+    // After the page's own set-up, which may give a label a picture.
+    GlyphRoom::give(*this);
 }
 
 void NavigationPageViewController::showEvent(QShowEvent* event)

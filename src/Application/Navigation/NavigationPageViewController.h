@@ -4,7 +4,8 @@
 // hooks: viewDidLoad() once, at the first show (the data is set by then), viewWillAppear() and
 // viewDidAppear() at every show; the window coming back from being minimised is no new appearance.
 // The base connects the page's back and help controls (setBackButton, setHelpButton) and names
-// them. Main queue.
+// them; when the page loads, its labels get room for the glyphs that reach past their font's line
+// (GlyphRoom). Main queue.
 
 #include "Application/Navigation/StoryboardType.h"
 

@@ -2,6 +2,7 @@
 
 #include "Application/Helpers/LocalizedText.h"
 #include "Application/Views/BaseViewBackgroundColor.h"
+#include "Application/Views/GlyphRoom.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -45,6 +46,7 @@ NetworkActivityView::NetworkActivityView(QWidget* parent)
     row->addWidget(m_label);
     row->addWidget(m_progress, 1);
     row->addWidget(m_closeButton);
+    GlyphRoom::give(*this);
 
     // The panel along the bottom edge, where pages keep no input.
     auto* layout = new QVBoxLayout(this);

@@ -1,5 +1,7 @@
 #include "Application/Registration/RegistrationCoutryTableCellView.h"
 
+#include "Application/Views/GlyphRoom.h"
+
 #include "ui_RegistrationCoutryTableCellView.h"
 
 namespace halvora::app {
@@ -12,6 +14,9 @@ RegistrationCoutryTableCellView::RegistrationCoutryTableCellView(QWidget* parent
     setObjectName(QString::fromLatin1(kIdentifier));
     // The row, not the cell, takes clicks and keys.
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The labels' margins hold the marks of the usual fonts; a font whose marks reach further
+    // gets the rest.
+    GlyphRoom::give(*this);
 }
 
 RegistrationCoutryTableCellView::~RegistrationCoutryTableCellView() = default;

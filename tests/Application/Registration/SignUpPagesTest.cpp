@@ -21,12 +21,12 @@
 #include "ServerApi/ServerApi.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 #include "Support/AlertCatcher.h"
+#include "Support/LabelGlyphs.h"
 #include "Support/PageDriving.h"
 #include "Support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -59,23 +59,13 @@ namespace {
 using test::child;
 using test::click;
 using test::clickRow;
+using test::labelHoldsItsGlyphs;
 using test::settle;
 
 QString cellName(QListWidget* table, int row)
 {
     auto* cell = qobject_cast<RegistrationCoutryTableCellView*>(table->itemWidget(table->item(row)));
     return cell != nullptr ? cell->coutryLabel()->text() : QStringLiteral("<no cell>");
-}
-
-// Whether a label's own rectangle holds every glyph of its text as the label centres it, so that
-// nothing is cut off (the dots of a capital "Ö" reach above the font's ascent in some fonts).
-bool labelHoldsItsGlyphs(const QLabel& label)
-{
-    const QFontMetrics metrics(label.font());
-    const QRect text = label.contentsRect();
-    const int top = text.top() + (text.height() - metrics.height()) / 2;
-    const QRect glyphs = metrics.boundingRect(label.text()).translated(text.left(), top + metrics.ascent());
-    return label.rect().top() <= glyphs.top() && glyphs.bottom() <= label.rect().bottom();
 }
 
 class SignUpPagesTest : public testing::Test {
