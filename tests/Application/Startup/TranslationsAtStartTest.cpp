@@ -95,7 +95,8 @@ TEST(TranslationsAtStartTest, TheProgramsFirstStartDownloadsTheTranslations)
             return filesIn(folder) == kTemplateFiles
                 && platform::UserDefaults(preferences).string(UserDefaultsServerApiKeys::remoteConfigVersion) == "2";
         },
-        30s))
+        // A whole start of the sanitized program: generous, as a loaded machine may take long.
+        90s))
         << started.standardOutput() << started.standardError();
     const auto calls = remoteConfigCalls(emulator);
     EXPECT_GE(calls.count(R"({"os":"mac","versionOnly":true})"), 1u);
