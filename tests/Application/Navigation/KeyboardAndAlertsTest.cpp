@@ -65,6 +65,22 @@ protected:
         return PageData::make(PageData::kCountry, QVariant::fromValue(CVCountry { "AT", "Austria", "+43" }));
     }
 
+    // Runs check on each registration page, the help dialog and the busy overlay, as a user meets them.
+    template <typename Check> void onEveryPage(const Check& check)
+    {
+        for (const char* page : { "RegistrationWelcomeViewController", "RegistrationCoutriesViewController",
+                 "RegistrationLanguageViewController" }) {
+            check(show(page), page);
+        }
+        check(show("RegistrationPhoneNumberViewController", austria()), "phone page");
+        check(show("RegistrationPhoneVerifyViewController", PageData::make(PageData::kPhoneNumber, "+43664")),
+            "code page");
+        check(frame->showDialog("HelpViewController"), "help dialog");
+        frame->closeDialog();
+        frame->showNetworkActivity();
+        check(frame->findChild<QWidget*>("networkActivityView"), "overlay");
+    }
+
     std::unique_ptr<BaseNavigationViewController> frame = std::make_unique<BaseNavigationViewController>();
 };
 
@@ -250,16 +266,7 @@ TEST_F(KeyboardTest, EveryControlThatTakesTheFocusShowsIt)
         }
         EXPECT_GT(checked, 0) << where;
     };
-    for (const char* page : { "RegistrationWelcomeViewController", "RegistrationCoutriesViewController",
-             "RegistrationLanguageViewController" }) {
-        check(show(page), page);
-    }
-    check(show("RegistrationPhoneNumberViewController", austria()), "phone page");
-    check(show("RegistrationPhoneVerifyViewController", PageData::make(PageData::kPhoneNumber, "+43664")), "code page");
-    check(frame->showDialog("HelpViewController"), "help dialog");
-    frame->closeDialog();
-    frame->showNetworkActivity();
-    check(frame->findChild<QWidget*>("networkActivityView"), "overlay");
+    onEveryPage(check);
 }
 
 TEST_F(KeyboardTest, TheNetworkActivityPanelCoversNothingTheUserTyped)
@@ -299,15 +306,7 @@ TEST_F(KeyboardTest, EveryControlHasANameAScreenReaderCanSay)
             EXPECT_NE(name, "?") << where << " " << widget->objectName().toStdString();
         }
     };
-    for (const char* page : { "RegistrationWelcomeViewController", "RegistrationCoutriesViewController",
-             "RegistrationLanguageViewController" }) {
-        check(show(page), page);
-    }
-    check(show("RegistrationPhoneNumberViewController", austria()), "phone page");
-    check(show("RegistrationPhoneVerifyViewController", PageData::make(PageData::kPhoneNumber, "+43664")), "code page");
-    check(frame->showDialog("HelpViewController"), "help dialog");
-    frame->showNetworkActivity();
-    check(frame->findChild<QWidget*>("networkActivityView"), "overlay");
+    onEveryPage(check);
 }
 
 TEST(AlertTest, TheTitleStandsOnceAndTheSentenceFitsOnOneLine)
