@@ -1,6 +1,6 @@
 // The ClientHello assembly on arbitrary segments of arbitrary bytes: it must stay within its
 // buffers and its 16 KiB, give back only bytes of the stream in their places, and come to the
-// same answer from segments as from the stream in one piece.
+// same answer from segments as from the whole stream at once.
 //
 // Input: a count of segments (first byte, 1 to 8), that many (offset, length) pairs of 16-bit
 // values, then the stream. The first segment starts at offset 0, as a flow's first payload does.

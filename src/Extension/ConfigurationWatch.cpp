@@ -20,26 +20,19 @@ constexpr std::uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 ConfigurationWatch::ConfigurationWatch(std::filesystem::path record)
     : m_record(std::move(record))
 {
-    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_fd < 0) {
+    m_fd.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!m_fd) {
         m_problem = std::string("cannot watch for changes: ") + std::strerror(errno);
         return;
     }
     watch();
 }
 
-ConfigurationWatch::~ConfigurationWatch()
-{
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
-}
-
 void ConfigurationWatch::unwatch()
 {
     for (int* watch : { &m_folderWatch, &m_parentWatch }) {
         if (*watch >= 0) {
-            inotify_rm_watch(m_fd, *watch); // fails harmlessly for a watch the kernel already dropped
+            inotify_rm_watch(m_fd.get(), *watch); // fails harmlessly for a watch the kernel already dropped
             *watch = -1;
         }
     }
@@ -49,13 +42,13 @@ void ConfigurationWatch::watch()
 {
     unwatch();
     const auto folder = m_record.parent_path();
-    m_folderWatch = inotify_add_watch(m_fd, folder.c_str(), kFolderEvents);
+    m_folderWatch = inotify_add_watch(m_fd.get(), folder.c_str(), kFolderEvents);
     if (m_folderWatch >= 0) {
         m_problem.reset();
         return;
     }
     const int folderError = errno;
-    m_parentWatch = inotify_add_watch(m_fd, folder.parent_path().c_str(), kParentEvents);
+    m_parentWatch = inotify_add_watch(m_fd.get(), folder.parent_path().c_str(), kParentEvents);
     if (m_parentWatch < 0) {
         m_problem = "cannot watch " + folder.string() + " (" + std::strerror(folderError) + ") nor "
             + folder.parent_path().string() + " (" + std::strerror(errno) + ")";
@@ -63,16 +56,16 @@ void ConfigurationWatch::watch()
     }
     m_problem.reset();
     // The folder may have been made before the folder above was watched.
-    m_folderWatch = inotify_add_watch(m_fd, folder.c_str(), kFolderEvents);
+    m_folderWatch = inotify_add_watch(m_fd.get(), folder.c_str(), kFolderEvents);
     if (m_folderWatch >= 0) {
-        inotify_rm_watch(m_fd, m_parentWatch);
+        inotify_rm_watch(m_fd.get(), m_parentWatch);
         m_parentWatch = -1;
     }
 }
 
 bool ConfigurationWatch::takeEvents()
 {
-    if (m_fd < 0) {
+    if (!m_fd) {
         return false;
     }
     const std::string name = m_record.filename().string();
@@ -81,7 +74,7 @@ bool ConfigurationWatch::takeEvents()
     bool rewatch = false;
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;) {
-        const ssize_t size = read(m_fd, buffer, sizeof buffer);
+        const ssize_t size = read(m_fd.get(), buffer, sizeof buffer);
         if (size <= 0) {
             break; // EAGAIN: nothing more waits
         }

@@ -6,6 +6,8 @@
 //
 // Threads: made and used on one thread (the daemon's main thread), which polls fd().
 
+#include "Platform/Xpc/UniqueFd.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,12 +17,9 @@ namespace halvora {
 class ConfigurationWatch {
 public:
     explicit ConfigurationWatch(std::filesystem::path record);
-    ~ConfigurationWatch();
-    ConfigurationWatch(const ConfigurationWatch&) = delete;
-    ConfigurationWatch& operator=(const ConfigurationWatch&) = delete;
 
     // Readable when events wait; -1 when nothing could be watched (problem() says why).
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     const std::optional<std::string>& problem() const { return m_problem; }
 
     // Reads the waiting events without blocking. True when one may have changed the record: it
@@ -34,7 +33,7 @@ private:
     void unwatch();
 
     const std::filesystem::path m_record;
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
     int m_folderWatch = -1;
     int m_parentWatch = -1;
     std::optional<std::string> m_problem;

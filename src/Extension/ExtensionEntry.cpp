@@ -8,6 +8,7 @@
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
 #include "Platform/Paths/Paths.h"
 #include "Platform/ServiceNotify/ServiceNotify.h"
+#include "Platform/Xpc/UniqueFd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -49,21 +50,13 @@ public:
         : m_fd(open(ExtensionEntry::runtimeFile("daemon.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
     }
-    ~DaemonLock()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    DaemonLock(const DaemonLock&) = delete;
-    DaemonLock& operator=(const DaemonLock&) = delete;
 
     // True when taken; false when another process holds it. Errors (no runtime folder) count as taken:
     // then there is nothing to share it with.
-    bool take() { return m_fd < 0 || flock(m_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+    bool take() { return !m_fd || flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
 private:
-    int m_fd;
+    platform::UniqueFd m_fd;
 };
 
 } // namespace
@@ -227,7 +220,7 @@ int ExtensionEntry::run(Options options)
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    const platform::UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
 
     DaemonLock lock;
     if (!lock.take()) {
@@ -245,9 +238,6 @@ int ExtensionEntry::run(Options options)
         // Before READY=1: the start job fails, and the unit's Restart=on-failure tries again.
         CVLog("Ending with a failure so that the service manager restarts the daemon", __FILE__, kRun);
         entry.stop();
-        if (signalFd >= 0) {
-            close(signalFd);
-        }
         return EXIT_FAILURE;
     }
     // Only now is the link served: the service manager's start job ends here, so whoever started
@@ -262,14 +252,14 @@ int ExtensionEntry::run(Options options)
     Clock::time_point lastChange;
     int signal = 0;
     for (;;) {
-        pollfd fds[2] = { { signalFd, POLLIN, 0 }, { watch.fd(), POLLIN, 0 } };
+        pollfd fds[2] = { { signalFd.get(), POLLIN, 0 }, { watch.fd(), POLLIN, 0 } };
         int timeout = -1;
         if (changePending) {
             const auto due = std::min(lastChange + kQuiet, changedSince + kLongestDelay);
             timeout = static_cast<int>(std::max<long long>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()));
         }
-        if (signalFd < 0) {
+        if (!signalFd) {
             // Without a signal descriptor, signals are taken the plain way, a second at a time.
             timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
         }
@@ -277,13 +267,13 @@ int ExtensionEntry::run(Options options)
             CVLog(std::string("Cannot wait for signals: ") + std::strerror(errno), __FILE__, kRun);
             break;
         }
-        if (signalFd < 0) {
+        if (!signalFd) {
             const timespec none {};
             signal = sigtimedwait(&signals, nullptr, &none);
             signal = signal > 0 ? signal : 0;
         } else if (fds[0].revents & POLLIN) {
             signalfd_siginfo info {};
-            signal = read(signalFd, &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : 0;
+            signal = read(signalFd.get(), &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : 0;
         } else {
             signal = 0;
         }
@@ -316,9 +306,6 @@ int ExtensionEntry::run(Options options)
     }
     CVLog(LogFormat("Stopping on signal %d"), __FILE__, kRun, signal);
     entry.stop();
-    if (signalFd >= 0) {
-        close(signalFd);
-    }
     return EXIT_SUCCESS;
 }
 

@@ -87,9 +87,9 @@ std::optional<std::string> TlsClientHelloReader::serverName(std::span<const std:
                 || *nextLength > kMaxRecordLength) {
                 break; // cut, or not a hello's record: the hello ends where its bytes do
             }
-            const auto piece = buffer.nested(*nextLength)->available();
-            joined.insert(joined.end(), piece.begin(), piece.end());
-            if (piece.size() < *nextLength) {
+            const auto payload = buffer.nested(*nextLength)->available();
+            joined.insert(joined.end(), payload.begin(), payload.end());
+            if (payload.size() < *nextLength) {
                 break;
             }
         }

@@ -73,7 +73,7 @@ ClientHelloAssembly::State ClientHelloAssembly::read(std::span<const std::uint8_
     // else joined.
     std::span<const std::uint8_t> inPlace;
     std::vector<std::uint8_t> joined;
-    std::size_t pieces = 0;
+    std::size_t records = 0; // records the message's bytes came from
     std::size_t gathered = 0; // message bytes in the records before the current one
     std::array<std::uint8_t, handshakeHeader> head {};
     std::size_t headHave = 0;
@@ -109,14 +109,14 @@ ClientHelloAssembly::State ClientHelloAssembly::read(std::span<const std::uint8_
             state.end = payloadStart + (*messageLength - gathered);
             take = std::min(available, *messageLength - gathered);
         }
-        const auto piece = bytes.subspan(payloadStart, take);
-        if (pieces++ == 0) {
-            inPlace = piece;
+        const auto fragment = bytes.subspan(payloadStart, take);
+        if (records++ == 0) {
+            inPlace = fragment;
         } else {
             if (joined.empty()) {
                 joined.assign(inPlace.begin(), inPlace.end());
             }
-            joined.insert(joined.end(), piece.begin(), piece.end());
+            joined.insert(joined.end(), fragment.begin(), fragment.end());
         }
         gathered += take;
         if (state.end || available < length) {
@@ -125,7 +125,7 @@ ClientHelloAssembly::State ClientHelloAssembly::read(std::span<const std::uint8_
         at = payloadStart + length;
     }
 
-    state.nameReadable = nameIn(pieces > 1 ? std::span<const std::uint8_t>(joined) : inPlace);
+    state.nameReadable = nameIn(records > 1 ? std::span<const std::uint8_t>(joined) : inPlace);
     return state;
 }
 

@@ -320,12 +320,14 @@ bool QueueRules::nftTableHoldsNothing(const std::string& listing)
             const auto it = object.find(key);
             return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
         };
-        std::string hook = text("name");
+        // A built-in chain is named after its hook, in capitals.
+        const std::string name = text("name");
+        std::string hook = name;
         std::transform(hook.begin(), hook.end(), hook.begin(), [](unsigned char c) { return std::tolower(c); });
         const auto prio = object.find("prio");
-        if ((text("name") != "INPUT" && text("name") != "FORWARD" && text("name") != "OUTPUT")
-            || text("type") != "filter" || text("hook") != hook || text("policy") != "accept" || prio == object.end()
-            || !prio->is_number_integer() || prio->get<long long>() != 0) {
+        if ((name != "INPUT" && name != "FORWARD" && name != "OUTPUT") || text("type") != "filter"
+            || text("hook") != hook || text("policy") != "accept" || prio == object.end() || !prio->is_number_integer()
+            || prio->get<long long>() != 0) {
             return false;
         }
     }

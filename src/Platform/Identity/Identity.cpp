@@ -155,32 +155,50 @@ Identity::Identity(Private, std::shared_ptr<BackendApp> app, std::shared_ptr<Sec
     : m_app(std::move(app))
     , m_store(std::move(store))
 {
+    StoredUser stored = loadStoredUser();
     std::lock_guard lock(m_mutex);
-    loadStoredUserLocked();
+    publish(std::move(stored));
 }
 
-void Identity::loadStoredUserLocked()
+Identity::StoredUser Identity::loadStoredUser() const
 {
-    m_storeError.reset();
+    StoredUser result;
     if (!m_app || !m_store) {
-        return;
+        return result;
     }
     const SecretLookup stored = m_store->load(account());
     if (stored.error) {
-        m_storeError = identityError(IdentityErrorCode::secretStoreError, *stored.error);
-        return;
+        result.error = identityError(IdentityErrorCode::secretStoreError, *stored.error);
+    } else if (stored.secret) {
+        result.session = Session::fromJson(parseBoundedJson<Json>(*stored.secret));
     }
-    if (stored.secret) {
-        m_session = Session::fromJson(parseBoundedJson<Json>(*stored.secret));
+    return result;
+}
+
+void Identity::publish(StoredUser stored)
+{
+    m_storeError = std::move(stored.error);
+    if (stored.session) {
+        m_session = std::move(stored.session);
         ++m_generation;
     }
 }
 
 std::optional<BackendError> Identity::readStoredUser()
 {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_storeError || m_session) {
+            return m_storeError;
+        }
+        generation = m_generation;
+    }
+    // Outside the lock: a keyring may take its time (it may ask the user to unlock it).
+    StoredUser stored = loadStoredUser();
     std::lock_guard lock(m_mutex);
-    if (m_storeError && !m_session) {
-        loadStoredUserLocked();
+    if (m_generation == generation) { // nobody signed in or out meanwhile
+        publish(std::move(stored));
     }
     return m_storeError;
 }

@@ -74,8 +74,14 @@ private:
     void withFreshToken(std::function<void(std::optional<std::string>, std::optional<BackendError>)> next);
     void dropUserAfter(const BackendError& error, std::uint64_t generation);
     Result<void, BackendError> persist(const Session& session);
-    // Reads the stored user into m_session; m_storeError says whether that failed.
-    void loadStoredUserLocked();
+    // The stored user as the secret store gives it, or why it could not be read. Takes no lock.
+    struct StoredUser {
+        std::unique_ptr<Session> session;
+        std::optional<BackendError> error;
+    };
+    StoredUser loadStoredUser() const;
+    // Makes a read of the store the current state; m_mutex held.
+    void publish(StoredUser stored);
     void deliver(std::function<void()> task);
     std::string account() const;
 
