@@ -1,7 +1,7 @@
 // The whole sign-up as a user does it, against the backend emulator over HTTPS: welcome, country,
 // number, the SMS code from the emulator's outbox, signed in, the activation page on top and the
-// number stored; pasted numbers and digits of other scripts as the backend receives them, and the
-// pastes that are refused; a page while its request is under way; and the failures
+// number stored; pasted numbers and codes, and digits of other scripts, as the backend receives
+// them, and the pastes that are refused; a page while its request is under way; and the failures
 // the backend can produce, each ending in the page's alert with the page left as it was.
 #include "Application/Helpers/LocalizedText.h"
 #include "Application/Helpers/UserPreferences.h"
@@ -446,6 +446,85 @@ TEST_F(SignUpFlowTest, APastedNumberIsExactlyTheOneNumberItHoldsOrRefused)
         ASSERT_TRUE(waitForPage("RegistrationPhoneVerifyViewController"));
         EXPECT_EQ(lastCallOf("sendVerificationCode")["phone"], row.sent);
     }
+}
+
+// A code pasted into the code field: the pasted text's one run of six digits (a blank or a dash may
+// stand inside it) replaces what the field held, and Next sends it; runs of other lengths are no
+// code. A paste without exactly one such run is refused with an alert, the field keeps what it had,
+// and nothing goes to the backend. The number has no code pending, so no check uses up an attempt
+// of a real code.
+struct CodePasteCase {
+    const char* name;
+    const char* typed;
+    QString pasted;
+    QString held; // the field's characters after the paste
+    const char* sent; // nullptr: refused
+};
+
+TEST_F(SignUpFlowTest, APastedCodeIsTheOneRunOfSixDigitsItHoldsOrRefused)
+{
+    const QString noCode
+        = QStringLiteral("The pasted text does not hold one six-digit code. Copy the code alone, or type it.");
+    for (const CodePasteCase& row : {
+             CodePasteCase { "the message of the SMS", "", "Halvora ID 2FA code 123456", "123456", "123456" },
+             CodePasteCase { "a plus sign before the code", "", "+123456", "123456", "123456" },
+             CodePasteCase { "a blank within the run", "", "123 456", "123456", "123456" },
+             CodePasteCase { "a dash within the run, in a sentence", "", "Code: 123-456.", "123456", "123456" },
+             CodePasteCase {
+                 "a validity in minutes is no code", "", "654321 is valid for 10 minutes", "654321", "654321" },
+             CodePasteCase { "the code takes the place of typed digits", "99", "123456", "123456", "123456" },
+             CodePasteCase { "digits of another script", "", QStringLiteral("\u0661\u0662\u0663\u0664\u0665\u0666"),
+                 QStringLiteral("\u0661\u0662\u0663\u0664\u0665\u0666"), "123456" },
+             CodePasteCase { "no run of six", "12", "Halvora ID 2FA code 12345", "12", nullptr },
+             CodePasteCase { "two runs of six", "", "123456 or 654321", "", nullptr },
+             CodePasteCase { "a run of seven", "", "1234567", "", nullptr },
+             CodePasteCase { "a phone number is no code", "1", "+43 664 123456", "1", nullptr },
+             CodePasteCase { "a text without digits", "", "code", "", nullptr },
+         }) {
+        SCOPED_TRACE(row.name);
+        auto* page = codePageFor(QStringLiteral("+43664000010"));
+        ASSERT_NE(page, nullptr);
+        CodeVerifyTextField* field = page->codeTextField();
+        QTest::keyClicks(field, QString::fromLatin1(row.typed));
+        const int checksBefore = callsOf("verifyCode");
+        const std::size_t alertsBefore = alerts.count();
+        paste(field, row.pasted);
+        settle();
+        EXPECT_EQ(field->internalStringValue(), row.held);
+        EXPECT_EQ(field->text(), CodeVerifyTextField::formattedCode(row.held));
+
+        if (row.sent == nullptr) {
+            ASSERT_TRUE(alerts.waitFor(alertsBefore + 1));
+            EXPECT_EQ(alerts.at(alertsBefore).message, noCode);
+            settle();
+            EXPECT_EQ(field->internalStringValue(), row.held) << "what the user had stays";
+            EXPECT_EQ(focusName(), "codeTextField");
+            EXPECT_EQ(callsOf("verifyCode"), checksBefore) << "nothing was sent";
+            continue;
+        }
+        EXPECT_EQ(alerts.count(), alertsBefore);
+        click(page, "nextButton");
+        ASSERT_TRUE(alerts.waitFor(alertsBefore + 1)) << "the backend has no code pending for the number";
+        EXPECT_EQ(lastCallOf("verifyCode")["code"], row.sent);
+    }
+}
+
+TEST_F(SignUpFlowTest, TheSmsMessagePastedWholeSignsIn)
+{
+    auto* phonePage = phonePageWithNumber("664000011");
+    click(phonePage, "nextButton");
+    ASSERT_TRUE(waitForPage("RegistrationPhoneVerifyViewController"));
+    const std::string code = SignUpBackend::emulator().lastSmsCode("+43664000011");
+    ASSERT_EQ(code.size(), 6u);
+    auto* codePage = qobject_cast<RegistrationPhoneVerifyViewController*>(frame->topPage());
+    const int checksBefore = callsOf("verifyCode");
+    paste(codePage->codeTextField(),
+        QStringLiteral("Halvora ID 2FA code %1. It is valid for 10 minutes.").arg(QString::fromStdString(code)));
+    click(codePage, "nextButton");
+    ASSERT_TRUE(waitForPage("RegistrationActivateServicesViewController"));
+    EXPECT_EQ(callsOf("verifyCode"), checksBefore + 1) << "one check, one attempt";
+    EXPECT_EQ(lastCallOf("verifyCode")["code"], code);
+    EXPECT_EQ(alerts.count(), 0u);
 }
 
 TEST_F(SignUpFlowTest, DigitsOfAnotherScriptReachTheBackendAsAsciiDigits)
