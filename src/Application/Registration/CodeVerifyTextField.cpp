@@ -60,6 +60,7 @@ CodeVerifyTextField::CodeVerifyTextField(QWidget* parent)
     : QLineEdit(parent)
 {
     setText(formattedCode(QString()));
+    m_beforeAction.takeState(*this);
     // Only the user's edits are masked: the texts the field writes are masked already.
     connect(this, &QLineEdit::textEdited, this, &CodeVerifyTextField::textDidChange);
 }
