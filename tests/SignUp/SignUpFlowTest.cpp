@@ -1,8 +1,8 @@
 // The whole sign-up as a user does it, against the backend emulator over HTTPS: welcome, country,
 // number, the SMS code from the emulator's outbox, signed in, the activation page on top and the
-// number stored; pasted numbers and digits of other scripts as the backend receives them; a page
-// while its request is under way; and the failures the backend can produce, each ending in the
-// page's alert with the page left as it was.
+// number stored; pasted numbers and codes, and digits of other scripts, as the backend receives
+// them, and the pastes that are refused; a page while its request is under way; and the failures
+// the backend can produce, each ending in the page's alert with the page left as it was.
 #include "Application/Helpers/LocalizedText.h"
 #include "Application/Helpers/UserPreferences.h"
 #include "Application/Navigation/BaseNavigationViewController.h"
@@ -325,9 +325,11 @@ TEST_F(SignUpFlowTest, ResendSendsANewCodeAndKeepsWhatWasTyped)
     EXPECT_EQ(alerts.count(), 0u);
 }
 
-// A number pasted into the phone field as the country's own number: without its calling code or
-// trunk prefix, in the script it was pasted in, and sent in ASCII; a number of another country is
-// refused with an alert that names its code, and the field keeps what the user had.
+// A number pasted into the phone field gives exactly the one number it holds, as the country's
+// own number: without its calling code or trunk prefix, in the script it was pasted in, and sent in
+// ASCII. A paste that holds no one number (two numbers, a plus sign within one, no digit), a number
+// of another country, or more digits than the places take is refused with an alert that says why,
+// and the field keeps what the user had: never a cut or merged number.
 struct PasteCase {
     const char* name;
     CVCountry country;
@@ -336,47 +338,85 @@ struct PasteCase {
     QString pasted;
     QString shown;
     const char* sent; // nullptr: refused
-    const char* callingCode; // the refused number's
+    QString alert; // the refusal's
 };
 
-TEST_F(SignUpFlowTest, PastedNumbersAreReadAsNumbersOfTheChosenCountry)
+const QString kNotOneNumber
+    = QStringLiteral("The pasted text is not one phone number. Copy the number alone, or type it.");
+
+QString belongsTo(const char* callingCode)
+{
+    return QStringLiteral("This number belongs to %1. Choose its country first.").arg(QLatin1String(callingCode));
+}
+
+QString moreDigitsThan(int places)
+{
+    return QStringLiteral(
+        "The number would have more than %1 digits, the most this field takes. Check the number and the country "
+        "you chose.")
+        .arg(places);
+}
+
+TEST_F(SignUpFlowTest, APastedNumberIsExactlyTheOneNumberItHoldsOrRefused)
 {
     const QString arabicIndic
         = QStringLiteral("\u0660\u0661\u0665\u0661 \u0661\u0662\u0663\u0664 \u0665\u0666\u0667\u0668");
     for (const PasteCase& row : {
              PasteCase { "the national form with its trunk zero", kGermany, "", false, "0151 12345678",
-                 "+49 15112345678", "+4915112345678", nullptr },
+                 "+49 15112345678", "+4915112345678", {} },
              PasteCase { "the national form in one", kGermany, "", false, "015112345678", "+49 15112345678",
-                 "+4915112345678", nullptr },
+                 "+4915112345678", {} },
              PasteCase { "the own calling code", kGermany, "", false, "+49 151 12345678", "+49 15112345678",
-                 "+4915112345678", nullptr },
+                 "+4915112345678", {} },
              PasteCase { "the own calling code dialled with 00", kGermany, "", false, "0049 151 12345678",
-                 "+49 15112345678", "+4915112345678", nullptr },
+                 "+49 15112345678", "+4915112345678", {} },
              PasteCase { "the own code and a trunk zero in brackets, in a sentence", kGermany, "", false,
-                 "Call me at +49 (0)151 1234 5678, thanks", "+49 15112345678", "+4915112345678", nullptr },
+                 "Call me at +49 (0)151 1234 5678, thanks", "+49 15112345678", "+4915112345678", {} },
              PasteCase { "the own number over the whole field", kGermany, "999", true, "+49 151 12345678",
-                 "+49 15112345678", "+4915112345678", nullptr },
+                 "+49 15112345678", "+4915112345678", {} },
+             PasteCase { "the own number after typed digits takes their place", kGermany, "999", false,
+                 "+49 151 12345678", "+49 15112345678", "+4915112345678", {} },
              PasteCase { "a fragment of a number after typed digits", kGermany, "151", false, "1234 5678",
-                 "+49 15112345678", "+4915112345678", nullptr },
+                 "+49 15112345678", "+4915112345678", {} },
              PasteCase { "digits of another script", kGermany, "", false, arabicIndic,
                  QStringLiteral("+49 \u0661\u0665\u0661\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668"),
-                 "+4915112345678", nullptr },
+                 "+4915112345678", {} },
              PasteCase { "a North American number", kUnitedStates, "", false, "+1 (415) 555-0100", "+1 4155550100",
-                 "+14155550100", nullptr },
+                 "+14155550100", {} },
              PasteCase { "an Italian number keeps its leading zero", kItaly, "", false, "+39 06 1234 5678",
-                 "+39 0612345678", "+390612345678", nullptr },
+                 "+39 0612345678", "+390612345678", {} },
              PasteCase { "an Austrian number in national form", kAustria, "", false, "0664 123456", "+43 664123456",
-                 "+43664123456", nullptr },
+                 "+43664123456", {} },
+             PasteCase { "slashes and dots between the digits", kAustria, "", false, "0664/123.456", "+43 664123456",
+                 "+43664123456", {} },
+             PasteCase { "a web page's fixed blank and soft hyphen", kAustria, "", false,
+                 QStringLiteral("0664\u00A0123\u00AD456"), "+43 664123456", "+43664123456", {} },
+             PasteCase { "a valid number longer than the places", kAustria, "", false, "+43 664 1234567",
+                 "+43 ---------", nullptr, moreDigitsThan(9) },
+             PasteCase { "a fragment that would overflow the typed digits", kGermany, "151", false, "1234 56789",
+                 "+49 151--------", nullptr, moreDigitsThan(11) },
+             PasteCase { "a plus sign within the number", kAustria, "", false, "0664 +1234567", "+43 ---------",
+                 nullptr, kNotOneNumber },
+             PasteCase { "another country's code within the number", kAustria, "", false, "664+33612345",
+                 "+43 ---------", nullptr, kNotOneNumber },
+             PasteCase { "two numbers in a sentence", kAustria, "", false,
+                 "Handy +43 664 1234567 oder Festnetz 01 2345", "+43 ---------", nullptr, kNotOneNumber },
+             PasteCase { "a label's digit before the number", kAustria, "", false, "Tel 1: 0664 123456",
+                 "+43 ---------", nullptr, kNotOneNumber },
+             PasteCase { "two numbers with only a blank between, over the selected number", kGermany, "15112345678",
+                 true, "015112345678 03012345678", "+49 15112345678", nullptr, kNotOneNumber },
+             PasteCase {
+                 "a text without digits", kAustria, "664", false, "call me", "+43 664------", nullptr, kNotOneNumber },
              PasteCase { "another country's code into the empty field", kGermany, "", false, "+33 6 12 34 56 78",
-                 "+49 -----------", nullptr, "+33" },
+                 "+49 -----------", nullptr, belongsTo("+33") },
              PasteCase { "another country's code dialled with 00", kGermany, "", false, "0033 6 12 34 56 78",
-                 "+49 -----------", nullptr, "+33" },
+                 "+49 -----------", nullptr, belongsTo("+33") },
              PasteCase { "a North American number in Germany", kGermany, "", false, "+1 (415) 555-0100",
-                 "+49 -----------", nullptr, "+1" },
+                 "+49 -----------", nullptr, belongsTo("+1") },
              PasteCase { "another country's code after typed digits", kGermany, "151", false, "+33 6 12 34 56 78",
-                 "+49 151--------", nullptr, "+33" },
+                 "+49 151--------", nullptr, belongsTo("+33") },
              PasteCase { "another country's code over the selected number", kGermany, "15112345678", true,
-                 "+33 6 12 34 56 78", "+49 15112345678", nullptr, "+33" },
+                 "+33 6 12 34 56 78", "+49 15112345678", nullptr, belongsTo("+33") },
          }) {
         SCOPED_TRACE(row.name);
         auto* page = phonePageWithNumber(QString::fromLatin1(row.typed), row.country);
@@ -392,9 +432,7 @@ TEST_F(SignUpFlowTest, PastedNumbersAreReadAsNumbersOfTheChosenCountry)
 
         if (row.sent == nullptr) {
             ASSERT_TRUE(alerts.waitFor(alertsBefore + 1));
-            EXPECT_EQ(alerts.at(alertsBefore).message,
-                QStringLiteral("This number belongs to %1. Choose its country first.")
-                    .arg(QLatin1String(row.callingCode)));
+            EXPECT_EQ(alerts.at(alertsBefore).message, row.alert);
             settle();
             EXPECT_EQ(field->text(), row.shown) << "what the user had stays";
             EXPECT_EQ(focusName(), "phoneTextField");
@@ -408,6 +446,85 @@ TEST_F(SignUpFlowTest, PastedNumbersAreReadAsNumbersOfTheChosenCountry)
         ASSERT_TRUE(waitForPage("RegistrationPhoneVerifyViewController"));
         EXPECT_EQ(lastCallOf("sendVerificationCode")["phone"], row.sent);
     }
+}
+
+// A code pasted into the code field: the pasted text's one run of six digits (a blank or a dash may
+// stand inside it) replaces what the field held, and Next sends it; runs of other lengths are no
+// code. A paste without exactly one such run is refused with an alert, the field keeps what it had,
+// and nothing goes to the backend. The number has no code pending, so no check uses up an attempt
+// of a real code.
+struct CodePasteCase {
+    const char* name;
+    const char* typed;
+    QString pasted;
+    QString held; // the field's characters after the paste
+    const char* sent; // nullptr: refused
+};
+
+TEST_F(SignUpFlowTest, APastedCodeIsTheOneRunOfSixDigitsItHoldsOrRefused)
+{
+    const QString noCode
+        = QStringLiteral("The pasted text does not hold one six-digit code. Copy the code alone, or type it.");
+    for (const CodePasteCase& row : {
+             CodePasteCase { "the message of the SMS", "", "Halvora ID 2FA code 123456", "123456", "123456" },
+             CodePasteCase { "a plus sign before the code", "", "+123456", "123456", "123456" },
+             CodePasteCase { "a blank within the run", "", "123 456", "123456", "123456" },
+             CodePasteCase { "a dash within the run, in a sentence", "", "Code: 123-456.", "123456", "123456" },
+             CodePasteCase {
+                 "a validity in minutes is no code", "", "654321 is valid for 10 minutes", "654321", "654321" },
+             CodePasteCase { "the code takes the place of typed digits", "99", "123456", "123456", "123456" },
+             CodePasteCase { "digits of another script", "", QStringLiteral("\u0661\u0662\u0663\u0664\u0665\u0666"),
+                 QStringLiteral("\u0661\u0662\u0663\u0664\u0665\u0666"), "123456" },
+             CodePasteCase { "no run of six", "12", "Halvora ID 2FA code 12345", "12", nullptr },
+             CodePasteCase { "two runs of six", "", "123456 or 654321", "", nullptr },
+             CodePasteCase { "a run of seven", "", "1234567", "", nullptr },
+             CodePasteCase { "a phone number is no code", "1", "+43 664 123456", "1", nullptr },
+             CodePasteCase { "a text without digits", "", "code", "", nullptr },
+         }) {
+        SCOPED_TRACE(row.name);
+        auto* page = codePageFor(QStringLiteral("+43664000010"));
+        ASSERT_NE(page, nullptr);
+        CodeVerifyTextField* field = page->codeTextField();
+        QTest::keyClicks(field, QString::fromLatin1(row.typed));
+        const int checksBefore = callsOf("verifyCode");
+        const std::size_t alertsBefore = alerts.count();
+        paste(field, row.pasted);
+        settle();
+        EXPECT_EQ(field->internalStringValue(), row.held);
+        EXPECT_EQ(field->text(), CodeVerifyTextField::formattedCode(row.held));
+
+        if (row.sent == nullptr) {
+            ASSERT_TRUE(alerts.waitFor(alertsBefore + 1));
+            EXPECT_EQ(alerts.at(alertsBefore).message, noCode);
+            settle();
+            EXPECT_EQ(field->internalStringValue(), row.held) << "what the user had stays";
+            EXPECT_EQ(focusName(), "codeTextField");
+            EXPECT_EQ(callsOf("verifyCode"), checksBefore) << "nothing was sent";
+            continue;
+        }
+        EXPECT_EQ(alerts.count(), alertsBefore);
+        click(page, "nextButton");
+        ASSERT_TRUE(alerts.waitFor(alertsBefore + 1)) << "the backend has no code pending for the number";
+        EXPECT_EQ(lastCallOf("verifyCode")["code"], row.sent);
+    }
+}
+
+TEST_F(SignUpFlowTest, TheSmsMessagePastedWholeSignsIn)
+{
+    auto* phonePage = phonePageWithNumber("664000011");
+    click(phonePage, "nextButton");
+    ASSERT_TRUE(waitForPage("RegistrationPhoneVerifyViewController"));
+    const std::string code = SignUpBackend::emulator().lastSmsCode("+43664000011");
+    ASSERT_EQ(code.size(), 6u);
+    auto* codePage = qobject_cast<RegistrationPhoneVerifyViewController*>(frame->topPage());
+    const int checksBefore = callsOf("verifyCode");
+    paste(codePage->codeTextField(),
+        QStringLiteral("Halvora ID 2FA code %1. It is valid for 10 minutes.").arg(QString::fromStdString(code)));
+    click(codePage, "nextButton");
+    ASSERT_TRUE(waitForPage("RegistrationActivateServicesViewController"));
+    EXPECT_EQ(callsOf("verifyCode"), checksBefore + 1) << "one check, one attempt";
+    EXPECT_EQ(lastCallOf("verifyCode")["code"], code);
+    EXPECT_EQ(alerts.count(), 0u);
 }
 
 TEST_F(SignUpFlowTest, DigitsOfAnotherScriptReachTheBackendAsAsciiDigits)

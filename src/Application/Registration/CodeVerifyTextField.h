@@ -2,6 +2,13 @@
 // The code page's masked field: six places grouped three and three ("- - -  - - -"), each a typed
 // digit or "-". It keeps what the user typed, unmasked, in internalStringValue, which may hold
 // more than the six characters shown. Lives on the GUI thread, as widgets do.
+//
+// A paste gives the code only when the pasted text holds exactly one run of six digits (a blank
+// or a dash may stand between two of them, as in "123 456"), so that a whole message from the SMS
+// can be pasted; the code then replaces what the field held. Any other paste is refused: the field
+// stays as it was and pastedTextWithoutCode says so.
+
+#include "Application/Registration/UserEdit.h"
 
 #include <QLineEdit>
 #include <QString>
@@ -26,7 +33,12 @@ public:
     // placeholder is selected and the caret stands at the end.
     void selectTypedCode();
 
+signals:
+    // A paste was refused: it holds no run of six digits, or more than one.
+    void pastedTextWithoutCode();
+
 protected:
+    bool event(QEvent* event) override;
     // Reached by keyboard, the field selects only what was typed.
     void focusInEvent(QFocusEvent* event) override;
 
@@ -35,6 +47,8 @@ private slots:
 
 private:
     QString m_internalStringValue;
+    // Taken before each user action reaches the field, so that a paste is known exactly.
+    UserEdit m_beforeAction;
 };
 
 } // namespace halvora::app

@@ -6,9 +6,14 @@
 
 namespace halvora::app {
 
+bool isDecimalDigit(char32_t character)
+{
+    return QChar::category(character) == QChar::Number_DecimalDigit;
+}
+
 bool isDigitOrPlus(char32_t character)
 {
-    return character == U'+' || QChar::category(character) == QChar::Number_DecimalDigit;
+    return character == U'+' || isDecimalDigit(character);
 }
 
 QString keepingDigitsAndPlus(const QString& text)

@@ -7,6 +7,9 @@
 
 namespace halvora::app {
 
+// A decimal digit of any script (never the plus sign).
+bool isDecimalDigit(char32_t character);
+
 bool isDigitOrPlus(char32_t character);
 
 // The text with every character removed that is not a digit or a plus sign.

@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace halvora::app {
@@ -23,7 +24,7 @@ QString inScriptOfPaste(const QString& pasted, const std::string& nationalNumber
 {
     std::u32string digits;
     for (const char32_t character : pasted.toStdU32String()) {
-        if (character != U'+' && isDigitOrPlus(character)) {
+        if (isDecimalDigit(character)) {
             digits.push_back(character);
         }
     }
@@ -35,30 +36,83 @@ QString inScriptOfPaste(const QString& pasted, const std::string& nationalNumber
     return national;
 }
 
-// A pasted text up to its last digit: the words after a number in a sentence are none of it.
-QString upToLastDigit(const QString& pasted)
+// The signs written between the digits of one number: blanks, dashes, dots, slashes and brackets,
+// as in "+43 (0)664 123-45/67".
+bool isNumberPunctuation(char32_t character)
 {
-    std::u32string scalars = pasted.toStdU32String();
-    while (!scalars.empty() && (scalars.back() == U'+' || !isDigitOrPlus(scalars.back()))) {
-        scalars.pop_back();
-    }
-    return QString::fromStdU32String(scalars);
-}
-
-bool isUserAction(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::KeyPress:
-    case QEvent::InputMethod:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Drop:
-    case QEvent::ContextMenu:
+    switch (character) {
+    case U'\t':
+    case U'.':
+    case U'/':
+    case U'(':
+    case U')':
+    case U'[':
+    case U']':
+    case U'\u2212': // the minus sign
+    case U'\uFF0E': // the full-width forms of . / ( ) [ ]
+    case U'\uFF0F':
+    case U'\uFF08':
+    case U'\uFF09':
+    case U'\uFF3B':
+    case U'\uFF3D':
         return true;
     default:
-        return false;
+        break;
     }
+    const QChar::Category category = QChar::category(character);
+    return category == QChar::Separator_Space || category == QChar::Punctuation_Dash;
+}
+
+// Longer than this, a run of digits and signs is no one phone number, however it is written.
+constexpr std::size_t kLongestWrittenNumber = 64;
+
+// The one number a pasted text holds: the run from its first digit (or a plus sign before it) to
+// its last digit, across the signs written between digits and without invisible format
+// characters (a soft hyphen, a direction mark); words and other signs end a run. Nothing when
+// the paste holds no digit, two runs with digits, a plus sign after a digit of its run, or a run
+// too long to be one number.
+std::optional<QString> onlyNumberIn(const QString& pasted)
+{
+    std::u32string number;
+    std::u32string run;
+    bool runHasDigit = false;
+    int numbers = 0;
+    const auto endRun = [&] {
+        if (runHasDigit) {
+            while (!isDecimalDigit(run.back())) {
+                run.pop_back();
+            }
+            number = run;
+            ++numbers;
+        }
+        run.clear();
+        runHasDigit = false;
+    };
+    for (const char32_t character : pasted.toStdU32String()) {
+        if (isDecimalDigit(character)) {
+            runHasDigit = true;
+            run.push_back(character);
+        } else if (character == U'+') {
+            if (runHasDigit) {
+                return std::nullopt;
+            }
+            run.push_back(character);
+        } else if (!run.empty() && QChar::category(character) == QChar::Other_Format) {
+            continue;
+        } else if (!run.empty() && isNumberPunctuation(character)) {
+            run.push_back(character);
+        } else {
+            endRun();
+        }
+        if (numbers > 1 || run.size() > kLongestWrittenNumber) {
+            return std::nullopt;
+        }
+    }
+    endRun();
+    if (numbers != 1) {
+        return std::nullopt;
+    }
+    return QString::fromStdU32String(number);
 }
 
 } // namespace
@@ -74,19 +128,13 @@ void PhoneNumberTextField::resetToMask()
 {
     setText(m_prefix + QLatin1Char(' ') + m_placeChar.repeated(m_availableDigits));
     end(false);
-    m_beforeAction = currentState();
-}
-
-PhoneNumberTextField::State PhoneNumberTextField::currentState() const
-{
-    return { text(), static_cast<int>(selectionStart()), static_cast<int>(selectionLength()),
-        static_cast<int>(cursorPosition()) };
+    m_beforeAction.takeState(*this);
 }
 
 bool PhoneNumberTextField::event(QEvent* event)
 {
-    if (isUserAction(event->type())) {
-        m_beforeAction = currentState();
+    if (UserEdit::isUserAction(event->type())) {
+        m_beforeAction.takeState(*this);
     }
     return QLineEdit::event(event);
 }
@@ -113,39 +161,13 @@ void PhoneNumberTextField::focusInEvent(QFocusEvent* event)
     }
 }
 
-PhoneNumberTextField::Edit PhoneNumberTextField::editFrom(const QString& after) const
-{
-    const State& before = m_beforeAction;
-    const int start = before.selectionLength > 0 ? before.selectionStart : before.cursor;
-    const int removed = before.selectionLength;
-    const qsizetype inserted = after.size() - (before.text.size() - removed);
-    if (inserted >= 0 && start >= 0 && start + removed <= before.text.size()
-        && after.left(start) == before.text.left(start)
-        && after.mid(start + inserted) == before.text.mid(start + removed)) {
-        return { start, removed, after.mid(start, inserted) };
-    }
-    // Not one replacement of the selection (a drag within the field, an input method's own
-    // edit): what lies between the parts the two texts begin and end with.
-    qsizetype head = 0;
-    while (head < before.text.size() && head < after.size() && before.text[head] == after[head]) {
-        ++head;
-    }
-    qsizetype tail = 0;
-    while (tail < before.text.size() - head && tail < after.size() - head
-        && before.text[before.text.size() - 1 - tail] == after[after.size() - 1 - tail]) {
-        ++tail;
-    }
-    return { static_cast<int>(head), static_cast<int>(before.text.size() - head - tail),
-        after.mid(head, after.size() - head - tail) };
-}
-
 void PhoneNumberTextField::textDidChange(const QString& text)
 {
-    const Edit edit = editFrom(text);
+    const UserEdit::Edit edit = m_beforeAction.editTo(text);
     // A paste (or an input method's word) puts in more than one character at once.
     if (scalarCount(edit.inserted) > 1) {
         maskPaste(edit);
-        m_beforeAction = currentState();
+        m_beforeAction.takeState(*this);
         return;
     }
 
@@ -164,49 +186,73 @@ void PhoneNumberTextField::textDidChange(const QString& text)
         digits.pop_back();
     }
     writePlaces(std::move(digits));
-    m_beforeAction = currentState();
+    m_beforeAction.takeState(*this);
 }
 
-void PhoneNumberTextField::maskPaste(const Edit& edit)
+void PhoneNumberTextField::maskPaste(const UserEdit::Edit& edit)
 {
-    const State& before = m_beforeAction;
+    const QString& before = m_beforeAction.textBefore();
     // The digits that stay around the paste; the prefix is the field's own and stays whatever the
     // paste replaced.
     QString keptBefore;
     QString keptAfter;
-    if (before.text.startsWith(m_prefix)) {
+    if (before.startsWith(m_prefix)) {
         const int placesStart = static_cast<int>(m_prefix.size()) + 1;
         if (edit.start > placesStart) {
-            keptBefore = keepingDigitsAndPlus(before.text.mid(placesStart, edit.start - placesStart));
+            keptBefore = keepingDigitsAndPlus(before.mid(placesStart, edit.start - placesStart));
         }
-        keptAfter = keepingDigitsAndPlus(before.text.mid(std::max(edit.start + edit.removed, placesStart)));
+        keptAfter = keepingDigitsAndPlus(before.mid(std::max(edit.start + edit.removed, placesStart)));
     }
-    const QString callingCode = withAsciiDigits(keepingDigitsAndPlus(m_prefix)).remove(QLatin1Char('+'));
-    const PhoneNumberUtility::PastedNumber reading
-        = m_phoneNumberUtility.readPastedNumber(upToLastDigit(edit.inserted).toStdString(), m_regionCode.toStdString(),
-            callingCode.toStdString(), keptBefore.isEmpty() && keptAfter.isEmpty());
 
-    QString pasted;
+    const std::optional<QString> number = onlyNumberIn(edit.inserted);
+    if (!number) {
+        m_beforeAction.restore(*this);
+        emit pastedTextNotOneNumber();
+        return;
+    }
+    const QString prefixDigits = keepingDigitsAndPlus(m_prefix);
+    const QString callingCode = withAsciiDigits(prefixDigits).remove(QLatin1Char('+'));
+    const PhoneNumberUtility::PastedNumber reading = m_phoneNumberUtility.readPastedNumber(number->toStdString(),
+        m_regionCode.toStdString(), callingCode.toStdString(), keptBefore.isEmpty() && keptAfter.isEmpty());
+
+    QString digits;
     switch (reading.kind) {
+    case PhoneNumberUtility::PastedNumber::Kind::severalNumbers:
+        m_beforeAction.restore(*this);
+        emit pastedTextNotOneNumber();
+        return;
     case PhoneNumberUtility::PastedNumber::Kind::otherCountry:
         // Another country's number would go out under this prefix: the field stays as it was,
         // with the user's own text and selection.
-        setText(before.text);
-        if (before.selectionLength > 0) {
-            setSelection(before.selectionStart, before.selectionLength);
-        } else {
-            setCursorPosition(before.cursor);
-        }
+        m_beforeAction.restore(*this);
         emit pastedNumberOfAnotherCountry(QString::fromStdString(reading.callingCode));
         return;
     case PhoneNumberUtility::PastedNumber::Kind::ownCountry:
-        pasted = inScriptOfPaste(edit.inserted, reading.nationalNumber);
+        // A whole number of the country is the number, whatever was typed around it.
+        digits = inScriptOfPaste(*number, reading.nationalNumber);
         break;
-    case PhoneNumberUtility::PastedNumber::Kind::asTyped:
-        pasted = keepingDigitsAndPlus(edit.inserted);
+    case PhoneNumberUtility::PastedNumber::Kind::asTyped: {
+        const QString pasted = keepingDigitsAndPlus(*number);
+        // A plus sign may only begin the number that is sent, as it does in a field without a
+        // prefix when nothing stands before the paste; anywhere else it would go out among digits.
+        const bool beginsNumber
+            = prefixDigits.isEmpty() && keptBefore.isEmpty() && pasted.lastIndexOf(QLatin1Char('+')) == 0;
+        if (pasted.contains(QLatin1Char('+')) && !beginsNumber) {
+            m_beforeAction.restore(*this);
+            emit pastedTextNotOneNumber();
+            return;
+        }
+        digits = keptBefore + pasted + keptAfter;
         break;
     }
-    writePlaces((keptBefore + pasted + keptAfter).toStdU32String());
+    }
+    // Cut to the places, the number would be another one.
+    if (scalarCount(digits) > m_availableDigits) {
+        m_beforeAction.restore(*this);
+        emit pastedNumberTooLong(m_availableDigits);
+        return;
+    }
+    writePlaces(digits.toStdU32String());
 }
 
 void PhoneNumberTextField::writePlaces(std::u32string digits)

@@ -4,11 +4,14 @@
 // masked again at once, and the caret is put back at the end. The page sets the prefix, the number
 // of places and the region; the rest is the field's own. Lives on the GUI thread, as widgets do.
 //
-// A paste is read as a phone number of the region: a calling code that is the prefix's, or a trunk
-// prefix before a whole national number, goes; a number with another country's code is refused,
-// the field stays as it was and pastedNumberOfAnotherCountry says which code it carried.
+// A paste must give exactly the one number it holds, or nothing: it is read as a phone number of
+// the region (a calling code that is the prefix's, or a trunk prefix before a whole national
+// number, goes). A paste that holds more than one number, a plus sign within a number, a number
+// with another country's code, or more digits than the places take is refused: the field stays
+// as it was and a signal says why.
 
 #include "Application/Registration/PhoneNumberUtility.h"
+#include "Application/Registration/UserEdit.h"
 
 #include <QLineEdit>
 #include <QString>
@@ -39,6 +42,10 @@ public:
 signals:
     // A pasted number was refused: it carries this other country's calling code ("+33").
     void pastedNumberOfAnotherCountry(const QString& callingCode);
+    // A paste was refused: it holds more than one number, or a plus sign within one.
+    void pastedTextNotOneNumber();
+    // A paste was refused: with it the number would have more digits than the places.
+    void pastedNumberTooLong(int places);
 
 protected:
     bool event(QEvent* event) override;
@@ -48,23 +55,8 @@ private slots:
     void textDidChange(const QString& text);
 
 private:
-    // The field as a user's action found it: the text, and what was selected or where the caret was.
-    struct State {
-        QString text;
-        int selectionStart = 0;
-        int selectionLength = 0;
-        int cursor = 0;
-    };
-    // One edit: the characters from start on, removed many of them, were replaced by inserted.
-    struct Edit {
-        int start = 0;
-        int removed = 0;
-        QString inserted;
-    };
-    State currentState() const;
-    Edit editFrom(const QString& after) const;
     // Masks a paste, or refuses it and puts the field back as it was.
-    void maskPaste(const Edit& edit);
+    void maskPaste(const UserEdit::Edit& edit);
     // Writes the prefix, a blank and the places with the digits; the caret goes to the end.
     void writePlaces(std::u32string digits);
 
@@ -75,7 +67,7 @@ private:
     QString m_regionCode;
     PhoneNumberUtility m_phoneNumberUtility;
     // Taken before each user action reaches the field, so that an edit is known exactly.
-    State m_beforeAction;
+    UserEdit m_beforeAction;
 };
 
 } // namespace halvora::app

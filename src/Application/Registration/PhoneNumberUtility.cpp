@@ -1,6 +1,8 @@
 #include "Application/Registration/PhoneNumberUtility.h"
 
 #include <phonenumbers/phonenumber.pb.h>
+#include <phonenumbers/phonenumbermatch.h>
+#include <phonenumbers/phonenumbermatcher.h>
 #include <phonenumbers/phonenumberutil.h>
 
 #include <algorithm>
@@ -11,7 +13,25 @@ namespace halvora::app {
 namespace {
 
 using i18n::phonenumbers::PhoneNumber;
+using i18n::phonenumbers::PhoneNumberMatch;
+using i18n::phonenumbers::PhoneNumberMatcher;
 using i18n::phonenumbers::PhoneNumberUtil;
+
+// The matcher tries this many candidates at most; one written number offers only a few.
+constexpr int kMatcherTries = 16;
+
+// Whether the library finds more than one valid number in the text, as when two numbers were
+// copied with only blanks between them.
+bool holdsSeveralNumbers(const PhoneNumberUtil& utility, const std::string& text, const std::string& region)
+{
+    PhoneNumberMatcher matcher(utility, text, region, PhoneNumberMatcher::VALID, kMatcherTries);
+    int found = 0;
+    PhoneNumberMatch match;
+    while (found < 2 && matcher.HasNext() && matcher.Next(&match)) {
+        ++found;
+    }
+    return found > 1;
+}
 
 std::string upperCase(std::string text)
 {
@@ -69,9 +89,12 @@ PhoneNumberUtility::PastedNumber PhoneNumberUtility::readPastedNumber(
 {
     using Kind = PastedNumber::Kind;
     const PhoneNumberUtil& utility = *PhoneNumberUtil::GetInstance();
+    const std::string region = parsingRegion(utility, regionCode, callingCode);
+    if (holdsSeveralNumbers(utility, text, region)) {
+        return { Kind::severalNumbers, {}, {} };
+    }
     PhoneNumber number;
-    if (utility.ParseAndKeepRawInput(text, parsingRegion(utility, regionCode, callingCode), &number)
-        != PhoneNumberUtil::NO_PARSING_ERROR) {
+    if (utility.ParseAndKeepRawInput(text, region, &number) != PhoneNumberUtil::NO_PARSING_ERROR) {
         return {};
     }
     std::string national;

@@ -33,17 +33,20 @@ public:
             ownCountry,
             // A number with another country's calling code, given as "+33".
             otherCountry,
+            // Two numbers or more written one after the other ("015112345678 03012345678").
+            severalNumbers,
         };
         Kind kind = Kind::asTyped;
         std::string nationalNumber;
         std::string callingCode;
     };
 
-    // Reads pasted text for the field whose region and calling code (digits only, as its prefix
-    // shows them) are given. A number with a calling code ("+33 ...", "0033 ..." dialled from the
-    // region) is the own country's or another's wherever it is pasted; a number in the region's
-    // national form ("0151 ...") loses its trunk prefix only when it is the whole number
-    // (wholeNumber: no other digits stay in the field).
+    // Reads one written number, pasted into the field whose region and calling code (digits only,
+    // as its prefix shows them) are given. A number with a calling code ("+33 ...", "0033 ..."
+    // dialled from the region) is the own country's or another's wherever it is pasted; a number in
+    // the region's national form ("0151 ...") loses its trunk prefix only when it is the whole
+    // number (wholeNumber: no other digits stay in the field). Digits in which the library finds
+    // more than one valid number are several numbers, not one.
     PastedNumber readPastedNumber(
         const std::string& text, const std::string& regionCode, const std::string& callingCode, bool wholeNumber) const;
 };

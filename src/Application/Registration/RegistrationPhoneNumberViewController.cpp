@@ -26,9 +26,22 @@ RegistrationPhoneNumberViewController::RegistrationPhoneNumberViewController(QWi
     // Enter in the field, as anywhere on the page, presses Next.
     setDefaultButton(m_ui->nextButton);
     setInitialFocusWidget(m_ui->phoneTextField);
-    // Said once the paste's key press is over, not from inside the field's edit.
-    connect(m_ui->phoneTextField, &PhoneNumberTextField::pastedNumberOfAnotherCountry, this,
+    // A refused paste is said once the paste's key press is over, not from inside the field's edit.
+    PhoneNumberTextField* field = m_ui->phoneTextField;
+    connect(field, &PhoneNumberTextField::pastedNumberOfAnotherCountry, this,
         &RegistrationPhoneNumberViewController::onPastedNumberOfAnotherCountry, Qt::QueuedConnection);
+    connect(
+        field, &PhoneNumberTextField::pastedTextNotOneNumber, this,
+        [this] { showAppAlert(localizedText("macos_pasted_text_not_one_phone_number"), m_ui->phoneTextField); },
+        Qt::QueuedConnection);
+    connect(
+        field, &PhoneNumberTextField::pastedNumberTooLong, this,
+        [this](int places) {
+            showAppAlert(localizedText("macos_pasted_phone_number_too_long")
+                             .replace(QStringLiteral("%1"), QString::number(places)),
+                m_ui->phoneTextField);
+        },
+        Qt::QueuedConnection);
 }
 
 RegistrationPhoneNumberViewController::~RegistrationPhoneNumberViewController() = default;

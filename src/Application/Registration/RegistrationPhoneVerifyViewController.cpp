@@ -30,6 +30,11 @@ RegistrationPhoneVerifyViewController::RegistrationPhoneVerifyViewController(QWi
     // Enter in the field, as anywhere on the page, presses Next.
     setDefaultButton(m_ui->nextButton);
     setInitialFocusWidget(m_ui->codeTextField);
+    // A refused paste is said once the paste's key press is over, not from inside the field's edit.
+    connect(
+        m_ui->codeTextField, &CodeVerifyTextField::pastedTextWithoutCode, this,
+        [this] { showAppAlert(localizedText("macos_pasted_text_holds_no_code"), m_ui->codeTextField); },
+        Qt::QueuedConnection);
 }
 
 RegistrationPhoneVerifyViewController::~RegistrationPhoneVerifyViewController() = default;

@@ -1,6 +1,6 @@
 // The two masked sign-up fields driven as a user drives them: keys typed into the widget, Delete,
 // the caret moved into the prefix, paste. Each row starts from the field as its page sets it up.
-// How pasted numbers are read as a country's numbers, and what the backend receives, is in
+// How pasted numbers and codes are read, refused and said, and what the backend receives, is in
 // tests/SignUp.
 #include "Application/Registration/CodeVerifyTextField.h"
 #include "Application/Registration/PhoneNumberTextField.h"
@@ -120,8 +120,10 @@ INSTANTIATE_TEST_SUITE_P(UserActions, PhoneNumberTextFieldTest,
             then<P>({ type<P>("664"), press<P>(Qt::Key_Home), press<P>(Qt::Key_Delete) }), "+43 ---------", "-" },
         PhoneCase { "typing over a selected prefix empties the mask", kAt, 9,
             then<P>({ type<P>("664"), press<P>(Qt::Key_A, Qt::ControlModifier), type<P>("5") }), "+43 ---------", "-" },
-        PhoneCase { "a pasted fragment fills the places and the rest is dropped", kAt, 9,
-            then<P>({ type<P>("66"), paste<P>("4 123 456 789") }), "+43 664123456", "6" },
+        PhoneCase { "a pasted fragment fills the places", kAt, 9, then<P>({ type<P>("66"), paste<P>("4 123 456") }),
+            "+43 664123456", "6" },
+        PhoneCase { "a pasted fragment beyond the places is refused, not cut", kAt, 9,
+            then<P>({ type<P>("66"), paste<P>("4 123 456 789") }), "+43 66-------", "-" },
         PhoneCase { "a number pasted over the whole field keeps the prefix", kAt, 9,
             then<P>({ type<P>("99"), press<P>(Qt::Key_A, Qt::ControlModifier), paste<P>("664 123456") }),
             "+43 664123456", "6" },
