@@ -113,7 +113,11 @@ void ExtensionEntry::startFiltering(std::string_view function, const Configurati
 {
     if (!reading.enabled) {
         CVLog("Filter configuration is not enabled: no filter rule is installed", __FILE__, function);
-        m_status = { false, reading.fingerprint, reading.readable ? offReason(reading) : reading.problem };
+        // A record that cannot be used is named by no fingerprint: its bytes are nobody's saved record.
+        m_status = reading.readable
+            ? platform::FilterConfigurationStatus { false, reading.fingerprint, offReason(reading) }
+            : platform::FilterConfigurationStatus { false, std::string(platform::FilterConfigurationStatus::noRecord),
+                  reading.problem };
         return;
     }
     if (!m_options.makeFlowSource) {
@@ -196,7 +200,7 @@ ExtensionEntry::ConfigurationReading ExtensionEntry::readStoredConfiguration()
         reading.fingerprint = loaded.fingerprint;
     }
     if (loaded.error) {
-        // Also a record that is there but cannot be opened: it has no fingerprint, yet is not missing.
+        // Also a record that is there but cannot be opened: no fingerprint, yet it is not missing.
         reading.readable = false;
         reading.enabled = false;
         reading.problem = loaded.error->localizedDescription; // names the file

@@ -38,7 +38,8 @@ public:
         // False when the record is there but cannot be used (unreadable, not a record): at start
         // that is not enabled, on a reread the filter stays as it is.
         bool readable = true;
-        std::string fingerprint { platform::FilterConfigurationStatus::noRecord }; // of the bytes read
+        // Of the record's bytes; noRecord when there is no usable record.
+        std::string fingerprint { platform::FilterConfigurationStatus::noRecord };
         std::string problem; // why it cannot be used
     };
 
