@@ -4,7 +4,8 @@
 # the unit's hardening, the socket's owner and mode, the filter's rules, that the user at the desk
 # can do nothing to the unit (no start, reload or stop, with any job mode; a disabled unit stays
 # stopped) and needs nothing (a configuration a group member saves is taken up by the daemon
-# itself), that an administrator's mode of /etc/halvora-id survives a reinstall, that crashes
+# itself), that an administrator's mode of /etc/halvora-id survives a reinstall, that a mode
+# registered with dpkg-statoverride for a group with no name is the new folder's, that crashes
 # (once, then up to the start limit) leave no rule and no table the daemon made, and that removal
 # and purge then leave neither these nor a failed unit, and the root's file list as it was before.
 # Run by hand, as root (README, "The Debian package"):
@@ -320,6 +321,16 @@ check "apt purges the package" ct env DEBIAN_FRONTEND=noninteractive apt-get pur
 ct sh -c 'getent group halvora-id >/dev/null' && echo "note: the group halvora-id stays after purge, as Debian leaves system groups"
 nothing_left() { no_rules && no_tables && no_failed_unit; }
 check "no rule, no table, no failed unit" nothing_left
+
+section "a mode registered with dpkg-statoverride for a group that has no name"
+# Listed as "#4711", which chown refuses as a group's name.
+ct dpkg-statoverride --add root '#4711' 0770 /etc/halvora-id
+check "apt installs the package with it registered" \
+  ct env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package"
+check "the folder is made with that group, as a number, and the registered mode" \
+  test "$(ct stat -c '%a %u %g' /etc/halvora-id)" = "770 0 4711"
+check "apt purges the package again" ct env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q halvora-id
+ct dpkg-statoverride --remove /etc/halvora-id
 state=$(ct systemctl is-system-running || true)
 echo "figure: the system's state after purge: $state"
 after=$(files)

@@ -187,7 +187,7 @@ const Path& path(int index)
 {
     static const std::vector<Path> paths {
         { dnsQuery("_ipp._tcp.local"), DataVerdict::Allow }, // 0: local service
-        { clientHello("mirror.deb.debian.org"), DataVerdict::Allow }, // 1: allow-listed (an early entry)
+        { clientHello("www.debian.org"), DataVerdict::Allow }, // 1: allow-listed (an early entry)
         { clientHello("download.cdn.mozilla.net"), DataVerdict::Allow }, // 2: allow-listed (the last entry)
         { clientHello("blocked.example-shop.com"), DataVerdict::Drop }, // 3: cache hit, blocked
         { clientHello("allowed.example-news.com"), DataVerdict::Allow }, // 4: cache hit, allowed

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,21 +43,76 @@ std::string offReason(const ExtensionEntry::ConfigurationReading& reading)
         : "the filter configuration is not enabled";
 }
 
-// The daemon's lock, held while it runs: the clean-up leaves a running daemon's rules alone. Closed
-// (released) by the kernel however the process ends.
+// The daemon's lock (daemon.lock in the runtime folder), held while a daemon runs: the clean-up
+// leaves a running daemon's rules alone. Closed (released) by the kernel however the process ends.
+// Owned by the thread that made it.
 class DaemonLock {
 public:
-    DaemonLock()
-        : m_fd(open(ExtensionEntry::runtimeFile("daemon.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    enum class Outcome {
+        taken,
+        noDaemon, // no runtime folder: no daemon runs, as a daemon makes it before it takes the lock
+        heldByAnother,
+        failed, // not held: problem() says why
+    };
+    enum class Folder { make, leave };
+
+    // The daemon makes its runtime folder (the unit makes it before, a daemon started by hand may
+    // find none); the clean-up makes nothing.
+    explicit DaemonLock(Folder folder)
+        : m_path(ExtensionEntry::runtimeFile("daemon.lock"))
     {
+        if (folder == Folder::make && !makeFolder()) {
+            return;
+        }
+        m_fd.reset(open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!m_fd) {
+            m_openError = errno;
+            m_problem = "cannot open " + m_path.string() + ": " + std::strerror(m_openError);
+        }
     }
 
-    // True when taken; false when another process holds it. Errors (no runtime folder) count as taken:
-    // then there is nothing to share it with.
-    bool take() { return !m_fd || flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+    Outcome take()
+    {
+        if (!m_fd) {
+            return m_openError == ENOENT && !m_folderMade ? Outcome::noDaemon : Outcome::failed;
+        }
+        if (flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            return Outcome::taken;
+        }
+        if (errno == EWOULDBLOCK) {
+            return Outcome::heldByAnother;
+        }
+        m_problem = "cannot lock " + m_path.string() + ": " + std::strerror(errno);
+        return Outcome::failed;
+    }
+
+    const std::filesystem::path& path() const { return m_path; }
+    const std::string& problem() const { return m_problem; }
 
 private:
+    bool makeFolder()
+    {
+        const auto folder = m_path.parent_path();
+        std::error_code error;
+        std::filesystem::create_directories(folder.parent_path(), error);
+        if (mkdir(folder.c_str(), 0755) == 0) {
+            // As the unit makes it (RuntimeDirectoryMode=): the application reaches its socket there,
+            // whatever the umask took away.
+            chmod(folder.c_str(), 0755);
+        } else if (errno != EEXIST) {
+            m_openError = errno;
+            m_problem = "cannot make " + folder.string() + ": " + std::strerror(m_openError);
+            return false;
+        }
+        m_folderMade = true;
+        return true;
+    }
+
+    const std::filesystem::path m_path;
     platform::UniqueFd m_fd;
+    bool m_folderMade = false; // made or found by the daemon: then a missing lock file is a failure
+    int m_openError = 0;
+    std::string m_problem;
 };
 
 } // namespace
@@ -113,7 +169,11 @@ void ExtensionEntry::startFiltering(std::string_view function, const Configurati
 {
     if (!reading.enabled) {
         CVLog("Filter configuration is not enabled: no filter rule is installed", __FILE__, function);
-        m_status = { false, reading.fingerprint, reading.readable ? offReason(reading) : reading.problem };
+        // A record that cannot be used is named by no fingerprint: its bytes are nobody's saved record.
+        m_status = reading.readable
+            ? platform::FilterConfigurationStatus { false, reading.fingerprint, offReason(reading) }
+            : platform::FilterConfigurationStatus { false, std::string(platform::FilterConfigurationStatus::noRecord),
+                  reading.problem };
         return;
     }
     if (!m_options.makeFlowSource) {
@@ -196,7 +256,7 @@ ExtensionEntry::ConfigurationReading ExtensionEntry::readStoredConfiguration()
         reading.fingerprint = loaded.fingerprint;
     }
     if (loaded.error) {
-        // Also a record that is there but cannot be opened: it has no fingerprint, yet is not missing.
+        // Also a record that is there but cannot be opened: no fingerprint, yet it is not missing.
         reading.readable = false;
         reading.enabled = false;
         reading.problem = loaded.error->localizedDescription; // names the file
@@ -222,9 +282,18 @@ int ExtensionEntry::run(Options options)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     const platform::UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
 
-    DaemonLock lock;
-    if (!lock.take()) {
-        CVLog("Another network filter daemon holds " + runtimeFile("daemon.lock").string(), __FILE__, kRun);
+    DaemonLock lock(DaemonLock::Folder::make);
+    switch (lock.take()) {
+    case DaemonLock::Outcome::taken:
+    case DaemonLock::Outcome::noDaemon:
+        break;
+    case DaemonLock::Outcome::heldByAnother:
+        CVLog("Another network filter daemon holds " + lock.path().string(), __FILE__, kRun);
+        break;
+    case DaemonLock::Outcome::failed:
+        // Without the lock a clean-up would take this daemon's rules for leftovers.
+        CVLog("Cannot hold the daemon's lock (" + lock.problem() + "): ending with a failure", __FILE__, kRun);
+        return EXIT_FAILURE;
     }
     // Before the first reading, so that a record saved meanwhile is not missed.
     ConfigurationWatch watch(platform::FilterConfiguration::storedPath());
@@ -312,10 +381,18 @@ int ExtensionEntry::run(Options options)
 int ExtensionEntry::cleanUp(const std::function<void()>& removeLeftovers)
 {
     constexpr std::string_view kCleanUp = "cleanUp()";
-    DaemonLock lock;
-    if (!lock.take()) {
+    DaemonLock lock(DaemonLock::Folder::leave);
+    switch (lock.take()) {
+    case DaemonLock::Outcome::taken:
+    case DaemonLock::Outcome::noDaemon:
+        break;
+    case DaemonLock::Outcome::heldByAnother:
         CVLog("A network filter daemon runs: nothing is cleaned up", __FILE__, kCleanUp);
         return EXIT_SUCCESS;
+    case DaemonLock::Outcome::failed:
+        // Whether a daemon runs cannot be told: its rules stay.
+        CVLog("Cannot take the daemon's lock (" + lock.problem() + "): nothing is cleaned up", __FILE__, kCleanUp);
+        return EXIT_FAILURE;
     }
     removeLeftovers();
     CVLog("Cleaned up after the network filter daemon", __FILE__, kCleanUp);

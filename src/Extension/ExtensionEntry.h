@@ -38,7 +38,8 @@ public:
         // False when the record is there but cannot be used (unreadable, not a record): at start
         // that is not enabled, on a reread the filter stays as it is.
         bool readable = true;
-        std::string fingerprint { platform::FilterConfigurationStatus::noRecord }; // of the bytes read
+        // Of the record's bytes; noRecord when there is no usable record.
+        std::string fingerprint { platform::FilterConfigurationStatus::noRecord };
         std::string problem; // why it cannot be used
     };
 
@@ -90,7 +91,8 @@ public:
     static std::filesystem::path runtimeFile(std::string_view name);
 
     // The process entry: blocks SIGTERM, SIGINT and SIGHUP (before any thread starts, so every
-    // thread inherits the mask), holds the daemon's lock, watches the configuration, starts, tells
+    // thread inherits the mask), makes its runtime folder when missing and holds the daemon's lock
+    // (one it cannot hold ends it with a failure), watches the configuration, starts, tells
     // the service manager it is ready, rereads the configuration on each SIGHUP and each change of
     // its file until one of the others comes, stops. Returns the exit status: a failure, before
     // telling the service manager it is ready, when the link cannot be served (the unit restarts
@@ -99,7 +101,8 @@ public:
 
     // The clean-up after the daemon has ended, however it ended (the unit's ExecStopPost, the
     // package's removal): `removeLeftovers` takes down what it made in the kernel. Nothing is done
-    // while a daemon holds the lock. Returns the exit status (success, also when nothing was left).
+    // while a daemon holds the lock, nor when the lock cannot be taken (a failure: whether a daemon
+    // runs cannot be told). Returns the exit status (success, also when nothing was left).
     static int cleanUp(const std::function<void()>& removeLeftovers);
 
 private:

@@ -13,12 +13,24 @@
 #include "Support/CapturingLogSink.h"
 #include "Support/ChildProcess.h"
 
+#include "Platform/FilterConfiguration/FilterConfigurationStatus.h"
+#include "Platform/Xpc/UniqueFd.h"
+#include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 using namespace halvora;
 using namespace halvora::test;
@@ -43,14 +55,20 @@ protected:
     // namespace of its own (unshare --net), so the rules never touch this machine's traffic.
     static bool canFilter() { return geteuid() == 0 && std::filesystem::exists("/usr/bin/unshare"); }
 
-    void startDaemon(const std::filesystem::path& program = HALVORA_EXTENSION_PROGRAM)
+    void startDaemon(const std::filesystem::path& program = HALVORA_EXTENSION_PROGRAM,
+        const std::vector<std::string>& arguments = {}, const std::map<std::string, std::string>& more = {})
     {
         const bool isolated = canFilter();
-        m_daemon = std::make_unique<ChildProcess>(isolated ? std::filesystem::path("/usr/bin/unshare") : program,
-            isolated ? std::vector<std::string> { "--net", program.string() } : std::vector<std::string> {},
-            std::map<std::string, std::string> { { "STATE_DIRECTORY", (m_dir / "state").string() },
-                { "RUNTIME_DIRECTORY", (m_dir / "run").string() },
-                { "CONFIGURATION_DIRECTORY", (m_dir / "config").string() } });
+        std::vector<std::string> words = arguments;
+        if (isolated) {
+            words.insert(words.begin(), { "--net", program.string() });
+        }
+        std::map<std::string, std::string> environment { { "STATE_DIRECTORY", (m_dir / "state").string() },
+            { "RUNTIME_DIRECTORY", (m_dir / "run").string() },
+            { "CONFIGURATION_DIRECTORY", (m_dir / "config").string() } };
+        environment.insert(more.begin(), more.end());
+        m_daemon = std::make_unique<ChildProcess>(
+            isolated ? std::filesystem::path("/usr/bin/unshare") : program, words, environment);
     }
 
     // Waits until the daemon's log (its standard error) holds the text.
@@ -91,6 +109,45 @@ protected:
     ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() }; // where this side looks
     ScopedLogCapture m_log;
     std::unique_ptr<ChildProcess> m_daemon;
+};
+
+// The service manager's end of the daemon's notifications ($NOTIFY_SOCKET): the status texts it
+// sent, in order.
+class NotifySocket {
+public:
+    explicit NotifySocket(std::filesystem::path path)
+        : m_path(std::move(path))
+        , m_fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_path.c_str());
+        std::filesystem::remove(m_path);
+        EXPECT_EQ(bind(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    const std::vector<std::string>& statuses()
+    {
+        char datagram[4096];
+        for (ssize_t size; (size = recv(m_fd.get(), datagram, sizeof datagram, 0)) > 0;) {
+            std::istringstream lines(std::string(datagram, static_cast<std::size_t>(size)));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.starts_with("STATUS=")) {
+                    m_statuses.push_back(line.substr(7));
+                }
+            }
+        }
+        return m_statuses;
+    }
+
+    std::string last() { return statuses().empty() ? std::string() : statuses().back(); }
+
+private:
+    std::filesystem::path m_path;
+    platform::UniqueFd m_fd;
+    std::vector<std::string> m_statuses;
 };
 
 std::string fileBytesOf(const std::filesystem::path& file)
@@ -265,4 +322,159 @@ TEST_F(DaemonProgramTest, AServiceNameThatIsNoPlainFileNameStopsTheDaemon)
         EXPECT_FALSE(std::filesystem::exists(m_dir / "x")) << "nothing made outside the runtime folder";
         EXPECT_FALSE(std::filesystem::exists(m_dir / "state/CVDatabase")) << "stopped before making a store";
     }
+}
+
+// Whatever a member of the product's group puts where the record goes, the daemon (root) neither
+// follows, nor waits on, nor reads without bound, nor names by a fingerprint in its status: at start
+// it is no enabled record, on a reread the filter stays as it was with the problem named, and
+// SIGTERM is answered at once.
+TEST_F(DaemonProgramTest, OddThingsWhereTheRecordGoesKeepTheStateAndAreNeverNamed)
+{
+    if (!canFilter()) {
+        GTEST_SKIP()
+            << "Starting the filter installs queue rules: needs root to run the daemon in its own network namespace";
+    }
+    // A file only root may read; an enabled record, so that following a link to it would switch
+    // the filter on.
+    const auto rootOnly = m_dir / "root-only";
+    platform::FilterConfiguration secret;
+    secret.enabled = true;
+    secret.localizedDescription = "root's own";
+    ASSERT_TRUE(secret.save(rootOnly).has_value());
+    std::filesystem::permissions(rootOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    platform::FilterConfiguration saved;
+    saved.enabled = true;
+    const auto savedFingerprint = platform::FilterConfiguration::fingerprint(saved.toJson());
+
+    // Another program that keeps writing the file: it grows, is cut back, grows again.
+    std::atomic<bool> writing { false };
+    std::thread writer;
+    const auto keepWriting = [&](const std::filesystem::path& file) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        writing = true;
+        writer = std::thread([&writing, fd] {
+            const std::string chunk(64 * 1024, 'x');
+            for (std::size_t size = 0; writing; size += chunk.size()) {
+                if (size > 4 * 1024 * 1024) {
+                    size = 0;
+                    (void)ftruncate(fd, 0);
+                }
+                (void)write(fd, chunk.data(), chunk.size());
+                std::this_thread::sleep_for(1ms);
+            }
+            close(fd);
+        });
+    };
+    const auto stopWriting = [&] {
+        writing = false;
+        if (writer.joinable()) {
+            writer.join();
+        }
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> put;
+    };
+    const Case cases[] = {
+        { "a symbolic link to a root-only file",
+            [&](const std::filesystem::path& at) { std::filesystem::create_symlink(rootOnly, at); } },
+        { "a hard link to a root-only file",
+            [&](const std::filesystem::path& at) { std::filesystem::create_hard_link(rootOnly, at); } },
+        { "a FIFO", [&](const std::filesystem::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); } },
+        { "a directory", [&](const std::filesystem::path& at) { std::filesystem::create_directory(at); } },
+        { "a file larger than the bound",
+            [&](const std::filesystem::path& at) {
+                std::ofstream { at } << R"({"enabled": true, "padding": ")";
+                std::filesystem::resize_file(at, 1 << 30);
+            } },
+        { "a file that grows while it is read", keepWriting },
+    };
+    const auto odd = configurationFile().parent_path() / ".odd";
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NotifySocket notify(m_dir / ("notify-" + std::to_string(++round)));
+        std::filesystem::remove_all(configurationFile());
+        c.put(configurationFile());
+        startDaemon(HALVORA_EXTENSION_PROGRAM, {}, { { "NOTIFY_SOCKET", notify.path().string() } });
+        ASSERT_TRUE(eventually([&] { return !notify.last().empty(); }, 20s)) << m_daemon->standardError();
+        EXPECT_TRUE(notify.last().starts_with(
+            "Filter off (configuration none): Cannot read the filter configuration " + configurationFile().string()))
+            << notify.last();
+        EXPECT_TRUE(daemonSaid("cannot be used")) << m_daemon->standardError();
+        stopWriting();
+
+        // A record saved as the application saves it switches the filter on ...
+        std::filesystem::remove_all(configurationFile());
+        ASSERT_TRUE(saved.save(configurationFile()).has_value());
+        const auto on = "Filter on (configuration " + savedFingerprint + ")";
+        ASSERT_TRUE(eventually([&] { return notify.last() == on; }, 20s)) << notify.last();
+
+        // ... and the odd thing moved over it again leaves it on, with the problem named.
+        std::filesystem::remove_all(odd);
+        c.put(odd);
+        if (std::filesystem::is_directory(odd)) {
+            std::filesystem::remove(configurationFile()); // a folder is not renamed over a file
+        }
+        std::filesystem::rename(odd, configurationFile());
+        ASSERT_TRUE(eventually([&] { return notify.last().starts_with(on + ": Cannot read"); }, 20s))
+            << notify.last() << m_daemon->standardError();
+        EXPECT_TRUE(notify.last().ends_with("; kept as it was")) << notify.last();
+        EXPECT_TRUE(daemonSaid("Filter configuration reread, but it cannot be used: the filter stays on"));
+
+        stopDaemon(SIGTERM); // within its wait, far below the unit's 30 s before SIGKILL
+        stopWriting();
+        for (const auto& status : notify.statuses()) {
+            const auto parsed = platform::FilterConfigurationStatus::parse(status);
+            ASSERT_TRUE(parsed.has_value()) << status;
+            EXPECT_TRUE(parsed->fingerprint == "none" || parsed->fingerprint == savedFingerprint)
+                << "names bytes that are no saved record: " << status;
+        }
+        EXPECT_EQ(m_daemon->standardError().find("root's own"), std::string::npos);
+    }
+}
+
+// The lock that keeps the clean-up off a running daemon's rules: a daemon started by hand without its
+// runtime folder makes it (with the mode the unit gives it) before it takes the lock; a lock that
+// cannot be opened is not held, by the daemon (which ends) nor by the clean-up (which leaves
+// everything as it is).
+TEST_F(DaemonProgramTest, TheDaemonsLockIsHeldOrNothingIsCleanedUp)
+{
+    if (!canFilter()) {
+        GTEST_SKIP() << "The clean-up takes rules down: needs root to run it in its own network namespace";
+    }
+    std::filesystem::remove_all(m_dir / "run");
+    const mode_t umaskBefore = umask(0077); // the daemon's own, as the unit sets it
+    startDaemon();
+    umask(umaskBefore);
+    ASSERT_TRUE(daemonSaid("Filter started")) << m_daemon->standardError();
+    struct stat folder { };
+    ASSERT_EQ(stat((m_dir / "run").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0755U) << "the application reaches the socket in it";
+    auto daemon = std::move(m_daemon);
+    startDaemon(HALVORA_EXTENSION_PROGRAM, { "--clean-up" });
+    ASSERT_TRUE(m_daemon->wait(20s).has_value());
+    EXPECT_TRUE(daemonSaid("A network filter daemon runs: nothing is cleaned up")) << m_daemon->standardError();
+    m_daemon = std::move(daemon);
+    stopDaemon(SIGTERM);
+
+    // A lock file that cannot be opened.
+    std::filesystem::remove(m_dir / "run/daemon.lock");
+    std::filesystem::create_directory(m_dir / "run/daemon.lock");
+    startDaemon(HALVORA_EXTENSION_PROGRAM, { "--clean-up" });
+    auto status = m_daemon->wait(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
+    EXPECT_TRUE(daemonSaid("Cannot take the daemon's lock (cannot open " + (m_dir / "run/daemon.lock").string()
+        + ": Is a directory): nothing is cleaned up"))
+        << m_daemon->standardError();
+    EXPECT_EQ(m_daemon->standardError().find("Cleaned up"), std::string::npos);
+    startDaemon();
+    status = m_daemon->wait(20s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
+    EXPECT_TRUE(daemonSaid("Cannot hold the daemon's lock (cannot open ")) << m_daemon->standardError();
+    EXPECT_EQ(m_daemon->standardError().find("Listening on"), std::string::npos) << "it ended before it served";
 }

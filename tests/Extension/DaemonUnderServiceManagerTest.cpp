@@ -288,8 +288,9 @@ TEST_F(DaemonUnderServiceManagerTest, AtStopTheDaemonRemovesTheFilterTablesItMad
 }
 
 // A daemon killed outright leaves its rules and tables: the unit's clean-up (the program with
-// --clean-up, after every end of the daemon) takes them down, and leaves a running daemon's alone. A
-// daemon started again after a crash still knows the tables it made as its own.
+// --clean-up, after every end of the daemon) takes them down, and leaves a running daemon's alone,
+// also one started without its runtime folder. A daemon started again after a crash still knows the
+// tables it made as its own.
 TEST_F(DaemonUnderServiceManagerTest, AfterACrashTheCleanUpTakesDownWhatTheDaemonLeft)
 {
     if (!platform::CommandRunner::find("nft")) {
@@ -323,6 +324,8 @@ TEST_F(DaemonUnderServiceManagerTest, AfterACrashTheCleanUpTakesDownWhatTheDaemo
     EXPECT_FALSE(ruleInstalled());
     EXPECT_EQ(tables(), "");
 
+    // Started by hand without its runtime folder, it makes the folder and holds its lock there.
+    std::filesystem::remove_all(m_dir / "run");
     daemon = startDaemon();
     const auto whileRunning = cleanUp();
     EXPECT_EQ(whileRunning.exitCode, 0);

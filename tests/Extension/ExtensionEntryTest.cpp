@@ -100,7 +100,7 @@ TEST_F(ExtensionEntryTest, MakesTheFilterThenTheSourceAndStartsOnTheBundlesSetti
 
     // Flows from the source reach the filter; a lookup goes out on a socket the hook saw first
     // (nothing answers on the bundle's endpoint, so the flow is allowed).
-    EXPECT_EQ(m_source->driver().play(flowTo("deb.debian.org"), {}), DataVerdict::Allow);
+    EXPECT_EQ(m_source->driver().play(flowTo("www.debian.org"), {}), DataVerdict::Allow);
     EXPECT_EQ(preparedSockets.load(), atStart);
     EXPECT_EQ(m_source->driver().play(flowTo("unknown.example.com"), {}), DataVerdict::Allow);
     EXPECT_GT(preparedSockets.load(), atStart);

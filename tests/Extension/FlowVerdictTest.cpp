@@ -43,9 +43,8 @@ TEST_F(FlowVerdictTest, NamesPassOrAreClassifiedAsTheRulesSay)
         { "reverse lookup", flowTo("4.3.2.1.in-addr.arpa"), {}, DataVerdict::Allow, std::nullopt },
         { "single label", flowWithUrl("http://intranet/start"), {}, DataVerdict::Allow, std::nullopt },
         { "an entry itself", flowTo("corvane.com"), {}, DataVerdict::Allow, std::nullopt },
-        { "below an entry", flowTo("deb.debian.org"), {}, DataVerdict::Allow, std::nullopt },
-        { "below an entry, from the bytes", {}, httpRequestTo("security.ubuntu.com"), DataVerdict::Allow,
-            std::nullopt },
+        { "below an entry", flowTo("lists.debian.org"), {}, DataVerdict::Allow, std::nullopt },
+        { "below an entry, from the bytes", {}, httpRequestTo("help.ubuntu.com"), DataVerdict::Allow, std::nullopt },
         { "a three-label entry", flowTo("gist.githubusercontent.com"), {}, DataVerdict::Allow, std::nullopt },
         { "far below an entry", flowTo("a.b.c.login.microsoftonline.com"), {}, DataVerdict::Allow, std::nullopt },
         // Names that only end with an entry's characters are classified like any other.
@@ -194,7 +193,7 @@ TEST_F(FlowVerdictTest, ManyFlowsOnSeveralThreadsEachGetTheirOwnVerdict)
                 DataVerdict verdict;
                 switch (i % 5) {
                 case 0:
-                    verdict = play(flowTo("mirror" + std::to_string(i) + ".debian.org"));
+                    verdict = play(flowTo("host" + std::to_string(i) + ".debian.org"));
                     break;
                 case 1:
                     verdict = play(flowTo("printer" + std::to_string(t) + "._ipp._tcp.local"));

@@ -2,7 +2,9 @@
 # Installs the Debian package on this machine, runs the installed daemon the way its unit does,
 # turns the filter on as the application's activation does, kills it and runs its clean-up as the
 # unit does after every end, reinstalls it over a configuration folder whose mode an administrator
-# changed, then removes and purges the package, checking each step and that nothing of it is left.
+# changed, then removes and purges the package, installs it with an owner and mode registered with
+# dpkg-statoverride (a named group, then one with only a number), checking each step and that
+# nothing of it is left.
 # Needs root and a machine without halvora-id; otherwise it exits 77 (skipped) and says why.
 #
 # Without systemd as process 1 (containers, CI) nothing can start the unit: the test starts the
@@ -231,11 +233,23 @@ pkg --purge halvora-id
 check "purging removes configuration and state" test ! -e /etc/halvora-id -a ! -e /var/lib/halvora-id
 check "dpkg no longer knows the package" sh -c "! dpkg-query -W -f='\${Status}' halvora-id 2>/dev/null | grep -q ."
 
-echo "== a mode registered with dpkg-statoverride is the folder's when the package makes it"
+echo "== a mode registered with dpkg-statoverride is the folder's when the package makes it, a nameless group's too"
 statoverride=yes
 dpkg-statoverride --add root halvora-id 0750 /etc/halvora-id
 check "the package installs with the override registered" pkg -i "$deb"
 check "the folder is made with the registered mode" test "$(stat -c '%a %U %G' /etc/halvora-id)" = "750 root halvora-id"
+check "the package purges" pkg --purge halvora-id
+dpkg-statoverride --remove /etc/halvora-id
+# A group that has no name is registered and listed as "#<number>" (chown refuses that form).
+gid=4711
+while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
+dpkg-statoverride --add root "#$gid" 0770 /etc/halvora-id
+# What a configure interrupted while making the folder leaves: its temporary, half made.
+mkdir -m 0700 /etc/.halvora-id.new
+check "the package installs with a group that has no name registered" pkg -i "$deb"
+check "the folder is made with that group, as a number, and the registered mode" \
+  test "$(stat -c '%a %u %g' /etc/halvora-id)" = "770 0 $gid"
+check "and no temporary folder is left" test ! -e /etc/.halvora-id.new
 check "the package purges" pkg --purge halvora-id
 dpkg-statoverride --remove /etc/halvora-id
 statoverride=""

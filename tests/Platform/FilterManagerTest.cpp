@@ -1,6 +1,7 @@
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
 #include "Platform/FilterConfiguration/FilterConfigurationStatus.h"
 #include "Platform/FilterManager/FileFilterManager.h"
+#include "Platform/Xpc/UniqueFd.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ErrorPrinting.h"
 #include "Support/PrivateBus.h"
@@ -8,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <future>
 
 using namespace halvora::platform;
@@ -99,6 +104,89 @@ TEST(FilterConfigurationTest, MissingFileIsTheDisabledRecordAndBadFilesSayWhy)
     EXPECT_EQ(FilterConfiguration::load(dir / "huge.json").error->code, FilterConfiguration::configurationInvalid);
 }
 
+// The daemon (root) reads the record from a folder that the product's group may write, so what
+// stands there is outside input: a link to a file only root may read (which here would switch the
+// filter on), a FIFO, a file under a lease, a file that keeps growing. None is read as a record, none
+// is named by a fingerprint, and none makes the reading wait.
+TEST(FilterConfigurationTest, OddThingsWhereTheRecordGoesAreNeitherReadNorWaitedFor)
+{
+    TempDir dir;
+    const auto path = dir / "filter-configuration.json";
+    const auto rootOnly = dir / "root-only";
+    ASSERT_TRUE(enabledRecord().save(rootOnly).has_value());
+    std::filesystem::permissions(rootOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    UniqueFd leaseHolder;
+
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* problem;
+    };
+    const Case cases[] = {
+        { "a symbolic link to a root-only file", [&] { std::filesystem::create_symlink(rootOnly, path); },
+            "a symbolic link, which is not followed" },
+        { "a symbolic link to nothing (not a missing record)",
+            [&] { std::filesystem::create_symlink(dir / "nothing", path); }, "a symbolic link" },
+        { "a hard link to a root-only file", [&] { std::filesystem::create_hard_link(rootOnly, path); },
+            "a file with other names (hard links)" },
+        { "a FIFO without a writer", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); },
+            "not a regular file but a FIFO" },
+        { "a directory", [&] { std::filesystem::create_directory(path); }, "not a regular file but a directory" },
+        { "a sparse file larger than the bound",
+            [&] {
+                std::ofstream { path };
+                std::filesystem::resize_file(path, 1 << 30);
+            },
+            "larger than 65536 bytes" },
+        { "a file under another program's write lease",
+            [&] {
+                ASSERT_TRUE(enabledRecord().save(path).has_value());
+                leaseHolder.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_EQ(fcntl(leaseHolder.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+            },
+            "held by another program (a lease)" },
+    };
+    // The lease holder is told of the open that breaks the lease by SIGIO, which ends a process.
+    struct sigaction ignore {
+    }, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGIO, &ignore, &previous);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        c.make();
+        auto loading = std::async(std::launch::async, [&] { return FilterConfiguration::load(path); });
+        if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the reading waits";
+            const UniqueFd writer(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); // ends a FIFO's wait
+            leaseHolder.reset(); // and a lease given up
+        }
+        const auto loaded = loading.get();
+        leaseHolder.reset();
+        ASSERT_TRUE(loaded.error.has_value());
+        EXPECT_NE(loaded.error->localizedDescription.find(c.problem), std::string::npos)
+            << loaded.error->localizedDescription;
+        EXPECT_NE(loaded.error->code, FilterConfiguration::permissionDenied);
+        EXPECT_FALSE(loaded.configuration.enabled);
+        EXPECT_EQ(loaded.fingerprint, "");
+    }
+    sigaction(SIGIO, &previous, nullptr);
+
+    // A file that holds more than its size says, as one that grows while it is read does: the reading
+    // stops one byte past the bound. (procfs files say they are empty.)
+    const auto growing = FilterConfiguration::load("/proc/kallsyms");
+    ASSERT_TRUE(growing.error.has_value());
+    EXPECT_NE(growing.error->localizedDescription.find("larger than 65536 bytes"), std::string::npos)
+        << growing.error->localizedDescription;
+    EXPECT_EQ(growing.fingerprint, "");
+
+    // What the record's own writer may do stays fine: a file of one name, in place or renamed.
+    ASSERT_TRUE(enabledRecord().save(path.parent_path() / "other.json").has_value());
+    std::filesystem::remove_all(path);
+    std::filesystem::rename(path.parent_path() / "other.json", path);
+    EXPECT_TRUE(FilterConfiguration::load(path).configuration.enabled);
+}
+
 TEST(FilterConfigurationTest, StoredPathFollowsConfigurationDirectoryElseEtc)
 {
     {
@@ -129,9 +217,7 @@ TEST(FilterConfigurationTest, TheDaemonsStatusNamesTheRecordByTheFingerprintOfIt
     EXPECT_NE(fingerprint, FilterConfiguration::fingerprint(FilterConfiguration().toJson()));
     EXPECT_EQ(FilterConfiguration::load(dir / "none.json").fingerprint, "") << "nothing read";
     std::ofstream(dir / "bad.json") << R"({"enabled": tru)";
-    EXPECT_EQ(
-        FilterConfiguration::load(dir / "bad.json").fingerprint, FilterConfiguration::fingerprint(R"({"enabled": tru)"))
-        << "a damaged record is named too";
+    EXPECT_EQ(FilterConfiguration::load(dir / "bad.json").fingerprint, "") << "bytes that are no record name nothing";
 
     const std::vector<std::pair<FilterConfigurationStatus, std::string>> texts {
         { { true, fingerprint, {} }, "Filter on (configuration " + fingerprint + ")" },

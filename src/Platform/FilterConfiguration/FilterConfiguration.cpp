@@ -1,6 +1,7 @@
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/UntrustedFile.h"
 #include "Platform/Json/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
@@ -9,27 +10,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 namespace halvora::platform {
 namespace {
 
-constexpr std::uintmax_t kMaximumFileSize = 64 * 1024; // a record is a few hundred bytes
+constexpr std::size_t kMaximumFileSize = 64 * 1024; // a record is a few hundred bytes
 
 Error makeError(FilterConfiguration::ErrorCode code, std::string text)
 {
     return Error { FilterConfiguration::kErrorDomain, code, std::move(text) };
-}
-
-Error errnoError(const std::string& what, int number)
-{
-    const auto code = (number == EACCES || number == EPERM || number == EROFS)
-        ? FilterConfiguration::permissionDenied
-        : FilterConfiguration::configurationReadWriteFailed;
-    return makeError(code, what + ": " + std::strerror(number));
 }
 
 } // namespace
@@ -125,28 +114,27 @@ FilterConfigurationLoadResult FilterConfiguration::loadStored()
 FilterConfigurationLoadResult FilterConfiguration::load(const std::filesystem::path& path)
 {
     const std::string what = "Cannot read the filter configuration " + path.string();
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        const int number = errno;
-        std::error_code error;
-        if (!std::filesystem::exists(path, error) && !error) {
+    // The folder is writable by the product's group while the daemon reading it is root: what
+    // stands there is outside input (a link, a FIFO, a file that keeps growing).
+    const auto bytes = UntrustedFile::read(path, kMaximumFileSize);
+    if (!bytes) {
+        const auto& failure = bytes.error();
+        if (failure.missing()) {
             return {}; // never saved: the filter is off
         }
-        return { {}, errnoError(what, number != 0 ? number : EIO), {} };
+        const int number = failure.number;
+        const auto code = (number == EACCES || number == EPERM || number == EROFS) ? permissionDenied
+            : number != 0                                                          ? configurationReadWriteFailed
+                                                                                   : configurationInvalid;
+        return { {}, makeError(code, what + ": " + failure.text), {} };
     }
-    std::error_code error;
-    if (const auto size = std::filesystem::file_size(path, error); error || size > kMaximumFileSize) {
-        return { {}, makeError(configurationInvalid, what + ": " + (error ? error.message() : "the file is too large")),
-            {} };
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
     std::string problem;
-    auto configuration = fromJson(text.str(), problem);
+    auto configuration = fromJson(*bytes, problem);
     if (!configuration) {
-        return { {}, makeError(configurationInvalid, what + ": " + problem), fingerprint(text.str()) };
+        // No fingerprint: bytes that are no record name nothing anyone saved.
+        return { {}, makeError(configurationInvalid, what + ": " + problem), {} };
     }
-    return { std::move(*configuration), std::nullopt, fingerprint(text.str()) };
+    return { std::move(*configuration), std::nullopt, fingerprint(*bytes) };
 }
 
 std::string FilterConfiguration::fingerprint(std::string_view bytes)

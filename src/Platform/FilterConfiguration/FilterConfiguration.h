@@ -41,6 +41,8 @@ public:
 
     // Reads the record at storedPath(): what the daemon calls at start.
     static FilterConfigurationLoadResult loadStored();
+    // Reads it as a file in a folder that others write (UntrustedFile): no link followed, nothing
+    // that blocks, a regular file of one name and at most 64 KiB, read from the descriptor checked.
     static FilterConfigurationLoadResult load(const std::filesystem::path& path);
 
     // Replaces the file in one step (a complete old or new record is all a reader ever sees), mode
@@ -59,7 +61,9 @@ public:
 struct FilterConfigurationLoadResult {
     FilterConfiguration configuration; // the default (disabled) record when the file is missing or bad
     std::optional<Error> error; // why the file could not be used; none for a missing file
-    std::string fingerprint; // of the bytes read, valid or not; empty when nothing was read
+    // Of the record's bytes; empty when there is no usable record (missing, unreadable, or bytes that
+    // are no record: nothing anyone saved, and perhaps not the writer's own bytes).
+    std::string fingerprint;
 };
 
 } // namespace halvora::platform
