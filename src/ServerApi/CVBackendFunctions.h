@@ -94,7 +94,13 @@ public:
     CVBackendFunctions(Private, ClientEnvironment environment);
 
 private:
+    // The version question's answer: the stored template is current, a newer one is there, or the
+    // question failed (with or without a message).
+    enum class VersionAnswer { current, needed, failed };
+    using VersionCompletion = std::function<void(VersionAnswer, std::optional<std::string>)>;
+
     void initialise();
+    void askRemoteConfigVersion(VersionCompletion completion);
     // An update sequence has ended; a failure is remembered for retryFailedTranslationUpdate().
     void translationUpdateEnded(bool succeeded, const std::optional<std::string>& message);
     platform::Functions& functions();

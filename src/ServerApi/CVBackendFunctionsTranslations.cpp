@@ -32,6 +32,14 @@ std::optional<std::string> versionNumber(const Json& value)
 
 void CVBackendFunctions::checkRemoteConfigVersion(MessageCompletion completion)
 {
+    askRemoteConfigVersion(
+        [completion = std::move(completion)](VersionAnswer answer, std::optional<std::string> message) {
+            completion(answer == VersionAnswer::needed, std::move(message));
+        });
+}
+
+void CVBackendFunctions::askRemoteConfigVersion(VersionCompletion completion)
+{
     const auto print = m_environment.print;
     const auto defaults = m_environment.userDefaults;
     functions()
@@ -40,16 +48,19 @@ void CVBackendFunctions::checkRemoteConfigVersion(MessageCompletion completion)
             [print, defaults, completion = std::move(completion)](
                 std::optional<platform::HttpsCallableResult> result, std::optional<platform::BackendError> error) {
                 if (error) {
-                    completion(false, BackendErrorScheme::message(*error, print));
+                    // The message may well be absent (an error without text details): the
+                    // answer says the failure, not the message.
+                    completion(VersionAnswer::failed, BackendErrorScheme::message(*error, print));
                     return;
                 }
                 const auto number = result ? versionNumber(result->data) : std::nullopt;
                 if (!number) {
-                    completion(false, std::string("Unable to get translation version."));
+                    completion(VersionAnswer::failed, std::string("Unable to get translation version."));
                     return;
                 }
                 const auto stored = defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion);
-                completion(!stored || *stored != *number, std::nullopt);
+                completion(
+                    !stored || *stored != *number ? VersionAnswer::needed : VersionAnswer::current, std::nullopt);
             });
 }
 
@@ -103,14 +114,13 @@ void CVBackendFunctions::updateTranslationsIfNeeded()
 {
     ++m_translationUpdatesRunning;
     std::weak_ptr<CVBackendFunctions> weak = weak_from_this();
-    checkRemoteConfigVersion([weak](bool needed, std::optional<std::string> message) {
+    askRemoteConfigVersion([weak](VersionAnswer answer, std::optional<std::string> message) {
         auto self = weak.lock();
         if (!self) {
             return;
         }
-        if (!needed) {
-            // A message means the question failed; without one the stored template is current.
-            self->translationUpdateEnded(!message.has_value(), message);
+        if (answer != VersionAnswer::needed) {
+            self->translationUpdateEnded(answer == VersionAnswer::current, message);
             if (self->m_translationDownloadCompleted) {
                 self->m_translationDownloadCompleted(false);
             }

@@ -4,6 +4,7 @@
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <sys/stat.h>
 
@@ -228,6 +229,90 @@ TEST_F(PhoneSignUpTest, ANetworkFailureStillCountsAsSignedIn)
     EXPECT_TRUE(checkStatus(api));
     EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::userPhoneNumber), "+40700000002");
     EXPECT_TRUE(m_identity->currentUser().has_value());
+}
+
+// The service refuses an ID token that this computer still counts fresh (the service ended it early,
+// or the clock was set back after it came): the token is refreshed once and the lookup asked again.
+// Only the refresh's own refusal ends the sign-in; a refresh that fails otherwise keeps it.
+TEST_F(PhoneSignUpTest, AnIdTokenTheServiceRefusesIsRefreshedOnceAndOnlyARefusedRefreshSignsOut)
+{
+    startBackend();
+    auto functionSet = onMain([&] { return CVBackendFunctions::create(environment()); });
+    auto api = makeServerApi(functionSet);
+    using platform::Json;
+    using Steps = std::vector<std::string>;
+    const auto identityCalls = [&] { return m_emulator->control("GET", "calls")["identity"].get<Steps>(); };
+    const auto failNext = [&](const char* operation, int httpStatus, const char* code, int times = 1) {
+        m_emulator->control("POST", "failNext",
+            { { "operation", operation }, { "httpStatus", httpStatus }, { "code", code }, { "times", times } });
+    };
+    const Steps refreshedOnce { "accounts:lookup", "token", "accounts:lookup" };
+    const struct {
+        const char* name;
+        std::function<void(const std::string& uid)> refuse;
+        bool kept;
+        Steps calls; // of the identity service, in the check
+    } cases[] = {
+        { "ended early", [&](const std::string&) { m_emulator->control("POST", "expireIdTokens"); }, true,
+            refreshedOnce },
+        { "unknown to the service", [&](const std::string&) { m_emulator->control("POST", "forgetIdTokens"); }, true,
+            refreshedOnce },
+        { "refused again after the refresh: reported, not tried again",
+            [&](const std::string&) { failNext("accounts:lookup", 400, "TOKEN_EXPIRED", 2); }, true, refreshedOnce },
+        { "a refresh that fails with a server error",
+            [&](const std::string&) {
+                m_emulator->control("POST", "expireIdTokens");
+                failNext("token", 503, "UNAVAILABLE");
+            },
+            true, { "accounts:lookup", "token" } },
+        { "the refresh token revoked",
+            [&](const std::string&) {
+                m_emulator->control("POST", "expireIdTokens");
+                m_emulator->control("POST", "revokeRefreshTokens");
+            },
+            false, { "accounts:lookup", "token" } },
+        { "the user disabled",
+            [&](const std::string& uid) {
+                m_emulator->control("POST", "expireIdTokens");
+                m_emulator->control("POST", "users:update", { { "localId", uid }, { "disabled", true } });
+            },
+            false, { "accounts:lookup", "token" } },
+    };
+    int number = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string phone = "+407000000" + std::to_string(number++);
+        signInWithPhone(functionSet, phone);
+        const auto uid = m_identity->currentUser().value().uid;
+        const auto before = identityCalls().size();
+        c.refuse(uid);
+
+        const bool signedIn = checkStatus(api);
+        const auto calls = identityCalls();
+        EXPECT_EQ(Steps(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()), c.calls);
+        EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::userPhoneNumber), phone);
+        if (c.kept) {
+            EXPECT_TRUE(signedIn);
+            ASSERT_TRUE(m_identity->currentUser().has_value()) << "the sign-in was dropped";
+            EXPECT_TRUE(m_secrets->load("user.halvora-test").secret.has_value());
+            // And the next check (the emulator well again) still finds the user.
+            EXPECT_TRUE(checkStatus(api));
+            EXPECT_TRUE(m_identity->currentUser().has_value());
+        } else {
+            EXPECT_FALSE(m_identity->currentUser().has_value());
+            EXPECT_FALSE(m_secrets->load("user.halvora-test").secret.has_value());
+            EXPECT_FALSE(checkStatus(api)) << "the next check finds no user";
+        }
+    }
+
+    // The sign-in's own lookup, refused once: refreshed with the new tokens, and signed in.
+    failNext("accounts:lookup", 400, "INVALID_ID_TOKEN");
+    const auto before = identityCalls().size();
+    signInWithPhone(functionSet, "+40700000030");
+    const auto calls = identityCalls();
+    EXPECT_EQ(Steps(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+        (Steps { "accounts:signInWithCustomToken", "accounts:lookup", "token", "accounts:lookup" }));
+    EXPECT_TRUE(checkStatus(api));
 }
 
 TEST_F(PhoneSignUpTest, SignOutForgetsTheUserAndReportsSignedOut)

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 #include <utility>
 
 using namespace halvora;
@@ -236,6 +237,69 @@ TEST_F(TranslationsTest, VersionAndDownloadAnswersThatCannotBeUsed)
     std::ofstream(library / "Localization") << "not a folder";
     EXPECT_EQ(ask(true), Answer(false, "Unable to store translations."));
     EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), std::nullopt);
+}
+
+// A version question that fails is a failed update, whatever message its error gives: none, for
+// an error without text details (a busy backend, a deadline passed), which was taken for "the
+// stored template is current", so the update never ran again. It runs again when asked.
+TEST_F(TranslationsTest, AVersionQuestionThatFailsWithoutAMessageIsTriedAgain)
+{
+    startBackend();
+    writeBundle(kInfoPlist, nullptr); // without a country list, creation runs no update of its own
+    auto functionSet = onMain([&] { return CVBackendFunctions::create(environment()); });
+    const auto calls = [&] { return m_emulator->control("GET", "calls")["calls"].size(); };
+    std::vector<bool> ends; // main queue: each sequence's end, in order
+    onMain([&] { functionSet->setTranslationDownloadCompleted([&](bool ok) { ends.push_back(ok); }); });
+    const auto endsAfter = [&](std::size_t count) {
+        for (int i = 0; i < 3000 && onMain([&] { return ends.size(); }) < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return onMain([&] { return ends; });
+    };
+    const struct {
+        const char* name;
+        int httpStatus;
+        const char* status;
+        Json details;
+    } cases[] = {
+        { "unavailable", 503, "UNAVAILABLE", nullptr },
+        { "deadline exceeded", 504, "DEADLINE_EXCEEDED", nullptr },
+        { "details that are not text", 500, "INTERNAL", { { "retry", 3 } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_defaults->removeObject(UserDefaultsServerApiKeys::remoteConfigVersion);
+        Json failure { { "function", "getRemoteConfigs" }, { "httpStatus", c.httpStatus }, { "status", c.status } };
+        if (!c.details.is_null()) {
+            failure["details"] = c.details;
+        }
+        m_emulator->control("POST", "failNext", failure);
+        const auto first = onMain([&] {
+            functionSet->updateTranslationsIfNeeded();
+            return ends.size();
+        });
+        ASSERT_EQ(endsAfter(first + 1).size(), first + 1);
+        EXPECT_EQ(onMain([&] { return ends.back(); }), false);
+        EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), std::nullopt);
+
+        onMain([&] { functionSet->retryFailedTranslationUpdate(); });
+        ASSERT_EQ(endsAfter(first + 2).size(), first + 2) << "not tried again";
+        EXPECT_EQ(onMain([&] { return ends.back(); }), true);
+        EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "2");
+
+        // Done once it worked: asked again, only the sequence started by hand runs (and finds the
+        // stored template current).
+        const auto before = calls();
+        onMain([&] {
+            functionSet->retryFailedTranslationUpdate();
+            functionSet->updateTranslationsIfNeeded();
+        });
+        ASSERT_GE(endsAfter(first + 3).size(), first + 3);
+        drain();
+        EXPECT_EQ(onMain([&] { return ends.back(); }), false);
+        EXPECT_EQ(onMain([&] { return ends.size(); }), first + 3);
+        EXPECT_EQ(calls(), before + 1);
+    }
 }
 
 TEST_F(TranslationsTest, DefaultLanguageIsStoredOnlyWhenNoneIs)

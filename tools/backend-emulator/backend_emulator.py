@@ -74,10 +74,13 @@ class Backend:
         self.oob_codes = {}        # oobCode -> {"email", "expires"}
         self.outbox_sms = []
         self.outbox_email = []
-        self.fail_next = {}        # function name -> CallableError
+        self.fail_next = {}        # function name -> [CallableError, calls it still fails]
+        self.fail_next_identity = {}  # identity operation -> [IdentityError, calls it still fails]
+        self.revoked_refresh_tokens = set()
         self.answer_next = {}      # function name -> result to answer once
         self.held = {}             # function name -> event its calls wait for until released
         self.calls = []            # (function name, data), in arrival order
+        self.identity_calls = []   # identity operation names, in arrival order
 
     # -- data files
 
@@ -151,7 +154,12 @@ class Backend:
     def call_function(self, name, data):
         with self.lock:
             self.calls.append({"function": name, "data": data})
-            failure = self.fail_next.pop(name, None)
+            failure = self.fail_next.get(name)
+            if failure is not None:
+                failure[1] -= 1
+                if failure[1] <= 0:
+                    del self.fail_next[name]
+                failure = failure[0]
             canned = self.answer_next.pop(name, None)
             held = self.held.get(name)
         if held is not None:
@@ -238,6 +246,13 @@ class Backend:
         if handler is None:
             raise IdentityError("NOT_FOUND", "No identity operation named " + operation + ".", 404)
         with self.lock:
+            self.identity_calls.append(operation)
+            failure = self.fail_next_identity.get(operation)
+            if failure is not None:
+                failure[1] -= 1
+                if failure[1] <= 0:
+                    del self.fail_next_identity[operation]
+                raise failure[0]
             return handler(body)
 
     def sign_in_with_custom_token(self, body):
@@ -261,6 +276,8 @@ class Backend:
         local_id = self.refresh_tokens.get(body.get("refreshToken"))
         if local_id is None:
             raise IdentityError("INVALID_REFRESH_TOKEN", "The refresh token is not valid.")
+        if body.get("refreshToken") in self.revoked_refresh_tokens:
+            raise IdentityError("TOKEN_EXPIRED", "The user's credential is no longer valid.")
         user = self.users.get(local_id)
         if user is None:
             raise IdentityError("USER_NOT_FOUND", "There is no user for this token.")
@@ -317,7 +334,7 @@ class Backend:
             if method == "GET" and path == "users":
                 return {"users": list(self.users.values())}
             if method == "GET" and path == "calls":
-                return {"calls": list(self.calls)}
+                return {"calls": list(self.calls), "identity": list(self.identity_calls)}
             if method == "POST" and path == "users:delete":
                 ids = [u for u, v in self.users.items()
                        if u == body.get("localId") or (body.get("phoneNumber") and v.get("phoneNumber") == body.get("phoneNumber"))]
@@ -342,11 +359,17 @@ class Backend:
                         claims[key] = body[key]
                 return {"token": self.make_custom_token(claims)}
             if method == "POST" and path == "failNext":
-                name = body.get("function")
+                name, operation = body.get("function"), body.get("operation")
+                if isinstance(operation, str):
+                    self.fail_next_identity[operation] = [IdentityError(
+                        body.get("code", "INTERNAL"), body.get("message", "The service failed."),
+                        int(body.get("httpStatus", 500))), max(1, int(body.get("times", 1)))]
+                    return {}
                 if not isinstance(name, str):
-                    raise CallableError(400, "INVALID_ARGUMENT", "function is required.")
-                self.fail_next[name] = CallableError(int(body.get("httpStatus", 500)), body.get("status"),
-                                                     body.get("message"), body.get("details"))
+                    raise CallableError(400, "INVALID_ARGUMENT", "function or operation is required.")
+                self.fail_next[name] = [CallableError(int(body.get("httpStatus", 500)), body.get("status"),
+                                                      body.get("message"), body.get("details")),
+                                        max(1, int(body.get("times", 1)))]
                 return {}
             if method == "POST" and path == "answerNext":
                 name = body.get("function")
@@ -367,9 +390,17 @@ class Backend:
                     held.set()
                 return {"released": held is not None}
             if method == "POST" and path == "expireIdTokens":
+                # Early, as the service may end them (or as a clock set back sees them).
                 for token, (local_id, _) in list(self.id_tokens.items()):
                     self.id_tokens[token] = (local_id, 0)
-                return {}
+                return {"expired": len(self.id_tokens)}
+            if method == "POST" and path == "forgetIdTokens":
+                forgotten = len(self.id_tokens)
+                self.id_tokens.clear()
+                return {"forgotten": forgotten}
+            if method == "POST" and path == "revokeRefreshTokens":
+                self.revoked_refresh_tokens.update(self.refresh_tokens.keys())
+                return {"revoked": len(self.revoked_refresh_tokens)}
         if path == "delay":
             milliseconds = int(query.get("ms", ["0"])[0])
             time.sleep(min(milliseconds, 60000) / 1000.0)

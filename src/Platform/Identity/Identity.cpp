@@ -103,6 +103,36 @@ std::optional<std::string> signInCode(const std::string& link, int depth = 0)
     return std::nullopt;
 }
 
+bool isIdentityError(const BackendError& error, std::initializer_list<IdentityErrorCode> codes)
+{
+    if (error.domain != kIdentityErrorDomain) {
+        return false;
+    }
+    return std::any_of(
+        codes.begin(), codes.end(), [&](IdentityErrorCode code) { return error.code == static_cast<long>(code); });
+}
+
+// The service did not take the ID token a call carried (TOKEN_EXPIRED, INVALID_ID_TOKEN): its
+// clock or its word against ours. A new token from the refresh token may well be taken.
+bool refusesIdToken(const BackendError& error)
+{
+    return isIdentityError(error, { IdentityErrorCode::userTokenExpired, IdentityErrorCode::invalidUserToken });
+}
+
+// The refresh token itself was refused (expired or revoked), or its user is gone or disabled: the
+// stored tokens can never work again.
+bool refusesRefresh(const BackendError& error)
+{
+    return isIdentityError(error,
+        { IdentityErrorCode::userTokenExpired, IdentityErrorCode::userNotFound, IdentityErrorCode::userDisabled });
+}
+
+// A call's answer that the user is gone or disabled, whatever token it carried.
+bool userIsGone(const BackendError& error)
+{
+    return isIdentityError(error, { IdentityErrorCode::userNotFound, IdentityErrorCode::userDisabled });
+}
+
 } // namespace
 
 BackendError identityError(IdentityErrorCode code, std::string debugDescription)
@@ -120,6 +150,14 @@ struct Identity::Session {
     std::string idToken;
     std::string refreshToken;
     std::int64_t expiresAt = 0;
+
+    // Takes the tokens of a sign-in or refresh answer; the refresh token stays when none came.
+    void takeTokens(const Json& answer)
+    {
+        idToken = text(answer, "idToken").value_or("");
+        refreshToken = text(answer, "refreshToken").value_or(refreshToken);
+        expiresAt = expiryFrom(answer);
+    }
 
     Json toJson() const
     {
@@ -156,7 +194,7 @@ Identity::Identity(Private, std::shared_ptr<BackendApp> app, std::shared_ptr<Sec
     , m_store(std::move(store))
 {
     StoredUser stored = loadStoredUser();
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     publish(std::move(stored));
 }
 
@@ -188,7 +226,7 @@ std::optional<BackendError> Identity::readStoredUser()
 {
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (!m_storeError || m_session) {
             return m_storeError;
         }
@@ -196,7 +234,7 @@ std::optional<BackendError> Identity::readStoredUser()
     }
     // Outside the lock: a keyring may take its time (it may ask the user to unlock it).
     StoredUser stored = loadStoredUser();
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_generation == generation) { // nobody signed in or out meanwhile
         publish(std::move(stored));
     }
@@ -227,7 +265,7 @@ std::string Identity::account() const
 
 std::optional<IdentityUser> Identity::currentUser() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (!m_session) {
         return std::nullopt;
     }
@@ -304,7 +342,23 @@ void Identity::finishSignIn(const Json& tokens, AdditionalUserInfo info,
         return;
     }
     auto self = shared_from_this();
-    post("accounts:lookup", { { "idToken", session->idToken } },
+    // The new user is not the current one yet: a refused token is refreshed on the sign-in's own
+    // session. Only this chain touches it, one step after the other.
+    TokenSource refreshSession = [self, session](TokenCompletion next) {
+        self->post("token", { { "grantType", "refresh_token" }, { "refreshToken", session->refreshToken } },
+            [session, next = std::move(next)](std::optional<Json> answer, std::optional<BackendError> error) {
+                if (!error && !text(*answer, "idToken")) {
+                    error = identityError(IdentityErrorCode::internalError, "The refresh answer lacks a token.");
+                }
+                if (error) {
+                    next(std::nullopt, error);
+                    return;
+                }
+                session->takeTokens(*answer);
+                next(session->idToken, std::nullopt);
+            });
+    };
+    postWithIdToken("accounts:lookup", Json::object(), session->idToken, std::move(refreshSession),
         [self, session, info = std::move(info), credential = std::move(credential), completion = std::move(completion)](
             std::optional<Json> answer, std::optional<BackendError> error) mutable {
             if (!error) {
@@ -326,7 +380,7 @@ void Identity::finishSignIn(const Json& tokens, AdditionalUserInfo info,
             }
             SignInResult result { session->user, std::move(info), std::move(credential) };
             {
-                std::lock_guard lock(self->m_mutex);
+                MutexLock lock(self->m_mutex);
                 self->m_session = std::make_unique<Session>(*session);
                 ++self->m_generation;
                 self->m_storeError.reset(); // the store took this user: it can be reached
@@ -400,17 +454,11 @@ bool Identity::isSignIn(const std::string& link) const
     return signInCode(link).has_value();
 }
 
-void Identity::dropUserAfter(const BackendError& error, std::uint64_t generation)
+void Identity::dropUser(std::uint64_t generation)
 {
-    const auto code = static_cast<IdentityErrorCode>(error.code);
-    if (error.domain != kIdentityErrorDomain
-        || (code != IdentityErrorCode::userNotFound && code != IdentityErrorCode::userDisabled
-            && code != IdentityErrorCode::userTokenExpired && code != IdentityErrorCode::invalidUserToken)) {
-        return;
-    }
-    // The stored tokens can never work again; forget them, unless someone signed in meanwhile. A
-    // copy the store could not remove fails the same way after the next start.
-    std::lock_guard lock(m_mutex);
+    // Forget the stored tokens, unless someone signed in meanwhile. A copy the store could not
+    // remove fails the same way after the next start.
+    MutexLock lock(m_mutex);
     if (m_generation == generation && m_session) {
         if (m_store) {
             (void)m_store->remove(account());
@@ -420,17 +468,43 @@ void Identity::dropUserAfter(const BackendError& error, std::uint64_t generation
     }
 }
 
-void Identity::withFreshToken(std::function<void(std::optional<std::string>, std::optional<BackendError>)> next)
+void Identity::postWithIdToken(
+    const std::string& operation, Json body, const std::string& idToken, TokenSource refresh, JsonCompletion completion)
+{
+    body["idToken"] = idToken;
+    auto self = shared_from_this();
+    post(operation, body,
+        [self, operation, body, refresh = std::move(refresh), completion = std::move(completion)](
+            std::optional<Json> answer, std::optional<BackendError> error) mutable {
+            if (!error || !refusesIdToken(*error)) {
+                completion(std::move(answer), std::move(error));
+                return;
+            }
+            // Once: a new token refused again is reported, and the sign-in kept.
+            refresh([self, operation, body = std::move(body), completion = std::move(completion)](
+                        std::optional<std::string> newToken, std::optional<BackendError> refreshError) mutable {
+                if (refreshError) {
+                    completion(std::nullopt, std::move(refreshError));
+                    return;
+                }
+                body["idToken"] = *newToken;
+                self->post(operation, body, std::move(completion));
+            });
+        });
+}
+
+void Identity::withFreshToken(bool forceRefresh, TokenCompletion next)
 {
     std::string refreshToken;
     std::optional<std::string> validToken;
     bool signedIn = false;
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_session) {
             signedIn = true;
-            if (!m_session->idToken.empty() && m_session->expiresAt - kRefreshMarginSeconds > nowSeconds()) {
+            if (!forceRefresh && !m_session->idToken.empty()
+                && m_session->expiresAt - kRefreshMarginSeconds > nowSeconds()) {
                 validToken = m_session->idToken;
             }
             refreshToken = m_session->refreshToken;
@@ -450,7 +524,10 @@ void Identity::withFreshToken(std::function<void(std::optional<std::string>, std
     post("token", { { "grantType", "refresh_token" }, { "refreshToken", refreshToken } },
         [self, generation, next = std::move(next)](std::optional<Json> answer, std::optional<BackendError> error) {
             if (error) {
-                self->dropUserAfter(*error, generation);
+                // Only the service's refusal ends the sign-in; no network or a failing server does not.
+                if (refusesRefresh(*error)) {
+                    self->dropUser(generation);
+                }
                 next(std::nullopt, error);
                 return;
             }
@@ -461,12 +538,9 @@ void Identity::withFreshToken(std::function<void(std::optional<std::string>, std
                 return;
             }
             {
-                std::lock_guard lock(self->m_mutex);
+                MutexLock lock(self->m_mutex);
                 if (self->m_session && self->m_generation == generation) {
-                    self->m_session->idToken = *idToken;
-                    self->m_session->refreshToken
-                        = text(*answer, "refreshToken").value_or(self->m_session->refreshToken);
-                    self->m_session->expiresAt = expiryFrom(*answer);
+                    self->m_session->takeTokens(*answer);
                     // A token that could not be stored still works for this process.
                     (void)self->persist(*self->m_session);
                 }
@@ -478,56 +552,62 @@ void Identity::withFreshToken(std::function<void(std::optional<std::string>, std
 void Identity::reloadCurrentUser(ErrorCompletion completion)
 {
     auto self = shared_from_this();
-    withFreshToken([self, completion = std::move(completion)](
-                       std::optional<std::string> idToken, std::optional<BackendError> error) mutable {
-        if (error) {
-            self->deliver([completion = std::move(completion), error = std::move(error)] { completion(error); });
-            return;
-        }
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard lock(self->m_mutex);
-            generation = self->m_generation;
-        }
-        self->post("accounts:lookup", { { "idToken", *idToken } },
-            [self, generation, completion = std::move(completion)](
-                std::optional<Json> answer, std::optional<BackendError> lookupError) mutable {
-                if (!lookupError) {
-                    const Json& users = (*answer)["users"];
-                    if (!users.is_array() || users.empty()) {
-                        lookupError = identityError(IdentityErrorCode::userNotFound, "The lookup answered no user.");
-                    } else {
-                        std::lock_guard lock(self->m_mutex);
-                        if (self->m_session && self->m_generation == generation) {
-                            readProfile(users.front(), self->m_session->user);
-                            (void)self->persist(*self->m_session);
+    withFreshToken(false,
+        [self, completion = std::move(completion)](
+            std::optional<std::string> idToken, std::optional<BackendError> error) mutable {
+            if (error) {
+                self->deliver([completion = std::move(completion), error = std::move(error)] { completion(error); });
+                return;
+            }
+            std::uint64_t generation = 0;
+            {
+                MutexLock lock(self->m_mutex);
+                generation = self->m_generation;
+            }
+            // The computer may count the token fresh while the service does not (a clock set
+            // back, a token ended early): then it is refreshed once and the lookup asked again.
+            TokenSource forcedRefresh = [self](TokenCompletion next) { self->withFreshToken(true, std::move(next)); };
+            self->postWithIdToken("accounts:lookup", Json::object(), *idToken, std::move(forcedRefresh),
+                [self, generation, completion = std::move(completion)](
+                    std::optional<Json> answer, std::optional<BackendError> lookupError) mutable {
+                    if (!lookupError) {
+                        const Json& users = (*answer)["users"];
+                        if (!users.is_array() || users.empty()) {
+                            lookupError
+                                = identityError(IdentityErrorCode::userNotFound, "The lookup answered no user.");
+                        } else {
+                            MutexLock lock(self->m_mutex);
+                            if (self->m_session && self->m_generation == generation) {
+                                readProfile(users.front(), self->m_session->user);
+                                (void)self->persist(*self->m_session);
+                            }
                         }
                     }
-                }
-                if (lookupError) {
-                    self->dropUserAfter(*lookupError, generation);
-                }
-                self->deliver([completion = std::move(completion), lookupError = std::move(lookupError)] {
-                    completion(lookupError);
+                    if (lookupError && userIsGone(*lookupError)) {
+                        self->dropUser(generation);
+                    }
+                    self->deliver([completion = std::move(completion), lookupError = std::move(lookupError)] {
+                        completion(lookupError);
+                    });
                 });
-            });
-    });
+        });
 }
 
 void Identity::getIDToken(TokenCompletion completion)
 {
     auto self = shared_from_this();
-    withFreshToken([self, completion = std::move(completion)](
-                       std::optional<std::string> token, std::optional<BackendError> error) mutable {
-        self->deliver([completion = std::move(completion), token = std::move(token), error = std::move(error)] {
-            completion(token, error);
+    withFreshToken(false,
+        [self, completion = std::move(completion)](
+            std::optional<std::string> token, std::optional<BackendError> error) mutable {
+            self->deliver([completion = std::move(completion), token = std::move(token), error = std::move(error)] {
+                completion(token, error);
+            });
         });
-    });
 }
 
 Result<void, BackendError> Identity::signOut()
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_store && m_app) {
         if (auto removed = m_store->remove(account()); !removed) {
             return Unexpected(identityError(IdentityErrorCode::secretStoreError, removed.error()));

@@ -2,11 +2,14 @@
 // The identity-service client of one backend app: custom-token and e-mail link sign-in, the
 // current user (kept across restarts in a SecretStore, tokens included), reload, ID tokens and
 // sign-out. Requests go over the app's URL session; completions run on the app's callback
-// executor. A user the service no longer knows (or has disabled) is signed out locally.
-// m_mutex guards the current user; any thread may call.
+// executor. A call that carries an ID token the service calls expired or invalid is made once
+// more with a refreshed token; only the refresh's own refusal (an expired or revoked refresh
+// token, a user gone or disabled) or a call's answer that the user is gone or disabled signs the
+// user out locally. m_mutex guards the current user; any thread may call.
 
 #include "Platform/Backend/BackendApp.h"
 #include "Platform/Backend/BackendError.h"
+#include "Platform/Dispatch/Mutex.h"
 #include "Platform/Error/Result.h"
 #include "Platform/Identity/IdentityErrorCode.h"
 #include "Platform/Identity/IdentityUser.h"
@@ -17,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,12 +69,22 @@ public:
 private:
     struct Session; // the user with its tokens
     using JsonCompletion = std::function<void(std::optional<Json>, std::optional<BackendError>)>;
+    // Gives a new ID token, or why none came.
+    using TokenSource = std::function<void(TokenCompletion)>;
 
     void post(const std::string& operation, const Json& body, JsonCompletion completion);
     void finishSignIn(const Json& tokens, AdditionalUserInfo info, std::optional<IdentityCredentialInfo> credential,
         SignInCompletion completion);
-    void withFreshToken(std::function<void(std::optional<std::string>, std::optional<BackendError>)> next);
-    void dropUserAfter(const BackendError& error, std::uint64_t generation);
+    // Posts the call with the ID token in its "idToken"; when the service refuses that token as
+    // expired or invalid, takes a new one from refresh and posts the call once more.
+    void postWithIdToken(const std::string& operation, Json body, const std::string& idToken, TokenSource refresh,
+        JsonCompletion completion);
+    // The current user's ID token: the stored one while this computer counts it fresh (unless
+    // forceRefresh), else a new one from the refresh token. Answers on the session's queue.
+    void withFreshToken(bool forceRefresh, TokenCompletion next);
+    // Forgets the current user here and in the store, unless someone signed in or out since
+    // generation.
+    void dropUser(std::uint64_t generation);
     Result<void, BackendError> persist(const Session& session);
     // The stored user as the secret store gives it, or why it could not be read. Takes no lock.
     struct StoredUser {
@@ -80,17 +92,17 @@ private:
         std::optional<BackendError> error;
     };
     StoredUser loadStoredUser() const;
-    // Makes a read of the store the current state; m_mutex held.
-    void publish(StoredUser stored);
+    // Makes a read of the store the current state.
+    void publish(StoredUser stored) REQUIRES(m_mutex);
     void deliver(std::function<void()> task);
     std::string account() const;
 
     const std::shared_ptr<BackendApp> m_app;
     const std::shared_ptr<SecretStore> m_store;
-    mutable std::mutex m_mutex; // guards m_session, m_generation and m_storeError
-    std::unique_ptr<Session> m_session;
-    std::uint64_t m_generation = 0; // moves on every sign-in and sign-out
-    std::optional<BackendError> m_storeError; // the last read of the stored user failed
+    mutable Mutex m_mutex;
+    std::unique_ptr<Session> m_session GUARDED_BY(m_mutex);
+    std::uint64_t m_generation GUARDED_BY(m_mutex) = 0; // moves on every sign-in and sign-out
+    std::optional<BackendError> m_storeError GUARDED_BY(m_mutex); // the last read of the stored user failed
 };
 
 BackendError identityError(IdentityErrorCode code, std::string debugDescription = {});

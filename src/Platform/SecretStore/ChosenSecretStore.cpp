@@ -3,9 +3,22 @@
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/SecretStore/FileSecretStore.h"
 #include "Platform/SecretStore/SecretServiceStore.h"
+#include "Platform/Xpc/UniqueFd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace halvora::platform {
 namespace {
+
+constexpr const char* kSecretServiceKind = "secret service";
+constexpr const char* kFileKind = "file";
+// The longest kind and a line feed fit with room to spare; more is not a record of ours.
+constexpr std::size_t kMaxRecordBytes = 64;
 
 bool holdsSecretFiles(const std::filesystem::path& folder)
 {
@@ -18,6 +31,11 @@ bool holdsSecretFiles(const std::filesystem::path& folder)
     return false;
 }
 
+ChosenSecretStore::Record unusable(const std::filesystem::path& file, const std::string& why)
+{
+    return { std::nullopt, "The record of the secret store " + file.string() + " " + why + "." };
+}
+
 } // namespace
 
 std::filesystem::path ChosenSecretStore::recordFile(const std::filesystem::path& fallbackFolder)
@@ -25,44 +43,140 @@ std::filesystem::path ChosenSecretStore::recordFile(const std::filesystem::path&
     return fallbackFolder / "secret-store";
 }
 
-ChosenSecretStore::ChosenSecretStore(const std::string& service, std::filesystem::path fallbackFolder)
-    : m_record(recordFile(fallbackFolder))
+ChosenSecretStore::Record ChosenSecretStore::readRecord(const std::filesystem::path& file)
 {
-    const auto recorded = AtomicFile::read(m_record);
+    // No link followed and no wait on a pipe put in its place.
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) {
+            return {};
+        }
+        return unusable(file, std::string("cannot be opened: ") + std::strerror(errno));
+    }
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0) {
+        return unusable(file, std::string("cannot be read: ") + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return unusable(file, "is not a file");
+    }
+    std::string bytes;
+    char buffer[kMaxRecordBytes + 1];
+    while (bytes.size() <= kMaxRecordBytes) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return unusable(file, std::string("cannot be read: ") + std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (bytes.size() > kMaxRecordBytes) {
+        return unusable(file, "is too large");
+    }
+    // As written ("file\n"), or as an editor leaves it without the line feed; nothing else.
+    std::string_view kind = bytes;
+    if (!kind.empty() && kind.back() == '\n') {
+        kind.remove_suffix(1);
+    }
+    if (kind == kSecretServiceKind || kind == kFileKind) {
+        return { std::string(kind), std::nullopt };
+    }
+    return unusable(file, "names no store this version knows");
+}
+
+ChosenSecretStore::ChosenSecretStore(std::string service, std::filesystem::path fallbackFolder)
+    : m_service(std::move(service))
+    , m_folder(std::move(fallbackFolder))
+    , m_record(recordFile(m_folder))
+{
+    const Record record = readRecord(m_record);
+    auto store = choose(record);
+    MutexLock lock(m_mutex);
+    m_store = std::move(store);
+    m_recordProblem = record.problem.value_or("");
+    m_recorded = record.kind.has_value();
+}
+
+std::shared_ptr<SecretStore> ChosenSecretStore::choose(const Record& record) const
+{
+    if (record.kind) {
+        return make(*record.kind);
+    }
+    if (record.problem) {
+        return nullptr;
+    }
+    // Nothing recorded yet: the choice is made now.
+    if (holdsSecretFiles(m_folder)) {
+        return make(kFileKind);
+    }
+    return make(SecretServiceStore::isAvailable() ? kSecretServiceKind : kFileKind);
+}
+
+std::shared_ptr<SecretStore> ChosenSecretStore::make(const std::string& kind) const
+{
+    if (kind == kSecretServiceKind) {
+        return std::make_shared<SecretServiceStore>(m_service);
+    }
+    return std::make_shared<FileSecretStore>(m_service, m_folder);
+}
+
+std::shared_ptr<SecretStore> ChosenSecretStore::chosen(std::string& problem)
+{
     {
         MutexLock lock(m_mutex);
-        m_recorded = recorded.has_value();
+        if (m_store) {
+            return m_store;
+        }
     }
-    std::string kind;
-    if (recorded) {
-        kind = recorded->substr(0, recorded->find('\n'));
-    } else if (holdsSecretFiles(fallbackFolder)) {
-        kind = "file";
-    } else if (SecretServiceStore::isAvailable()) {
-        kind = "secret service";
+    // Read and chosen outside the lock: asking the bus may take a moment.
+    const Record record = readRecord(m_record);
+    auto store = choose(record);
+    MutexLock lock(m_mutex);
+    if (!m_store) {
+        m_store = std::move(store);
+        m_recordProblem = record.problem.value_or("");
+        m_recorded = record.kind.has_value();
     }
-    // An unknown record (a later version's kind) falls to files, which report what they lack.
-    if (kind == "secret service") {
-        m_store = std::make_shared<SecretServiceStore>(service);
-    } else {
-        m_store = std::make_shared<FileSecretStore>(service, std::move(fallbackFolder));
-    }
+    problem = m_recordProblem;
+    return m_store;
+}
+
+std::string ChosenSecretStore::kind() const
+{
+    MutexLock lock(m_mutex);
+    return m_store ? m_store->kind() : std::string();
 }
 
 SecretLookup ChosenSecretStore::load(const std::string& account)
 {
-    return m_store->load(account);
+    std::string problem;
+    const auto store = chosen(problem);
+    if (!store) {
+        return { std::nullopt, problem };
+    }
+    // Outside the lock: a keyring may take its time.
+    return store->load(account);
 }
 
 Result<void, std::string> ChosenSecretStore::store(const std::string& account, const std::string& secret)
 {
-    if (auto stored = m_store->store(account, secret); !stored) {
+    std::string problem;
+    const auto store = chosen(problem);
+    if (!store) {
+        return Unexpected(problem);
+    }
+    if (auto stored = store->store(account, secret); !stored) {
         return stored;
     }
     MutexLock lock(m_mutex);
     if (!m_recorded) {
         // Without the record the next start may choose another store and miss this secret.
-        if (auto recorded = AtomicFile::write(m_record, m_store->kind() + "\n", 0600, 0700); !recorded) {
+        if (auto recorded = AtomicFile::write(m_record, store->kind() + "\n", 0600, 0700); !recorded) {
             return Unexpected("The choice of secret store could not be recorded: " + recorded.error());
         }
         m_recorded = true;
@@ -72,7 +186,13 @@ Result<void, std::string> ChosenSecretStore::store(const std::string& account, c
 
 Result<void, std::string> ChosenSecretStore::remove(const std::string& account)
 {
-    return m_store->remove(account);
+    std::string problem;
+    const auto store = chosen(problem);
+    if (!store) {
+        // Which store holds the secret is unknown: nothing can be said to be forgotten.
+        return Unexpected(problem);
+    }
+    return store->remove(account);
 }
 
 } // namespace halvora::platform

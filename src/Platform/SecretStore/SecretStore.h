@@ -31,7 +31,8 @@ public:
 
     // The Secret Service or files in fallbackFolder (mode 0700, each file 0600), whichever took the
     // first secret written (ChosenSecretStore); before that the Secret Service when the session bus
-    // has one (running or activatable), else files.
+    // has one (running or activatable), else files. A record of that choice which cannot be used
+    // makes every call fail until it can.
     static std::shared_ptr<SecretStore> standard(
         const std::string& service, const std::filesystem::path& fallbackFolder);
 };

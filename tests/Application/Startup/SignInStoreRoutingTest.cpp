@@ -7,6 +7,8 @@
 #include "Platform/SecretStore/ChosenSecretStore.h"
 #include "Support/PrivateBus.h"
 
+#include <fstream>
+
 using namespace halvora;
 using namespace halvora::test;
 
@@ -44,5 +46,76 @@ TEST_F(SignInStoreRoutingTest, AKeyringThatDoesNotOpenIsSaidAndCheckedAgainNotTa
     EXPECT_EQ(stack(), QStringList { "LoadingViewController" });
     EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::userPhoneNumber), "+40700000131");
 }
+
+// A keyring user whose record of the chosen store is damaged (written over by an editor on another
+// system, cut, or replaced) meets the same: the record is there, so no other store is chosen in its
+// place. Files were the fallback, where a keyring user's sign-in is not: the user was shown signed
+// out, and the next sign-in went to files.
+struct DamagedRecordCase {
+    const char* name;
+    std::string contents;
+    bool folderInItsPlace = false;
+};
+
+void PrintTo(const DamagedRecordCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DamagedRecordRoutingTest : public RoutingFixture, public testing::WithParamInterface<DamagedRecordCase> { };
+
+TEST_P(DamagedRecordRoutingTest, IsTheKeyringAlertNeverFiles)
+{
+    const DamagedRecordCase& c = GetParam();
+    ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_dir.path() / "no-bus").string());
+    const auto folder = m_dir.path() / "identity";
+    const auto record = platform::ChosenSecretStore::recordFile(folder);
+    if (c.folderInItsPlace) {
+        std::filesystem::create_directories(record);
+    } else {
+        std::filesystem::create_directories(folder);
+        std::ofstream(record, std::ios::binary) << c.contents;
+    }
+    m_defaults->set(UserDefaultsServerApiKeys::userPhoneNumber, platform::PropertyValue("+40700000132"));
+    m_identity = platform::Identity::create(m_app, platform::SecretStore::standard("com.example.keyring", folder));
+
+    launch();
+    activate();
+    EXPECT_EQ(stack(), QStringList { "LoadingViewController" }) << "no sign-up for a user who may be signed in";
+    ASSERT_EQ(m_alerts.alerts.size(), 1u);
+    EXPECT_NE(m_alerts.alerts[0].find("keyring, which could not be opened"), std::string::npos) << m_alerts.alerts[0];
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::userPhoneNumber), "+40700000132");
+    activate(); // looked at again
+    EXPECT_EQ(m_alerts.alerts.size(), 2u);
+
+    // A sign-in made now is refused by the store, not written to files.
+    std::optional<bool> signedIn;
+    const std::string phone = "+40700000133";
+    m_functionSet->sendVerificationCode(phone, [](bool, std::optional<std::string>) {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_emulator.lastSmsCode(phone).empty(); }, 20000));
+    std::optional<std::string> token;
+    m_functionSet->verifyCode(phone, m_emulator.lastSmsCode(phone),
+        [&](std::optional<std::string> t, std::optional<std::string>) { token = t.value_or(""); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return token.has_value(); }, 20000));
+    m_functionSet->signIn(*token, [&](bool ok, std::optional<std::string>) { signedIn = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return signedIn.has_value(); }, 20000));
+    EXPECT_FALSE(*signedIn);
+    std::vector<std::string> secretFiles;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().extension() == ".secret") {
+            secretFiles.push_back(entry.path().string());
+        }
+    }
+    EXPECT_EQ(secretFiles, std::vector<std::string> {});
+    if (!c.folderInItsPlace) {
+        EXPECT_EQ(platform::AtomicFile::read(record), c.contents) << "the record is left as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SignInStore, DamagedRecordRoutingTest,
+    testing::Values(DamagedRecordCase { "CrLf", "secret service\r\n" },
+        DamagedRecordCase { "OtherLetterCase", "Secret Service\n" }, DamagedRecordCase { "Empty", "" },
+        DamagedRecordCase { "NulBytes", std::string(4, '\0') }, DamagedRecordCase { "Folder", "", true }),
+    [](const testing::TestParamInfo<DamagedRecordCase>& param) { return std::string(param.param.name); });
 
 } // namespace

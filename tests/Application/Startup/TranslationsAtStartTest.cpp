@@ -167,4 +167,29 @@ TEST_F(TranslationsRetryTest, AnUpdateThatFailedAtStartRunsAgainAtTheNextActivat
     EXPECT_EQ(m_ended.size(), 4u);
 }
 
+// The backend is up but fails the version question with an error that carries no text (a busy
+// backend's 503 UNAVAILABLE): a failed update all the same, run again at the next activation.
+TEST_F(TranslationsRetryTest, AVersionQuestionFailedWithoutAMessageRunsAgainAtTheNextActivation)
+{
+    bool fixtureUpdateEnded = false;
+    m_functionSet->setTranslationDownloadCompleted([&](bool) { fixtureUpdateEnded = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixtureUpdateEnded; }, 20000));
+    m_defaults->removePersistentDomain();
+
+    // Both of the start's sequences (creation's and the default language's) are refused.
+    m_emulator.control("POST", "failNext",
+        { { "function", "getRemoteConfigs" }, { "httpStatus", 503 }, { "status", "UNAVAILABLE" }, { "times", 2 } });
+    startFresh();
+    launch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_ended.size() == 2; }, 20000));
+    EXPECT_EQ(m_ended, (std::vector<bool> { false, false }));
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), std::nullopt);
+
+    activate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_ended.size() == 3; }, 20000)) << "no update ran again";
+    EXPECT_TRUE(m_ended.back());
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "2");
+    EXPECT_FALSE(m_functionSet->translationList().empty());
+}
+
 } // namespace

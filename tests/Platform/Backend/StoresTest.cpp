@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 using namespace halvora::platform;
 using halvora::test::TempDir;
@@ -184,6 +185,99 @@ TEST(ChosenSecretStoreTest, TheFirstWriteRecordsItsStore)
     ASSERT_TRUE(files.store("user.a", "token").has_value());
     EXPECT_EQ(AtomicFile::read(ChosenSecretStore::recordFile(folder)), "file\n");
     EXPECT_EQ(modeOf(ChosenSecretStore::recordFile(folder)), 0600u);
+}
+
+// The record of the chosen store is read as written. Only a missing record lets this start choose;
+// a record that is there but cannot be used is a store that fails (it never falls to files, which
+// would show a keyring user signed out and then write the next sign-in to files), until it is put
+// right. Without a session bus, where files would be the choice.
+TEST(ChosenSecretStoreTest, ARecordThatCannotBeUsedIsAFailureNeverFiles)
+{
+    TempDir dir;
+    halvora::test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+    enum class Expect { failure, file, keyring, choice };
+    const struct {
+        const char* name;
+        std::string contents; // written as the record, unless make is set
+        Expect expect;
+        std::function<void(const std::filesystem::path&)> make = {};
+    } cases[] = {
+        { "as written", "file\n", Expect::file },
+        { "without its line feed", "file", Expect::file },
+        { "the keyring as written", "secret service\n", Expect::keyring },
+        { "the keyring without its line feed", "secret service", Expect::keyring },
+        { "CR LF", "secret service\r\n", Expect::failure },
+        { "a trailing blank", "secret service \n", Expect::failure },
+        { "two line feeds", "file\n\n", Expect::failure },
+        { "a leading line feed", "\nfile", Expect::failure },
+        { "other letter case", "Secret Service\n", Expect::failure },
+        { "empty", "", Expect::failure },
+        { "a NUL byte", std::string("file\0\n", 6), Expect::failure },
+        { "NUL bytes only", std::string(8, '\0'), Expect::failure },
+        { "a byte-order mark",
+            "\xEF\xBB\xBF"
+            "file\n",
+            Expect::failure },
+        { "a kind of a later version", "portal\n", Expect::failure },
+        { "too large", std::string(1 << 20, 'f'), Expect::failure },
+        { "a folder in its place", "", Expect::failure,
+            [](const std::filesystem::path& record) { std::filesystem::create_directories(record / "x"); } },
+        { "a link to a good record elsewhere", "", Expect::failure,
+            [](const std::filesystem::path& record) {
+                const auto elsewhere = record.parent_path().parent_path() / "elsewhere";
+                std::ofstream(elsewhere) << "file\n";
+                std::filesystem::create_symlink(elsewhere, record);
+            } },
+        { "a pipe (not waited on)", "", Expect::failure,
+            [](const std::filesystem::path& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); } },
+        { "missing", "", Expect::choice, [](const std::filesystem::path&) {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = dir / c.name / "Identity";
+        const auto record = ChosenSecretStore::recordFile(folder);
+        std::filesystem::create_directories(folder);
+        // A sign-in an earlier start kept in files; a keyring user has none, which the file store
+        // would then report as "nothing stored".
+        FileSecretStore files("com.example.app", folder);
+        ASSERT_TRUE(files.store("user.a", "kept").has_value());
+        if (c.make) {
+            c.make(record);
+        } else {
+            std::ofstream(record, std::ios::binary) << c.contents;
+        }
+
+        ChosenSecretStore chosen("com.example.app", folder);
+        const auto lookup = chosen.load("user.a");
+        switch (c.expect) {
+        case Expect::file:
+        case Expect::choice: // the folder's secret files make files the choice
+            EXPECT_EQ(chosen.kind(), "file");
+            EXPECT_EQ(lookup.secret, "kept");
+            break;
+        case Expect::keyring:
+            EXPECT_EQ(chosen.kind(), "secret service");
+            EXPECT_TRUE(lookup.error.has_value()) << "no session bus: the keyring cannot be read";
+            break;
+        case Expect::failure: {
+            EXPECT_EQ(chosen.kind(), "");
+            EXPECT_EQ(lookup.secret, std::nullopt);
+            ASSERT_TRUE(lookup.error.has_value()) << "a damaged record is a store that fails";
+            EXPECT_NE(lookup.error->find(record.string()), std::string::npos) << *lookup.error;
+            const auto stored = chosen.store("user.a", "new sign-in");
+            EXPECT_FALSE(stored.has_value()) << "the next sign-in is not written to files";
+            EXPECT_EQ(files.load("user.a").secret, "kept");
+            EXPECT_FALSE(chosen.remove("user.a").has_value());
+            EXPECT_EQ(files.load("user.a").secret, "kept");
+            // Put right, the same store takes it up at its next use.
+            std::filesystem::remove_all(record);
+            ASSERT_TRUE(AtomicFile::write(record, "file\n"));
+            EXPECT_EQ(chosen.load("user.a").secret, "kept");
+            EXPECT_EQ(chosen.kind(), "file");
+            break;
+        }
+        }
+    }
 }
 
 TEST(UrlTest, QueryItemsAreDecodedAndMalformedEscapesRejected)
