@@ -1,16 +1,9 @@
 #include "Platform/SecretStore/ChosenSecretStore.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/UntrustedFile.h"
 #include "Platform/SecretStore/FileSecretStore.h"
 #include "Platform/SecretStore/SecretServiceStore.h"
-#include "Platform/Xpc/UniqueFd.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace halvora::platform {
 namespace {
@@ -45,41 +38,16 @@ std::filesystem::path ChosenSecretStore::recordFile(const std::filesystem::path&
 
 ChosenSecretStore::Record ChosenSecretStore::readRecord(const std::filesystem::path& file)
 {
-    // No link followed and no wait on a pipe put in its place.
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) {
+    // No link followed, no wait on a pipe put in its place, at most the bound read.
+    const auto bytes = UntrustedFile::read(file, kMaxRecordBytes);
+    if (!bytes) {
+        if (bytes.error().missing()) {
             return {};
         }
-        return unusable(file, std::string("cannot be opened: ") + std::strerror(errno));
-    }
-    struct stat info { };
-    if (::fstat(fd.get(), &info) != 0) {
-        return unusable(file, std::string("cannot be read: ") + std::strerror(errno));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return unusable(file, "is not a file");
-    }
-    std::string bytes;
-    char buffer[kMaxRecordBytes + 1];
-    while (bytes.size() <= kMaxRecordBytes) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return unusable(file, std::string("cannot be read: ") + std::strerror(errno));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (bytes.size() > kMaxRecordBytes) {
-        return unusable(file, "is too large");
+        return unusable(file, "cannot be used: " + bytes.error().text);
     }
     // As written ("file\n"), or as an editor leaves it without the line feed; nothing else.
-    std::string_view kind = bytes;
+    std::string_view kind = *bytes;
     if (!kind.empty() && kind.back() == '\n') {
         kind.remove_suffix(1);
     }
