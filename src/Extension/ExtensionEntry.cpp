@@ -211,15 +211,16 @@ bool ExtensionEntry::keepRules(bool now)
         m_rulesMissing.reset();
         break;
     case Outcome::PutBack:
-        CVLog("The filter's rules were removed by another program: put back", __FILE__, kKeepRules);
+        CVLog("The filter's rules were removed by another program: put back (" + check->detail + ")", __FILE__,
+            kKeepRules);
         m_rulesMissing.reset();
         break;
     case Outcome::Missing:
         if (!wasMissing) {
             // Once, until they are back: the source tries again now and then.
-            CVLog("Filter off: " + check->problem, __FILE__, kKeepRules);
+            CVLog("Filter off: " + check->detail, __FILE__, kKeepRules);
         }
-        m_rulesMissing = check->problem;
+        m_rulesMissing = check->detail;
         break;
     }
     const auto before = m_status;

@@ -25,7 +25,7 @@ public:
             Missing, // some are missing and could not be put back, or could not be looked at
         };
         Outcome outcome = Outcome::InPlace;
-        std::string problem; // Missing: why
+        std::string detail; // PutBack: what was put back ("IPv4", "IPv4 and IPv6"); Missing: why
         bool operator==(const RulesCheck&) const = default;
     };
 

@@ -579,13 +579,12 @@ std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::lookAfterRules(
             "its rules were removed by another program and could not be put back: " + failure };
     }
     m_missingSince.reset();
-    log("Put back the " + families + " rules another program had removed or changed");
     if (!unknown.empty()) {
         m_nextLook = time + lookAgainAfterFailure;
         return RulesCheck { RulesCheck::Outcome::Missing, "its rules cannot be looked at: " + unknown };
     }
     m_nextLook = time + every;
-    return RulesCheck { RulesCheck::Outcome::PutBack, {} };
+    return RulesCheck { RulesCheck::Outcome::PutBack, families };
 }
 
 Result<void, std::string> NetfilterQueueFlowSource::installChains(const Tool& tool)

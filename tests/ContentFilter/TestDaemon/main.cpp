@@ -1,7 +1,7 @@
 // A stand-in for the filter daemon, for the flow-source tests and the benchmark: runs the real
 // NetfilterQueueFlowSource with a provider that drops flows by destination name, and reports each
 // decision on standard output ("judged <id> <host> allow|drop"). It looks after its rules as the
-// daemon does, and says when it put them back ("rules put back") or cannot ("rules missing: ...").
+// daemon does, and says when it put them back ("rules put back (IPv4)") or cannot ("rules missing: ...").
 // Meant to run inside a network namespace made by the test; with --require-netns NAME it runs only
 // inside that one.
 //
@@ -250,9 +250,9 @@ int main(int argc, char** argv)
         if (fds[1].revents & POLLIN) {
             using Outcome = FlowSource::RulesCheck::Outcome;
             if (const auto check = source.keepRules(false); check && check->outcome == Outcome::PutBack) {
-                say("rules put back");
+                say("rules put back (" + check->detail + ")");
             } else if (check && check->outcome == Outcome::Missing) {
-                say("rules missing: " + check->problem);
+                say("rules missing: " + check->detail);
             }
         }
     }
