@@ -96,6 +96,10 @@ echo "figure: installing with --no-install-recommends: $(count <<<"$without") pa
 depends=$(dpkg-deb -f "$deb" Depends)
 run_offline_root apt-get satisfy -y -qq --no-install-recommends "$depends" >/dev/null ||
   fail "the package's dependencies do not install on a clean Debian 12"
+# The machine's own firewall service, whose restart flushes the ruleset (Debian's root has it; a
+# minimal one may not): installed before the root's file list is taken, as the dependencies are.
+run_offline_root apt-get satisfy -y -qq --no-install-recommends nftables >/dev/null ||
+  fail "nftables does not install on a clean Debian 12"
 # A user without administrator rights, for the desk session.
 run_offline_root useradd --create-home --shell /bin/bash desk
 
@@ -278,6 +282,30 @@ check "desk saves a sound one again" save_as_desk true
 check "the daemon was never restarted nor reloaded for it" \
   test "$(ct systemctl show -p InvocationID --value "$unit")" = "$invocation"
 check "no reload job ran, ever" not said "Reloading"
+
+section "the machine's firewall service flushes the ruleset: the daemon puts its rules back"
+# Debian's nftables service runs `nft flush ruleset` at every stop and start (its default
+# /etc/nftables.conf begins with it), which takes the daemon's rules with it.
+status_on() { grep -q '^Filter on (configuration [0-9a-f]*)$' <<<"$(ct systemctl show -p StatusText --value "$unit")"; }
+put_back_said() {
+  test "$(ct journalctl -u "$unit" --no-pager | grep -c "The filter's rules were removed by another program: put back")" -eq "$1"
+}
+check "the filter is on, its status says so" within 10 status_on
+flushed=$(date +%s%N)
+check "an administrator restarts the nftables service with its default configuration" ct systemctl restart nftables.service
+check "the daemon's rules are back within 10 s" within 10 filtering
+echo "figure: the daemon's rules were back $(( ($(date +%s%N) - flushed) / 1000000 )) ms after the nftables restart began"
+check "its status says on" within 10 status_on
+check "the daemon said once that it put them back" within 10 put_back_said 1
+check "the nftables service's own table is there" grep -q "table inet filter" <<<"$(tables)"
+flushed=$(date +%s%N)
+check "an administrator stops the nftables service (another flush)" ct systemctl stop nftables.service
+check "the daemon's rules are back again within 10 s" within 10 filtering
+echo "figure: the daemon's rules were back $(( ($(date +%s%N) - flushed) / 1000000 )) ms after the nftables stop began"
+check "its status says on" within 10 status_on
+check "the daemon said so once more" within 10 put_back_said 2
+check "the filter tables are the daemon's own again (nothing of the nftables service's)" \
+  test "$(tables)" = "$(printf 'table ip filter\ntable ip6 filter')"
 
 section "crashes: once, then up to the start limit"
 main_pid() { ct systemctl show -p MainPID --value "$unit"; }

@@ -29,6 +29,7 @@ constexpr std::string_view kStart = "start()";
 constexpr std::string_view kStop = "stop()";
 constexpr std::string_view kReload = "reload()";
 constexpr std::string_view kRun = "run()";
+constexpr std::string_view kKeepRules = "keepRules()";
 
 // A burst of changes (an editor's backup, write and rename) is read once, when it has been quiet
 // this long; a stream of changes is read at least this often.
@@ -185,6 +186,7 @@ void ExtensionEntry::startFiltering(std::string_view function, const Configurati
         m_flowSource = m_options.makeFlowSource(*m_provider);
     }
     m_provider->attach(*m_flowSource);
+    m_rulesMissing.reset();
     m_provider->startFilter([this, function, fingerprint = reading.fingerprint](std::optional<std::string> error) {
         m_filtering = !error;
         if (error) {
@@ -211,6 +213,12 @@ void ExtensionEntry::reload()
         return;
     }
     if (reading.enabled && m_filtering) {
+        keepRules(true); // puts back what another program removed meanwhile
+        if (m_rulesMissing) {
+            CVLog("Filter configuration reread, but the filter is off: " + *m_rulesMissing, __FILE__, kReload);
+            m_status = { false, reading.fingerprint, *m_rulesMissing };
+            return;
+        }
         CVLog("Filter configuration reread: the filter stays on", __FILE__, kReload);
         m_status = { true, reading.fingerprint, {} };
         return;
@@ -224,6 +232,7 @@ void ExtensionEntry::reload()
         m_provider->stopFilter(platform::FilterProvider::StopReason::ConfigurationDisabled, [] {});
         m_flowSource.reset(); // takes the rule down
         m_filtering = false;
+        m_rulesMissing.reset();
         CVLog("Filter configuration is not enabled: the filter rule is taken down", __FILE__, kReload);
         return;
     }
@@ -238,8 +247,54 @@ void ExtensionEntry::stop()
     m_provider->stopFilter(platform::FilterProvider::StopReason::None, [] {});
     m_flowSource.reset();
     m_filtering = false;
+    m_rulesMissing.reset();
     m_provider.reset();
     CVLog("Network filter stopped", __FILE__, kStop);
+}
+
+bool ExtensionEntry::keepRules(bool now)
+{
+    if (!m_filtering || !m_flowSource) {
+        return false;
+    }
+    const auto check = m_flowSource->keepRules(now);
+    if (!check) {
+        return false;
+    }
+    using Outcome = platform::FlowSource::RulesCheck::Outcome;
+    const bool wasMissing = m_rulesMissing.has_value();
+    switch (check->outcome) {
+    case Outcome::InPlace:
+        if (wasMissing) {
+            CVLog("Filter on again: its rules are in place", __FILE__, kKeepRules);
+        }
+        m_rulesMissing.reset();
+        break;
+    case Outcome::PutBack:
+        CVLog("The filter's rules were removed by another program: put back (" + check->detail + ")", __FILE__,
+            kKeepRules);
+        m_rulesMissing.reset();
+        break;
+    case Outcome::Missing:
+        if (!wasMissing) {
+            // Once, until they are back: the source tries again now and then.
+            CVLog("Filter off: " + check->detail, __FILE__, kKeepRules);
+        }
+        m_rulesMissing = check->detail;
+        break;
+    }
+    const auto before = m_status;
+    if (m_rulesMissing) {
+        m_status = { false, m_status.fingerprint, *m_rulesMissing };
+    } else if (wasMissing) {
+        m_status = { true, m_status.fingerprint, {} };
+    }
+    return m_status != before;
+}
+
+int ExtensionEntry::rulesFd() const
+{
+    return m_filtering && m_flowSource ? m_flowSource->rulesFd() : -1;
 }
 
 bool ExtensionEntry::servesLink() const
@@ -321,7 +376,8 @@ int ExtensionEntry::run(Options options)
     Clock::time_point lastChange;
     int signal = 0;
     for (;;) {
-        pollfd fds[2] = { { signalFd.get(), POLLIN, 0 }, { watch.fd(), POLLIN, 0 } };
+        // The filter's rules: readable when a look at them is due (ExtensionEntry::keepRules).
+        pollfd fds[3] = { { signalFd.get(), POLLIN, 0 }, { watch.fd(), POLLIN, 0 }, { entry.rulesFd(), POLLIN, 0 } };
         int timeout = -1;
         if (changePending) {
             const auto due = std::min(lastChange + kQuiet, changedSince + kLongestDelay);
@@ -332,7 +388,7 @@ int ExtensionEntry::run(Options options)
             // Without a signal descriptor, signals are taken the plain way, a second at a time.
             timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
         }
-        if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
+        if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
             CVLog(std::string("Cannot wait for signals: ") + std::strerror(errno), __FILE__, kRun);
             break;
         }
@@ -370,6 +426,9 @@ int ExtensionEntry::run(Options options)
             CVLog("Filter configuration " + platform::FilterConfiguration::storedPath().string() + " changed", __FILE__,
                 kRun);
             entry.reload();
+            platform::ServiceNotify::send("STATUS=" + entry.status().text());
+        }
+        if ((fds[2].revents & POLLIN) && entry.keepRules(false)) {
             platform::ServiceNotify::send("STATUS=" + entry.status().text());
         }
     }

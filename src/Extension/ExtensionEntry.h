@@ -7,6 +7,8 @@
 // written, moved into place or deleted (ConfigurationWatch): the rule goes up or comes down with it.
 // What the daemon made of the configuration is its status for the service manager
 // (FilterConfigurationStatus), which the application reads to learn whether a saved one was taken up.
+// While the filter is on, its rules are looked after (keepRules): another program that removes them
+// has them put back, or, while they cannot be, the status says the filter is off.
 //
 // Where flows come from, how the daemon keeps its own connections out of its filter and how the
 // configuration is read are handed in (Options), so the program's main() names them in one
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +74,15 @@ public:
     // provider and its filter object (which stops listening). Idempotent.
     void stop();
 
+    // The filter's rules are the filter being on. Another program may remove them (a firewall's
+    // `nft flush ruleset`): the source looks after them (FlowSource::keepRules) and puts them
+    // back, which is logged once; while they cannot be put back, the status says the filter is
+    // off, and why, until they are back. `now`: look at once, not only when a look is due. True
+    // when the status changed.
+    bool keepRules(bool now);
+    // Readable when keepRules() has work; -1 while the filter keeps no rules.
+    int rulesFd() const;
+
     // True once started with the IPC link served. A listener that cannot start leaves it false:
     // start() then installs no rule, and run() ends the process with a failure status.
     bool servesLink() const;
@@ -94,7 +106,8 @@ public:
     // thread inherits the mask), makes its runtime folder when missing and holds the daemon's lock
     // (one it cannot hold ends it with a failure), watches the configuration, starts, tells
     // the service manager it is ready, rereads the configuration on each SIGHUP and each change of
-    // its file until one of the others comes, stops. Returns the exit status: a failure, before
+    // its file and looks after the filter's rules (its status follows both) until one of the others
+    // comes, stops. Returns the exit status: a failure, before
     // telling the service manager it is ready, when the link cannot be served (the unit restarts
     // the daemon).
     static int run(Options options);
@@ -114,6 +127,9 @@ private:
     std::unique_ptr<FilterDataProvider> m_provider;
     std::unique_ptr<platform::FlowSource> m_flowSource; // after the provider: released first
     bool m_filtering = false; // the filter started on m_flowSource with its rule installed
+    // While the filter's rules are missing (another program removed them, and they could not be
+    // put back): why. The status then says the filter is off.
+    std::optional<std::string> m_rulesMissing;
     platform::FilterConfigurationStatus m_status;
 };
 

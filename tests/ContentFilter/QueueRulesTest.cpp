@@ -376,6 +376,53 @@ TEST(QueueRulesTest, AFilterTableHoldsNothingOnlyWithTheEmptyBuiltInChainsOfIpta
     EXPECT_EQ(line(QueueRules::nftListTable(AF_INET6)), "-j list table ip6 filter");
 }
 
+// The source's own lines of an iptables -S listing, whether it listed the whole table (every "-N"
+// first, other programs' chains and rules between) or chain by chain: the same lines either way, so
+// that a later listing is compared with the one taken when the rules went in.
+TEST(QueueRulesTest, ItsOwnRulesReadTheSameFromAWholeTableOrChainByChain)
+{
+    const QueueRules rules("HALVORA_ID", 4750, 4);
+    const std::string whole = "-P INPUT ACCEPT\n-P FORWARD ACCEPT\n-P OUTPUT ACCEPT\n-N DOCKER\n-N HALVORA_ID\n"
+                              "-N HALVORA_ID_ALLOWED\n-N HALVORA_ID_FLOWS\n-N HALVORA_ID_PROBEX\n"
+                              "-A OUTPUT -j HALVORA_ID\n-A OUTPUT -j DOCKER\n"
+                              "-A HALVORA_ID -m conntrack --ctdir REPLY -j RETURN\n-A HALVORA_ID -j HALVORA_ID_FLOWS\n"
+                              "-A HALVORA_ID_ALLOWED -j MARK --set-xmark 0x0/0xffffffff\n"
+                              "-A HALVORA_ID_FLOWS -p udp -j NFQUEUE --queue-balance 4750:4753 --queue-bypass\n"
+                              "-A DOCKER -j RETURN\n";
+    const std::string byChain = "-N HALVORA_ID\n-A HALVORA_ID -m conntrack --ctdir REPLY -j RETURN\n"
+                                "-A HALVORA_ID -j HALVORA_ID_FLOWS\n"
+                                "-N HALVORA_ID_FLOWS\n"
+                                "-A HALVORA_ID_FLOWS -p udp -j NFQUEUE --queue-balance 4750:4753 --queue-bypass\n"
+                                "-N HALVORA_ID_ALLOWED\n-A HALVORA_ID_ALLOWED -j MARK --set-xmark 0x0/0xffffffff\n"
+                                "-A OUTPUT -j HALVORA_ID\n";
+    const auto own = rules.ownLines(whole);
+    EXPECT_EQ(own, rules.ownLines(byChain));
+    EXPECT_EQ(own.size(), 8u);
+    EXPECT_TRUE(rules.complete(own));
+    for (const std::string gone : { "-A OUTPUT -j HALVORA_ID", "-N HALVORA_ID_FLOWS" }) {
+        auto less = own;
+        less.erase(std::find(less.begin(), less.end(), gone));
+        EXPECT_FALSE(rules.complete(less)) << gone;
+    }
+    EXPECT_TRUE(rules.ownLines("-P OUTPUT ACCEPT\n").empty());
+    EXPECT_EQ(line(rules.listTable()), "-w 5 -t filter -S");
+    EXPECT_EQ(line(rules.checkHook()), "-w 5 -t filter -C OUTPUT -j HALVORA_ID");
+}
+
+// nft numbers each table it makes and never gives a number twice: the handle in its listing tells
+// the table the daemon made from one made anew after a flush.
+TEST(QueueRulesTest, AFilterTablesHandleIsReadFromNftsListing)
+{
+    EXPECT_EQ(QueueRules::nftTableHandle(R"({"nftables": [{"metainfo": {"version": "1.0.6"}}, )"
+                                         R"({"table": {"family": "ip", "name": "filter", "handle": 42}}]})"),
+        42u);
+    for (const char* listing : { "", "Error: No such file or directory", R"({"nftables": []})",
+             R"({"nftables": [{"table": {"family": "ip", "name": "filter"}}]})",
+             R"({"nftables": [{"table": {"family": "ip", "name": "filter", "handle": -1}}]})" }) {
+        EXPECT_EQ(QueueRules::nftTableHandle(listing), std::nullopt) << listing;
+    }
+}
+
 TEST(QueueRulesTest, SourceRefusesSettingsItCannotCarryOutBeforeTouchingTheSystem)
 {
     class Provider final : public FilterProvider {

@@ -1,13 +1,16 @@
 // The daemon program on real traffic: it runs in the client namespace of a pair made for the test
 // (root only), with its store prepared, the classification stand-in on that namespace's loopback,
-// and raw TLS clients sending browser-shaped ClientHellos to a server in the other namespace.
+// and raw TLS clients sending browser-shaped ClientHellos to a server in the other namespace. Its
+// status goes to a socket of the test's, as it goes to the service manager (NOTIFY_SOCKET).
 
 #include "ContentFilter/LabHelloClient.h"
 #include "ContentFilter/NetnsLab.h"
 #include "NetworkFilter/Daemon/Database.h"
 #include "NetworkFilter/Shared/SettingsKey.h"
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
+#include "Platform/Xpc/UniqueFd.h"
 #include "Support/ChromiumClientHello.h"
+#include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
 #include "Support/TestCertificateAuthority.h"
 
@@ -15,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/un.h>
+
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
 using namespace halvora;
 using namespace halvora::test;
@@ -26,6 +33,51 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kServiceName = "TESTTEAM01.group.com.corvane.halvora-id.namespace-tests";
+constexpr const char* kPutBack = "The filter's rules were removed by another program: put back";
+
+// The service manager's end of the daemon's notifications: the last status it sent.
+class StatusSocket {
+public:
+    explicit StatusSocket(std::filesystem::path path)
+        : m_path(std::move(path))
+        , m_fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+        bind(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    std::string last()
+    {
+        char buffer[4096];
+        for (ssize_t length; (length = recv(m_fd.get(), buffer, sizeof buffer, 0)) > 0;) {
+            std::istringstream lines(std::string(buffer, static_cast<std::size_t>(length)));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("STATUS=", 0) == 0) {
+                    m_last = line.substr(7);
+                }
+            }
+        }
+        return m_last;
+    }
+
+private:
+    std::filesystem::path m_path;
+    platform::UniqueFd m_fd;
+    std::string m_last;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++found;
+    }
+    return found;
+}
 
 class DaemonInNamespaceTest : public ::testing::Test {
 protected:
@@ -77,8 +129,9 @@ protected:
     }
 
     // The daemon program in a bundle of its own that names the stand-in, on a store holding the
-    // settings; returns once its filter has started.
-    void startDaemon(const std::vector<std::pair<SettingsKey, std::string>>& settings)
+    // settings; returns once its filter has started. `wrapper`: what it is started through.
+    void startDaemon(
+        const std::vector<std::pair<SettingsKey, std::string>>& settings, std::vector<std::string> wrapper = {})
     {
         {
             Database store(m_dir / "state" / std::string(Database::folderName));
@@ -101,11 +154,12 @@ protected:
 <key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>)"
                                                       << kServiceName << R"(</string></dict>
 </dict></plist>)";
-        m_daemon = m_lab->start(m_lab->client(),
+        wrapper.insert(wrapper.end(),
             { "env", "STATE_DIRECTORY=" + (m_dir / "state").string(), "RUNTIME_DIRECTORY=" + (m_dir / "run").string(),
                 "CONFIGURATION_DIRECTORY=" + (m_dir / "config").string(),
                 "HALVORA_CA_FILE=" + m_authority.certificateFile().string(),
-                (bundle / "Contents/MacOS/daemon").string() });
+                "NOTIFY_SOCKET=" + m_status.path().string(), (bundle / "Contents/MacOS/daemon").string() });
+        m_daemon = m_lab->start(m_lab->client(), wrapper);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (m_daemon->standardError().find("Filter started") == std::string::npos) {
             if (!m_daemon->running() || std::chrono::steady_clock::now() > deadline) {
@@ -130,17 +184,54 @@ protected:
         return keys;
     }
 
-    std::string hello(const std::string& name, std::uint32_t seed)
+    std::string hello(const std::string& name, std::uint32_t seed, const char* address = NetnsLab::serverAddress)
     {
         const auto& twoWrites = helloShapes()[1]; // two writes, the name in the second
-        return sendHello(
-            m_lab->client(), NetnsLab::serverAddress, 443, twoWrites.bytes(name, seed), twoWrites.segments);
+        return sendHello(m_lab->client(), address, 443, twoWrites.bytes(name, seed), twoWrites.segments);
+    }
+
+    // Whether a hello for the name is refused, tried every 0.1 s for 10 s.
+    bool refusedWithin10s(const std::string& name, std::uint32_t& seed, const char* address = NetnsLab::serverAddress)
+    {
+        return eventually(
+            [&] {
+                std::this_thread::sleep_for(100ms);
+                return hello(name, seed++, address) == "reset";
+            },
+            10s);
+    }
+
+    // Runs a command in the daemon's namespace; its exit status.
+    int inClient(const std::vector<std::string>& command) { return m_lab->run(m_lab->client(), command).exitCode; }
+
+    // Stops the daemon and expects a clean end; its log.
+    std::string stopDaemon()
+    {
+        m_daemon->signal(SIGTERM);
+        const auto status = m_daemon->wait(30s);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << m_daemon->standardError();
+        const auto log = m_daemon->standardError();
+        m_daemon.reset();
+        return log;
+    }
+
+    std::string rulesLeft()
+    {
+        std::string left;
+        for (const char* save : { "iptables-save", "ip6tables-save" }) {
+            std::istringstream lines(m_lab->run(m_lab->client(), { save }).output);
+            for (std::string line; std::getline(lines, line);) {
+                left += line.find("HALVORA") != std::string::npos ? line + "\n" : "";
+            }
+        }
+        return left;
     }
 
     static bool answered(const std::string& outcome) { return outcome.rfind("ok ", 0) == 0; }
 
     std::unique_ptr<NetnsLab> m_lab; // first: removed last
     TempDir m_dir;
+    StatusSocket m_status { m_dir / "notify" };
     TestCertificateAuthority m_authority { m_dir / "ca" };
     std::unique_ptr<LabHelloServer> m_server;
     std::unique_ptr<ChildProcess> m_classifier;
@@ -248,4 +339,141 @@ TEST_F(DaemonInNamespaceTest, VerdictOnANameIsTheSameBeforeAndAfterItIsCached)
     EXPECT_EQ(hello("categorised.test", 2), "reset");
     EXPECT_EQ(lookups(), (std::vector<std::string> { "categorised.test" }));
     EXPECT_EQ(m_server->wholeHellos(), 0u);
+}
+
+// Another program that removes the daemon's rules (`nft flush ruleset`, as Debian's nftables service
+// runs at every start; `iptables -F` and `-X` of its chains) takes the filter down for seconds at
+// most: the daemon puts them back, says so once each time, and its status stays on. A filter table
+// another program makes after the flush stays its own: the daemon puts its rules there, and at its
+// stop takes them out and leaves the table; the one it made again itself goes.
+TEST_F(DaemonInNamespaceTest, RulesAnotherProgramRemovesArePutBack)
+{
+    startClassifier({ { "blocked.test", { { "body", { { "status_code", 1 }, { "status_message", "phishing" } } } } },
+        { "*", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } } });
+    startDaemon({ { SettingsKey::filterMalware, "1" }, { SettingsKey::blockingMalware, "phishing" } });
+    const auto on = m_status.last();
+    ASSERT_TRUE(on.starts_with("Filter on (configuration ")) << on;
+    std::uint32_t seed = 1;
+    ASSERT_EQ(hello("blocked.test", seed++), "reset");
+
+    // As iptables-nft makes it: nothing in it but an empty OUTPUT chain.
+    std::ofstream(m_dir / "theirs.nft") << "flush ruleset\ntable ip filter {\n  chain OUTPUT { type filter hook output "
+                                           "priority 0; policy accept; }\n}\n";
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> commands;
+    };
+    const Case cases[] = {
+        { "nft flush ruleset", { { "nft", "flush", "ruleset" } } },
+        { "iptables -F and -X, both families",
+            { { "iptables", "-F" }, { "iptables", "-X" }, { "ip6tables", "-F" }, { "ip6tables", "-X" } } },
+        { "a flush, and another program's filter table", { { "nft", "-f", (m_dir / "theirs.nft").string() } } },
+    };
+    std::size_t events = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& command : c.commands) {
+            ASSERT_EQ(inClient(command), 0);
+        }
+        ++events;
+        for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
+            EXPECT_TRUE(refusedWithin10s("blocked.test", seed, address))
+                << address << ": " << m_daemon->standardError();
+        }
+        EXPECT_TRUE(eventually([&] { return occurrences(m_daemon->standardError(), kPutBack) == events; }, 10s));
+        std::this_thread::sleep_for(1500ms); // its own commands' changes bring no second one
+        EXPECT_EQ(occurrences(m_daemon->standardError(), kPutBack), events) << m_daemon->standardError();
+        EXPECT_EQ(m_status.last(), on);
+        EXPECT_TRUE(answered(hello("allowed.test", seed++)));
+    }
+
+    stopDaemon();
+    EXPECT_EQ(rulesLeft(), "");
+    EXPECT_EQ(m_lab->run(m_lab->client(), { "nft", "list", "tables" }).output, "table ip filter\n")
+        << "the other program's table stays; the IPv6 one the daemon made again went";
+    EXPECT_EQ(m_lab->run(m_lab->client(), { "iptables", "-S", "OUTPUT" }).output, "-P OUTPUT ACCEPT\n");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "run/filter-tables")) << "nothing left to remember";
+}
+
+// Rules that cannot be put back (a ruleset holding, in the table iptables uses, an OUTPUT chain of
+// its own at a priority iptables cannot hook into) turn the status off with the reason, said once
+// in the log however often the daemon tries again; once that ruleset is gone, the rules are back
+// and the status says on again.
+TEST_F(DaemonInNamespaceTest, RulesThatCannotBePutBackTurnTheStatusOffUntilTheyAreBack)
+{
+    startClassifier({ { "blocked.test", { { "body", { { "status_code", 1 }, { "status_message", "phishing" } } } } },
+        { "*", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } } });
+    startDaemon({ { SettingsKey::filterMalware, "1" }, { SettingsKey::blockingMalware, "phishing" } });
+    const auto on = m_status.last();
+    ASSERT_TRUE(on.starts_with("Filter on (configuration ")) << on;
+    const std::string fingerprint = on.substr(on.find('('));
+
+    std::ofstream(m_dir / "theirs.nft") << "flush ruleset\ntable ip filter {\n  chain OUTPUT { type filter hook output "
+                                           "priority 10; policy accept; }\n}\n";
+    ASSERT_EQ(inClient({ "nft", "-f", (m_dir / "theirs.nft").string() }), 0);
+    const std::string off = "Filter off " + fingerprint
+        + ": its rules were removed by another program and could not be put back: iptables -w 5 -t filter ";
+    ASSERT_TRUE(eventually([&] { return m_status.last().starts_with(off); }, 10s)) << m_status.last() << "\n"
+                                                                                   << m_daemon->standardError();
+    EXPECT_NE(m_status.last().find("CHAIN_ADD failed (Operation not supported): chain OUTPUT"), std::string::npos)
+        << m_status.last();
+    std::uint32_t seed = 1;
+    EXPECT_TRUE(answered(hello("blocked.test", seed++))) << "IPv4 is not filtered";
+    EXPECT_EQ(hello("blocked.test", seed++, NetnsLab::serverAddress6), "reset") << "IPv6 was put back";
+
+    // Other changes to the ruleset have it try again, each time in vain: said once.
+    for (const char* table : { "one", "two" }) {
+        ASSERT_EQ(inClient({ "nft", "add", "table", "inet", table }), 0);
+        std::this_thread::sleep_for(2500ms);
+    }
+    const auto log = m_daemon->standardError();
+    EXPECT_EQ(occurrences(log, "Filter off: its rules were removed by another program and could not be put back"), 1u)
+        << log;
+    EXPECT_GE(occurrences(log, "CHAIN_ADD failed"), 1u);
+    EXPECT_TRUE(m_status.last().starts_with(off));
+
+    ASSERT_EQ(inClient({ "nft", "delete", "table", "ip", "filter" }), 0);
+    EXPECT_TRUE(eventually([&] { return m_status.last() == on; }, 10s)) << m_status.last();
+    EXPECT_EQ(hello("blocked.test", seed++), "reset");
+    EXPECT_EQ(occurrences(m_daemon->standardError(), kPutBack), 1u);
+
+    stopDaemon();
+    EXPECT_EQ(rulesLeft(), "");
+    EXPECT_EQ(m_lab->run(m_lab->client(), { "nft", "list", "tables" }).output, "table inet one\ntable inet two\n");
+}
+
+// The legacy iptables back end reports no change: the daemon looks at its rules every few seconds
+// and puts back what `iptables -F` and `-X` took. It makes no nf_tables table.
+TEST_F(DaemonInNamespaceTest, RulesRemovedFromTheLegacyBackEndArePutBack)
+{
+    if (!std::filesystem::exists("/usr/sbin/xtables-legacy-multi") || !platform::CommandRunner::find("unshare")) {
+        GTEST_SKIP() << "Skipped: the legacy iptables back end (iptables-legacy) or unshare is not installed";
+    }
+    startClassifier({ { "blocked.test", { { "body", { { "status_code", 1 }, { "status_message", "phishing" } } } } },
+        { "*", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } } });
+    // For the daemon alone, iptables is the legacy one, as an administrator's alternatives choose it.
+    startDaemon({ { SettingsKey::filterMalware, "1" }, { SettingsKey::blockingMalware, "phishing" } },
+        { "unshare", "--mount", "--propagation", "private", "sh", "-c",
+            "mount --bind /usr/sbin/xtables-legacy-multi \"$(readlink -f /usr/sbin/iptables)\" && exec \"$@\"", "sh" });
+    ASSERT_NE(m_daemon->standardError().find("(legacy)"), std::string::npos) << m_daemon->standardError();
+    const auto on = m_status.last();
+    std::uint32_t seed = 1;
+    ASSERT_EQ(hello("blocked.test", seed++), "reset");
+
+    for (const char* command : { "iptables-legacy", "ip6tables-legacy" }) {
+        ASSERT_EQ(inClient({ command, "-F" }), 0);
+        ASSERT_EQ(inClient({ command, "-X" }), 0);
+    }
+    for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
+        EXPECT_TRUE(refusedWithin10s("blocked.test", seed, address)) << address << ": " << m_daemon->standardError();
+    }
+    std::this_thread::sleep_for(2500ms); // a look or two more
+    EXPECT_EQ(occurrences(m_daemon->standardError(), kPutBack), 1u) << m_daemon->standardError();
+    EXPECT_EQ(m_status.last(), on);
+
+    stopDaemon();
+    for (const char* save : { "iptables-legacy-save", "ip6tables-legacy-save" }) {
+        EXPECT_EQ(m_lab->run(m_lab->client(), { save }).output.find("HALVORA"), std::string::npos) << save;
+    }
+    EXPECT_EQ(m_lab->run(m_lab->client(), { "nft", "list", "tables" }).output, "");
 }

@@ -342,3 +342,37 @@ TEST_F(DaemonUnderServiceManagerTest, AfterACrashTheCleanUpTakesDownWhatTheDaemo
     EXPECT_FALSE(std::filesystem::exists(m_dir / "run/filter-tables")) << "nothing left to remember";
     EXPECT_EQ(cleanUp().exitCode, 0) << "again: nothing left to do";
 }
+
+// What the application learns while another program has taken the daemon's rules and they cannot be
+// put back (here a ruleset that holds, in the table iptables uses, an OUTPUT chain of its own at a
+// priority iptables cannot hook into): its filter check answers that the filter is off (the warning
+// page), and saving the same record again fails with the daemon's reason. Once the rules are back,
+// both answer on again.
+TEST_F(DaemonUnderServiceManagerTest, TheApplicationLearnsThatTheFilterIsOffWhileItsRulesCannotBePutBack)
+{
+    startManager({});
+    ASSERT_EQ(job("StartUnit"), "done") << daemonLog();
+    ASSERT_TRUE(eventually([&] { return ruleInstalled(); }, 20s)) << daemonLog();
+    EXPECT_TRUE(platform::FileFilterManager::daemonFilters(kUnit, m_bus.address()));
+
+    std::ofstream(m_dir / "theirs.nft") << "flush ruleset\ntable ip filter {\n  chain OUTPUT { type filter hook output "
+                                           "priority 10; policy accept; }\n}\n";
+    ASSERT_EQ(m_lab->run(m_lab->client(), { "nft", "-f", (m_dir / "theirs.nft").string() }).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return statusText().starts_with("Filter off (configuration "); }, 10s))
+        << statusText() << "\n"
+        << daemonLog();
+    EXPECT_NE(
+        statusText().find("its rules were removed by another program and could not be put back"), std::string::npos)
+        << statusText();
+    EXPECT_FALSE(platform::FileFilterManager::daemonFilters(kUnit, m_bus.address()));
+    const auto refused = saveAsTheApplication(true);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(refused->find("could not be put back"), std::string::npos) << *refused;
+    EXPECT_EQ(activeState(), "active");
+
+    ASSERT_EQ(m_lab->run(m_lab->client(), { "nft", "delete", "table", "ip", "filter" }).exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return statusText().starts_with("Filter on (configuration "); }, 10s)) << statusText();
+    EXPECT_TRUE(ruleInstalled());
+    EXPECT_TRUE(platform::FileFilterManager::daemonFilters(kUnit, m_bus.address()));
+    EXPECT_EQ(saveAsTheApplication(true), std::nullopt) << daemonLog();
+}

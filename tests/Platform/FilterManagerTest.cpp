@@ -299,7 +299,7 @@ TEST(FilterConfigurationTest, SaveWithoutPermissionFailsClearlyAndLeavesTheOldRe
 
 // A save whose after-change step fails still stores the record, but reports that it is not in
 // effect: the caller must not take the filter for on.
-TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheAfterChangeStep)
+TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheAfterChangeStepOnEverySave)
 {
     halvora::test::ScopedLogCapture log;
     TempDir dir;
@@ -333,10 +333,11 @@ TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheA
     EXPECT_TRUE(lastSavedEnabled);
     EXPECT_TRUE(log->contains("Filter configuration saved, not yet in effect: the daemon is not running"));
 
-    // The same record again: no change, nobody told.
-    ASSERT_EQ(wait(manager, &FilterManager::saveToPreferences), std::nullopt);
+    // The same record again: no change, nobody told; but whether it is in effect is asked again,
+    // as the filter may have gone off meanwhile.
+    EXPECT_NE(wait(manager, &FilterManager::saveToPreferences), std::nullopt);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(afterChange, 1);
+    EXPECT_EQ(afterChange, 2);
 
     // A second manager sees what the first saved; a removed observer hears nothing more.
     FileFilterManager other({ path, {} });
@@ -346,7 +347,7 @@ TEST(FileFilterManagerTest, LoadChangeSaveTellsObserversOnlyOnChangesAndRunsTheA
     manager.setEnabled(false);
     ASSERT_EQ(wait(manager, &FilterManager::saveToPreferences), std::nullopt);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(afterChange, 2);
+    EXPECT_EQ(afterChange, 3);
     EXPECT_FALSE(lastSavedEnabled);
 }
 

@@ -375,6 +375,38 @@ TEST_F(SystemdFixture, AUnitIsActiveOnlyWhileItRuns)
     EXPECT_FALSE(SystemdExtensionManager::unitIsActive(kUnit, "unix:path=" + (dir / "missing-bus").string()));
 }
 
+// What the application's filter check asks: whether the daemon's unit runs and its status says
+// the filter is on.
+TEST_F(SystemdFixture, TheDaemonFiltersOnlyWhileItRunsAndItsStatusSaysSo)
+{
+    const auto on = FilterConfigurationStatus { true, "0123456789abcdef", {} }.text();
+    const auto lost = FilterConfigurationStatus { false, "0123456789abcdef",
+        "its rules were removed by another program and could not be put back: no chain" }
+                          .text();
+    struct Case {
+        const char* what;
+        std::vector<std::string> standIn;
+        bool filters;
+    };
+    const Case cases[] = {
+        { "running, on", { "--active-state", "active", "--status-text", on }, true },
+        { "reloading, on", { "--active-state", "reloading", "--status-text", on }, true },
+        { "running, its rules gone", { "--active-state", "active", "--status-text", lost }, false },
+        { "running, a status not of the daemon", { "--active-state", "active", "--status-text", "Starting" }, false },
+        { "stopped, its last word on", { "--active-state", "inactive", "--status-text", on }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        standIn.reset();
+        start(c.standIn);
+        EXPECT_EQ(FileFilterManager::daemonFilters(kUnit, bus.address()), c.filters);
+        for (const auto& call : calls()) {
+            EXPECT_TRUE(call.starts_with("LoadUnit")) << "asks nothing that needs a right: " << call;
+        }
+    }
+    EXPECT_FALSE(FileFilterManager::daemonFilters(kUnit, "unix:path=" + (dir / "missing-bus").string()));
+}
+
 // As systemd at boot, the stand-in with a state file starts the unit it has recorded as enabled.
 TEST_F(SystemdFixture, TheStandInStartsAnEnabledUnitWhenItStartsAgain)
 {

@@ -46,9 +46,9 @@ void ActiveService::checkServiceEnabled(std::function<void(bool)> completion)
         const auto service = weakService.lock();
         const auto checked = weakFilter.lock();
         bool enabled = !error && service && checked && checked->isEnabled();
-        if (enabled && !checked->isExtensionRunning()) {
-            CVLog("The filter configuration is enabled, but the network filter does not run", __FILE__,
-                "checkServiceEnabled(_:)");
+        if (enabled && !checked->isExtensionFiltering()) {
+            CVLog("The filter configuration is enabled, but the network filter does not run or its filter is off",
+                __FILE__, "checkServiceEnabled(_:)");
             enabled = false;
         }
         if (service) {

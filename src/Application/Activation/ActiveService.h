@@ -26,10 +26,12 @@ public:
     static std::shared_ptr<ActiveService> create(FilterEnvironment environment);
 
     // Answers true when the content filter is on: its configuration is enabled and the filter
-    // extension runs (on Linux: the daemon's unit is active). False when the configuration cannot be
-    // loaded (never saved, unreadable), is not enabled, the extension does not run, or the service
-    // is gone before the answer. The completion runs on the queue where the filter configuration's
-    // load answers (the running check blocks that queue, never the main one).
+    // extension runs and filters (on Linux: the daemon's unit is active and its status says the
+    // filter is on). False when the configuration cannot be loaded (never saved, unreadable), is not
+    // enabled, the extension does not run or says its filter is off (another program removed its
+    // rules, and they could not be put back), or the service is gone before the answer. The
+    // completion runs on the queue where the filter configuration's load answers (the running check
+    // blocks that queue, never the main one).
     void checkServiceEnabled(std::function<void(bool)> completion);
 
     // Registers the running program as the user's login item; a failure is logged only.

@@ -71,7 +71,7 @@ ExtensionFilter::Environment ExtensionFilter::Environment::standard()
     environment.machServiceName = [] { return GeneralAppInfo::machServiceName(); };
     environment.extensionDisplayName = [] { return GeneralAppInfo::extensionDisplayName(); };
     environment.mainBundle = &platform::Bundle::main;
-    environment.isExtensionRunning = &platform::SystemExtensionManager::sharedExtensionRunning;
+    environment.isExtensionFiltering = &platform::FilterManager::sharedDaemonFilters;
     return environment;
 }
 
@@ -201,9 +201,9 @@ bool ExtensionFilter::isEnabled() const
     return m_environment.filterManager->isEnabled();
 }
 
-bool ExtensionFilter::isExtensionRunning() const
+bool ExtensionFilter::isExtensionFiltering() const
 {
-    return !m_environment.isExtensionRunning || m_environment.isExtensionRunning();
+    return !m_environment.isExtensionFiltering || m_environment.isExtensionFiltering();
 }
 
 void ExtensionFilter::setup(Completion completion)

@@ -47,10 +47,11 @@ public:
         std::function<std::string()> machServiceName;
         std::function<std::string()> extensionDisplayName;
         std::function<platform::Bundle()> mainBundle;
-        // Whether the extension runs now; may block. Empty: taken as running. The standard one asks
-        // the service manager whether the daemon's unit is active: on Linux a saved, enabled
-        // configuration does not mean that anything filters.
-        std::function<bool()> isExtensionRunning;
+        // Whether the extension runs and filters now; may block. Empty: taken as filtering. The
+        // standard one asks the service manager whether the daemon's unit is active and its status
+        // says the filter is on: on Linux a saved, enabled configuration does not mean that
+        // anything filters (the daemon may not run, or another program may have removed its rules).
+        std::function<bool()> isExtensionFiltering;
 
         // Its main queue is the one given to setStandardMainQueue() (the application installs its
         // event-loop adapter at start), else empty.
@@ -82,8 +83,8 @@ public:
     void uninstallSystemExtension();
     void systemExtensionProperties();
     bool isEnabled() const;
-    // Whether the extension runs now (see Environment::isExtensionRunning); may block.
-    bool isExtensionRunning() const;
+    // Whether the extension runs and filters now (see Environment::isExtensionFiltering); may block.
+    bool isExtensionFiltering() const;
     void setup(Completion completion);
     void enableFilter(Completion completion);
     void disableFilter(Completion completion);

@@ -6,35 +6,55 @@
 
 #include <sys/socket.h>
 
+#include <charconv>
+#include <cstdint>
 #include <fstream>
-#include <set>
+#include <map>
+#include <optional>
 #include <system_error>
 
 namespace halvora::platform {
 namespace {
+
+// Family name → the handle of the table the daemon made (absent: not known yet).
+using Record = std::map<std::string, std::optional<std::uint64_t>>;
 
 std::string familyName(int family)
 {
     return family == AF_INET6 ? "ip6" : "ip";
 }
 
-std::set<std::string> readRecord(const std::filesystem::path& record)
+Record readRecord(const std::filesystem::path& record)
 {
-    std::set<std::string> families;
+    Record families;
     if (record.empty()) {
         return families;
     }
     std::ifstream file(record);
     for (std::string line; std::getline(file, line);) {
-        if (line == "ip" || line == "ip6") {
-            families.insert(line);
+        const auto space = line.find(' ');
+        const std::string family = line.substr(0, space);
+        if (family != "ip" && family != "ip6") {
+            continue;
         }
+        std::optional<std::uint64_t> handle;
+        if (space != std::string::npos) {
+            std::uint64_t value = 0;
+            const char* begin = line.data() + space + 1;
+            const char* end = line.data() + line.size();
+            const auto parsed = std::from_chars(begin, end, value);
+            if (parsed.ec != std::errc() || parsed.ptr != end) {
+                continue; // not a line of ours
+            }
+            handle = value;
+        }
+        families[family] = handle;
     }
     return families;
 }
 
 // Replaces the record in one step (a temporary file renamed over it); an empty one is removed.
-void writeRecord(const std::filesystem::path& record, const std::set<std::string>& families)
+void writeRecord(const std::filesystem::path& record, const Record& families)
 {
     if (record.empty()) {
         return;
@@ -47,8 +67,12 @@ void writeRecord(const std::filesystem::path& record, const std::set<std::string
     const auto temporary = record.string() + ".new";
     {
         std::ofstream file(temporary, std::ios::trunc);
-        for (const auto& family : families) {
-            file << family << '\n';
+        for (const auto& [family, handle] : families) {
+            file << family;
+            if (handle) {
+                file << ' ' << *handle;
+            }
+            file << '\n';
         }
         if (!file.flush()) {
             logLine("FilterTables: cannot record the daemon's filter tables in " + temporary);
@@ -62,6 +86,19 @@ void writeRecord(const std::filesystem::path& record, const std::set<std::string
     }
 }
 
+void forget(const std::filesystem::path& record, Record& recorded, const std::string& family)
+{
+    if (recorded.erase(family) > 0) {
+        writeRecord(record, recorded);
+    }
+}
+
+// Whether the recorded entry names the table nft lists now.
+bool sameTable(const std::optional<std::uint64_t>& recordedHandle, const std::string& listing)
+{
+    return !recordedHandle || QueueRules::nftTableHandle(listing) == recordedHandle;
+}
+
 } // namespace
 
 bool FilterTables::claim(const std::filesystem::path& record, int family, const std::string& iptables)
@@ -71,18 +108,48 @@ bool FilterTables::claim(const std::filesystem::path& record, int family, const 
         return false;
     }
     auto recorded = readRecord(record);
-    const bool exists = CommandRunner::run(*nft, QueueRules::nftListTable(family)).succeeded();
-    if (exists) {
-        // Made by an earlier run of the daemon when recorded; else someone else's.
-        return recorded.count(familyName(family)) > 0;
+    const std::string name = familyName(family);
+    const auto listing = CommandRunner::run(*nft, QueueRules::nftListTable(family));
+    if (listing.succeeded()) {
+        // Made by an earlier run of the daemon when recorded with this handle; else someone else's.
+        const auto entry = recorded.find(name);
+        if (entry == recorded.end()) {
+            return false;
+        }
+        if (!sameTable(entry->second, listing.output)) {
+            logLine("FilterTables: the " + name
+                + " filter table the daemon made was deleted, and another program made it anew: it is not the "
+                  "daemon's");
+            forget(record, recorded, name);
+            return false;
+        }
+        return true;
     }
     if (CommandRunner::run(iptables, { "--version" }).output.find("nf_tables") == std::string::npos) {
-        return false; // the legacy back end makes no nf_tables table
+        forget(record, recorded, name); // the legacy back end makes no nf_tables table
+        return false;
     }
-    if (recorded.insert(familyName(family)).second) {
+    const auto entry = recorded.find(name);
+    if (entry == recorded.end() || entry->second) {
+        recorded[name] = std::nullopt; // its handle once it is made
         writeRecord(record, recorded);
     }
     return true;
+}
+
+void FilterTables::settle(const std::filesystem::path& record, int family)
+{
+    const auto nft = CommandRunner::find("nft");
+    auto recorded = readRecord(record);
+    const auto entry = recorded.find(familyName(family));
+    if (!nft || entry == recorded.end() || entry->second) {
+        return;
+    }
+    const auto listing = CommandRunner::run(*nft, QueueRules::nftListTable(family));
+    if (const auto handle = listing.succeeded() ? QueueRules::nftTableHandle(listing.output) : std::nullopt) {
+        entry->second = handle;
+        writeRecord(record, recorded);
+    }
 }
 
 void FilterTables::release(const std::filesystem::path& record, int family)
@@ -91,25 +158,30 @@ void FilterTables::release(const std::filesystem::path& record, int family)
     if (!nft) {
         return;
     }
-    const std::string table = familyName(family) + " filter";
+    const std::string name = familyName(family);
+    const std::string table = name + " filter";
+    auto recorded = readRecord(record);
+    const auto entry = recorded.find(name);
     const auto listing = CommandRunner::run(*nft, QueueRules::nftListTable(family));
     bool gone = !listing.succeeded();
-    if (!gone && QueueRules::nftTableHoldsNothing(listing.output)) {
+    if (!gone && entry != recorded.end() && !sameTable(entry->second, listing.output)) {
+        logLine("FilterTables: left the " + table + " table: another program made it after the daemon's went");
+        gone = true; // the daemon's own is gone
+    } else if (!gone && QueueRules::nftTableHoldsNothing(listing.output)) {
         gone = CommandRunner::run(*nft, QueueRules::nftDeleteTable(family)).succeeded();
         logLine("FilterTables: " + std::string(gone ? "deleted" : "could not delete") + " the " + table
             + " table the daemon made");
     } else if (!gone) {
         logLine("FilterTables: left the " + table + " table the daemon made: it holds what others put there");
     }
-    auto recorded = readRecord(record);
-    if (gone && recorded.erase(familyName(family)) > 0) {
-        writeRecord(record, recorded);
+    if (gone) {
+        forget(record, recorded, name);
     }
 }
 
 void FilterTables::releaseRecorded(const std::filesystem::path& record)
 {
-    for (const auto& family : readRecord(record)) {
+    for (const auto& [family, handle] : readRecord(record)) {
         release(record, family == "ip6" ? AF_INET6 : AF_INET);
     }
 }

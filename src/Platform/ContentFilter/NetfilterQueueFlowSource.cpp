@@ -48,6 +48,19 @@ constexpr int receiveBuffer = 8 << 20;
 // Messages read from one queue before the thread looks at finished decisions again.
 constexpr int readBatch = 256;
 
+// When the rules are looked at (keepRules). A burst of firewall changes is looked at once it has
+// been quiet this long, or this long after it began; rules seen missing are put back when they are
+// still missing this much later, so that a firewall script between its flush and its next command
+// (`iptables -X`, which cannot delete a chain in use) is not overtaken by ours.
+constexpr auto changeQuiet = std::chrono::milliseconds(500);
+constexpr auto changeLongest = std::chrono::seconds(2);
+constexpr auto missingSettle = std::chrono::seconds(1);
+// Looks without a change reported: the legacy back end reports none; with reports, now and then
+// all the same. After a failed look or put-back, again after a while (and on the next change).
+constexpr auto lookEvery = std::chrono::seconds(2);
+constexpr auto lookEveryHeard = std::chrono::seconds(30);
+constexpr auto lookAgainAfterFailure = std::chrono::seconds(10);
+
 void log(const std::string& text)
 {
     logLine("NetfilterQueueFlowSource: " + text);
@@ -261,6 +274,18 @@ Result<void, std::string> NetfilterQueueFlowSource::start(const std::vector<Queu
         return installed;
     }
     m_started = true;
+    m_matches = matches;
+    noteInstalled();
+    const bool nfTables = std::any_of(m_tools.begin(), m_tools.end(), [](const Tool& tool) { return tool.nfTables; });
+    m_watch = std::make_unique<FirewallWatch>(nfTables);
+    if (m_watch->problem()) {
+        log("The rules are looked at " + std::string(m_watch->fd() < 0 ? "only when asked" : "on a timer only") + ": "
+            + *m_watch->problem());
+    }
+    m_changedSince.reset();
+    m_missingSince.reset();
+    m_nextLook = FirewallWatch::Clock::now() + (m_watch->hearsChanges() ? lookEveryHeard : lookEvery);
+    m_watch->wakeAt(m_nextLook);
     const unsigned last = m_options.firstQueue + std::max(1u, m_options.queueCount) - 1;
     log("Filtering outbound flows through queues " + std::to_string(m_options.firstQueue) + "-" + std::to_string(last)
         + (m_tools.size() > 1 ? " (IPv4 and IPv6)" : " (IPv4 only)"));
@@ -309,6 +334,9 @@ Result<void, std::string> NetfilterQueueFlowSource::detectTools()
             for (const auto& command : m_rules.removeProbe()) {
                 runQuietly(*path, command);
             }
+            if (tableCreated && !failure) {
+                FilterTables::settle(m_options.tableRecord, family);
+            }
         }
         if (failure && family == AF_INET) {
             return Unexpected("The kernel offers no usable packet queue (NFQUEUE target: " + *failure
@@ -321,10 +349,11 @@ Result<void, std::string> NetfilterQueueFlowSource::detectTools()
             }
             continue;
         }
+        const auto version = CommandRunner::run(*path, { "--version" }).output;
         if (family == AF_INET) {
-            iptablesVersion = CommandRunner::run(*path, { "--version" }).output;
+            iptablesVersion = version;
         }
-        m_tools.push_back({ family, *path, tableCreated });
+        m_tools.push_back({ family, *path, version.find("nf_tables") != std::string::npos, tableCreated, {} });
     }
     log("Packet queues through the NFQUEUE target of " + iptablesVersion + "; nftables queue statement: " + nftQueue);
     return {};
@@ -410,6 +439,7 @@ Result<void, std::string> NetfilterQueueFlowSource::installRules(const std::vect
 
 Result<void, std::string> NetfilterQueueFlowSource::replaceFlows(const std::vector<QueueRules::FlowMatch>& matches)
 {
+    m_matches = matches;
     for (const auto& tool : m_tools) {
         for (const auto& command : m_rules.flows(tool.family, matches)) {
             if (auto ran = run(tool.path, command); !ran) {
@@ -417,6 +447,189 @@ Result<void, std::string> NetfilterQueueFlowSource::replaceFlows(const std::vect
             }
         }
     }
+    noteInstalled();
+    return {};
+}
+
+Result<std::vector<std::string>, std::string> NetfilterQueueFlowSource::listOwnRules(const Tool& tool) const
+{
+    // Exit status 1 (2 for a check naming a chain that is not there): what was asked for is not
+    // there, or iptables cannot show what nft put beside it. Any other failure (the legacy back
+    // end's lock, held too long): nothing is known.
+    const auto failed = [&](const std::vector<std::string>& words, const CommandRunner::Outcome& outcome) {
+        return Unexpected(
+            joined(tool.path, words) + " failed: " + (outcome.output.empty() ? "no output" : outcome.output));
+    };
+    const auto whole = CommandRunner::run(tool.path, m_rules.listTable());
+    if (whole.succeeded()) {
+        return m_rules.ownLines(whole.output);
+    }
+    if (whole.exitStatus != 1) {
+        return failed(m_rules.listTable(), whole);
+    }
+    // The table holds rules iptables cannot show (nft's own): our chains one by one, and the jump.
+    std::string listing;
+    for (const auto& chain : m_rules.chains()) {
+        const auto one = CommandRunner::run(tool.path, m_rules.listChain(chain));
+        if (one.succeeded()) {
+            listing += one.output + "\n";
+        } else if (one.exitStatus != 1) {
+            return failed(m_rules.listChain(chain), one);
+        }
+    }
+    const auto hook = CommandRunner::run(tool.path, m_rules.checkHook());
+    if (hook.succeeded()) {
+        listing += "-A OUTPUT -j " + m_rules.chain() + "\n";
+    } else if (hook.exitStatus != 1 && hook.exitStatus != 2) {
+        return failed(m_rules.checkHook(), hook);
+    }
+    return m_rules.ownLines(listing);
+}
+
+void NetfilterQueueFlowSource::noteInstalled()
+{
+    if (m_watch) {
+        m_watch->takeChanges(); // the reports of our own commands
+    }
+    for (auto& tool : m_tools) {
+        auto listed = listOwnRules(tool);
+        tool.installed
+            = listed && m_rules.complete(listed.value()) ? std::optional(std::move(listed).value()) : std::nullopt;
+    }
+}
+
+int NetfilterQueueFlowSource::rulesFd() const
+{
+    MutexLock lock(m_controlMutex);
+    return m_started && m_watch ? m_watch->fd() : -1;
+}
+
+std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::keepRules(bool now)
+{
+    using Clock = FirewallWatch::Clock;
+    MutexLock lock(m_controlMutex);
+    if (!m_started || !m_watch) {
+        return std::nullopt;
+    }
+    const auto time = Clock::now();
+    if (m_watch->takeChanges()) {
+        m_lastChange = time;
+        if (!m_changedSince) {
+            m_changedSince = time;
+        }
+    }
+    // A burst of changes is looked at once it is over, or has gone on for a while.
+    const auto changeDue = m_changedSince ? std::min(m_lastChange + changeQuiet, *m_changedSince + changeLongest)
+                                          : Clock::time_point::max();
+    std::optional<RulesCheck> found;
+    if (now || time >= m_nextLook || time >= changeDue) {
+        m_changedSince.reset();
+        found = lookAfterRules(now, time);
+        m_watch->wakeAt(m_nextLook);
+    } else {
+        m_watch->wakeAt(std::min(m_nextLook, changeDue));
+    }
+    return found;
+}
+
+std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::lookAfterRules(
+    bool now, FirewallWatch::Clock::time_point time)
+{
+    const auto every = m_watch->hearsChanges() ? lookEveryHeard : lookEvery;
+    std::vector<Tool*> changed;
+    std::string unknown;
+    for (auto& tool : m_tools) {
+        auto listed = listOwnRules(tool);
+        if (!listed) {
+            unknown += (unknown.empty() ? "" : "; ") + listed.error();
+        } else if (!tool.installed && m_rules.complete(listed.value())) {
+            tool.installed = std::move(listed).value(); // not listed when installed: as they are now
+        } else if (!tool.installed || listed.value() != *tool.installed) {
+            changed.push_back(&tool);
+        }
+    }
+    if (changed.empty()) {
+        m_missingSince.reset();
+        if (unknown.empty()) {
+            m_nextLook = time + every;
+            return RulesCheck {};
+        }
+        m_nextLook = time + lookAgainAfterFailure;
+        return RulesCheck { RulesCheck::Outcome::Missing, "its rules cannot be looked at: " + unknown };
+    }
+    if (!now && (!m_missingSince || time < *m_missingSince + missingSettle)) {
+        // Seen missing for the first time: put back if still so a moment later.
+        if (!m_missingSince) {
+            m_missingSince = time;
+        }
+        m_nextLook = *m_missingSince + missingSettle;
+        return std::nullopt;
+    }
+    std::string failure;
+    std::string families;
+    for (Tool* tool : changed) {
+        families += std::string(families.empty() ? "" : " and ") + (tool->family == AF_INET ? "IPv4" : "IPv6");
+        if (auto put = putBack(*tool); !put) {
+            failure += (failure.empty() ? "" : "; ") + put.error();
+        }
+    }
+    if (!failure.empty()) {
+        m_nextLook = time + lookAgainAfterFailure; // m_missingSince stays: no settling next time
+        return RulesCheck { RulesCheck::Outcome::Missing,
+            "its rules were removed by another program and could not be put back: " + failure };
+    }
+    m_missingSince.reset();
+    if (!unknown.empty()) {
+        m_nextLook = time + lookAgainAfterFailure;
+        return RulesCheck { RulesCheck::Outcome::Missing, "its rules cannot be looked at: " + unknown };
+    }
+    m_nextLook = time + every;
+    return RulesCheck { RulesCheck::Outcome::PutBack, families };
+}
+
+Result<void, std::string> NetfilterQueueFlowSource::installChains(const Tool& tool)
+{
+    for (const auto& command : m_rules.create(tool.family)) {
+        if (auto ran = run(tool.path, command); !ran) {
+            return ran;
+        }
+    }
+    for (const auto& command : m_rules.flows(tool.family, m_matches)) {
+        if (auto ran = run(tool.path, command); !ran) {
+            return ran;
+        }
+    }
+    return run(tool.path, m_rules.hook());
+}
+
+Result<void, std::string> NetfilterQueueFlowSource::putBack(Tool& tool)
+{
+    // Whose the filter table is now, before any command of ours makes it: the daemon's own may
+    // have gone with a flush, and another program may have made one anew (FilterTables). Without
+    // a record only this run knows its table, by name.
+    if (tool.nfTables && !m_options.tableRecord.empty()) {
+        tool.tableCreated = FilterTables::claim(m_options.tableRecord, tool.family, tool.path);
+    }
+    // What is left of them first (a flushed chain, a jump without its chains): they are made whole
+    // again, in the order of a start, hooked in last. The queues and the verdicts stay as they are.
+    removeChains(tool.path, m_rules);
+    const auto made = installChains(tool);
+    // Our own commands' reports are no change to look at: after a failure they would bring a retry
+    // every half second. Another program's changes from here on are, and the listing below shows
+    // any made meanwhile.
+    m_watch->takeChanges();
+    if (!made) {
+        return made;
+    }
+    if (tool.tableCreated) {
+        FilterTables::settle(m_options.tableRecord, tool.family);
+    }
+    auto listed = listOwnRules(tool);
+    if (listed && !m_rules.complete(listed.value())) {
+        tool.installed.reset();
+        return Unexpected(std::string("they were removed again while being put back"));
+    }
+    tool.installed = listed ? std::optional(std::move(listed).value()) : std::nullopt;
     return {};
 }
 
@@ -453,6 +666,7 @@ void NetfilterQueueFlowSource::stop()
     // Rules first: from here on new flows pass unqueued, and the queues only empty.
     removeRules();
     shutdown();
+    m_watch.reset();
     m_started = false;
     log("Stopped filtering");
 }

@@ -21,11 +21,20 @@
 // stop() (and the destructor) removes the rules; removeLeftoverRules() clears those of a run that
 // crashed. The daemon's own sockets stay out of the queues when marked with markOwnSocket().
 //
-// Threads: applySettings/stop from the owner's thread (serialised by m_controlMutex); each queue has
-// its reading thread, and its bookkeeping and verdicts sit under its own mutex, which the reading
-// thread and the workers (giving their verdicts) hold only briefly; counters are atomic.
+// Other programs may remove the rules (a firewall's `nft flush ruleset`, `iptables -F`, `-X`): the
+// owner polls rulesFd() and calls keepRules(), which looks at them when nf_tables reports a change
+// (and every 30 s), or every 2 s with the legacy iptables back end, which reports none, and puts
+// back what is missing once it is still missing a second later. Putting them back touches neither
+// the queues nor the verdicts given.
+//
+// Threads: applySettings, stop, rulesFd and keepRules from the owner's thread (serialised by
+// m_controlMutex, which the flow path never takes, so the firewall tools run under it while
+// packets flow); each queue has its reading thread, and its bookkeeping and verdicts sit under its
+// own mutex, which the reading thread and the workers (giving their verdicts) hold only briefly;
+// counters are atomic.
 
 #include "Platform/ContentFilter/FilterProvider.h"
+#include "Platform/ContentFilter/FirewallWatch.h"
 #include "Platform/ContentFilter/FlowKey.h"
 #include "Platform/ContentFilter/FlowSource.h"
 #include "Platform/ContentFilter/FlowTracker.h"
@@ -97,6 +106,9 @@ public:
     // way (at most as long as the provider takes). After it, no provider callback runs. Idempotent.
     void stop() EXCLUDES(m_controlMutex);
 
+    int rulesFd() const override EXCLUDES(m_controlMutex);
+    std::optional<RulesCheck> keepRules(bool now) override EXCLUDES(m_controlMutex);
+
     // Removes the chains of a run that ended without stop() (IPv4 and IPv6), and the filter tables
     // the record names when nothing else is in them. Quiet when none exist.
     static void removeLeftoverRules(
@@ -109,8 +121,12 @@ private:
     struct Tool {
         int family = 0; // AF_INET or AF_INET6
         std::string path; // iptables or ip6tables
+        bool nfTables = false; // iptables-nft, not the legacy back end
         // The nf_tables filter table is ours (FilterTables): removed at stop when left empty.
         bool tableCreated = false;
+        // Our rules as iptables listed them once in place (QueueRules::ownLines): a later listing
+        // that differs means another program changed them. Absent until listed.
+        std::optional<std::vector<std::string>> installed;
     };
 
     Result<void, std::string> start(const std::vector<QueueRules::FlowMatch>& matches) REQUIRES(m_controlMutex);
@@ -120,6 +136,13 @@ private:
     Result<void, std::string> replaceFlows(const std::vector<QueueRules::FlowMatch>& matches) REQUIRES(m_controlMutex);
     void removeRules() REQUIRES(m_controlMutex);
     void shutdown() REQUIRES(m_controlMutex);
+    // The rules' upkeep (keepRules).
+    Result<std::vector<std::string>, std::string> listOwnRules(const Tool& tool) const REQUIRES(m_controlMutex);
+    void noteInstalled() REQUIRES(m_controlMutex);
+    std::optional<RulesCheck> lookAfterRules(bool now, FirewallWatch::Clock::time_point time) REQUIRES(m_controlMutex);
+    // One family's chains, filled with m_matches, hooked in last.
+    Result<void, std::string> installChains(const Tool& tool) REQUIRES(m_controlMutex);
+    Result<void, std::string> putBack(Tool& tool) REQUIRES(m_controlMutex);
 
     // On a queue's thread.
     void runQueue(Queue& queue);
@@ -142,10 +165,19 @@ private:
     const Options m_options;
     const QueueRules m_rules;
 
-    Mutex m_controlMutex; // serialises applySettings and stop; guards the fields below
+    mutable Mutex m_controlMutex; // serialises the owner's calls; guards the fields below
     bool m_started GUARDED_BY(m_controlMutex) = false;
     // iptables, and ip6tables when IPv6 can be filtered.
     std::vector<Tool> m_tools GUARDED_BY(m_controlMutex);
+    // The provider's rules as last applied, to put them back.
+    std::vector<QueueRules::FlowMatch> m_matches GUARDED_BY(m_controlMutex);
+    // The rules' upkeep: when to look (a change reported since, the next look) and since when
+    // rules were seen missing.
+    std::unique_ptr<FirewallWatch> m_watch GUARDED_BY(m_controlMutex);
+    std::optional<FirewallWatch::Clock::time_point> m_changedSince GUARDED_BY(m_controlMutex);
+    FirewallWatch::Clock::time_point m_lastChange GUARDED_BY(m_controlMutex);
+    FirewallWatch::Clock::time_point m_nextLook GUARDED_BY(m_controlMutex);
+    std::optional<FirewallWatch::Clock::time_point> m_missingSince GUARDED_BY(m_controlMutex);
     std::vector<std::unique_ptr<Queue>> m_queues GUARDED_BY(m_controlMutex);
     // Set under m_controlMutex before the queue threads start and reset after they end; they use it
     // without the lock in between.

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <initializer_list>
+#include <sstream>
 
 namespace halvora::platform {
 namespace {
@@ -252,6 +253,63 @@ std::vector<QueueRules::Command> QueueRules::destroy() const
     return commands;
 }
 
+QueueRules::Command QueueRules::listTable() const
+{
+    return inTable({ "-S" });
+}
+
+QueueRules::Command QueueRules::listChain(const std::string& name) const
+{
+    return inTable({ "-S", name });
+}
+
+QueueRules::Command QueueRules::checkHook() const
+{
+    return inTable({ "-C", "OUTPUT", "-j", m_chain });
+}
+
+std::vector<std::string> QueueRules::chains() const
+{
+    return { m_chain, m_chain + "_FLOWS", m_chain + "_ALLOWED" };
+}
+
+std::vector<std::string> QueueRules::ownLines(const std::string& listing) const
+{
+    const auto names = chains();
+    const std::string hookLine = "-A OUTPUT -j " + m_chain;
+    std::vector<std::pair<std::string, std::string>> lines; // chain, line
+    std::istringstream stream(listing);
+    for (std::string line; std::getline(stream, line);) {
+        if (line == hookLine) {
+            lines.emplace_back("OUTPUT", line);
+            continue;
+        }
+        std::istringstream words(line);
+        std::string verb;
+        std::string chain;
+        words >> verb >> chain;
+        if ((verb == "-N" || verb == "-A") && std::find(names.begin(), names.end(), chain) != names.end()) {
+            lines.emplace_back(chain, line);
+        }
+    }
+    // A whole table lists every "-N" before any "-A"; chain by chain, each "-N" comes with its rules.
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> result;
+    result.reserve(lines.size());
+    for (auto& [chain, line] : lines) {
+        result.push_back(std::move(line));
+    }
+    return result;
+}
+
+bool QueueRules::complete(const std::vector<std::string>& own) const
+{
+    const auto has = [&](const std::string& line) { return std::find(own.begin(), own.end(), line) != own.end(); };
+    const auto names = chains();
+    return has("-A OUTPUT -j " + m_chain)
+        && std::all_of(names.begin(), names.end(), [&](const std::string& name) { return has("-N " + name); });
+}
+
 std::vector<QueueRules::Command> QueueRules::probe() const
 {
     const std::string probeChain = m_chain + "_PROBE";
@@ -332,6 +390,28 @@ bool QueueRules::nftTableHoldsNothing(const std::string& listing)
         }
     }
     return sawTable;
+}
+
+std::optional<std::uint64_t> QueueRules::nftTableHandle(const std::string& listing)
+{
+    const auto json = nlohmann::json::parse(listing, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("nftables") || !json["nftables"].is_array()) {
+        return std::nullopt;
+    }
+    for (const auto& entry : json["nftables"]) {
+        if (!entry.is_object() || !entry.contains("table")) {
+            continue;
+        }
+        const auto& table = entry["table"];
+        if (!table.is_object()) {
+            continue;
+        }
+        const auto handle = table.find("handle");
+        if (handle != table.end() && handle->is_number_unsigned()) {
+            return handle->get<std::uint64_t>();
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace halvora::platform

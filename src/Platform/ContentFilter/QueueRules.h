@@ -77,6 +77,23 @@ public:
     // limit, ...), a flowtable or anything this does not know holds something, and so does a
     // listing that cannot be read. (iptables -S shows neither sets, maps, objects nor flowtables.)
     static bool nftTableHoldsNothing(const std::string& listing);
+    // The handle nft gave the table in its JSON listing: a number it never gives again while the
+    // machine runs (per network namespace), so a table deleted and made again has another one.
+    // Absent when the listing cannot be read.
+    static std::optional<std::uint64_t> nftTableHandle(const std::string& listing);
+
+    // Lists the whole filter table, one chain, or checks the jump from OUTPUT (exit status 0: there).
+    Command listTable() const;
+    Command listChain(const std::string& name) const;
+    Command checkHook() const;
+    // Names of the chains this source makes.
+    std::vector<std::string> chains() const;
+    // The lines of an iptables -S listing that are this source's (its chains, their rules and the
+    // jump from OUTPUT), in an order that does not depend on how they were listed (whole table or
+    // chain by chain): by chain, each chain's lines as listed.
+    std::vector<std::string> ownLines(const std::string& listing) const;
+    // Whether such lines hold each of this source's chains and the jump to them.
+    bool complete(const std::vector<std::string>& own) const;
 
     const std::string& chain() const { return m_chain; }
 

@@ -45,16 +45,17 @@ void FileFilterManager::saveToPreferences(Completion completion)
             }
             return;
         }
-        std::optional<Error> notApplied;
         if (previous.error || previous.configuration != record) {
             postConfigurationChange();
-            if (m_options.afterChange) {
-                if (auto changed = m_options.afterChange(record); !changed) {
-                    const std::string text = "Filter configuration saved, not yet in effect: " + changed.error();
-                    logLine(text);
-                    notApplied = Error { FilterConfiguration::kErrorDomain,
-                        FilterConfiguration::configurationNotApplied, text };
-                }
+        }
+        // Also for a record saved unchanged: the daemon says whether it acts on it now.
+        std::optional<Error> notApplied;
+        if (m_options.afterChange) {
+            if (auto applied = m_options.afterChange(record); !applied) {
+                const std::string text = "Filter configuration saved, not yet in effect: " + applied.error();
+                logLine(text);
+                notApplied
+                    = Error { FilterConfiguration::kErrorDomain, FilterConfiguration::configurationNotApplied, text };
             }
         }
         if (completion) {
@@ -109,6 +110,33 @@ Result<void, std::string> FileFilterManager::awaitDaemon(const std::string& unit
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+bool FileFilterManager::daemonFilters(
+    const std::string& unit, const std::string& busAddress, std::chrono::milliseconds startLimit)
+{
+    auto client = SystemdManagerClient::connect(busAddress);
+    if (!client) {
+        return false;
+    }
+    auto& manager = client.value();
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    for (;;) {
+        const auto state = manager.activeState(unit);
+        if (!state) {
+            return false;
+        }
+        if (state.value() != "activating" || std::chrono::steady_clock::now() >= deadline) {
+            if (state.value() != "active" && state.value() != "reloading") {
+                return false;
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto text = manager.statusText(unit);
+    const auto status = text ? FilterConfigurationStatus::parse(text.value()) : std::nullopt;
+    return status && status->filtering;
 }
 
 } // namespace halvora::platform

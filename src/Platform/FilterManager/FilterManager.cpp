@@ -99,4 +99,9 @@ std::shared_ptr<FilterManager> FilterManager::shared()
     return manager;
 }
 
+bool FilterManager::sharedDaemonFilters()
+{
+    return FileFilterManager::daemonFilters(kDaemonUnit, "");
+}
+
 } // namespace halvora::platform

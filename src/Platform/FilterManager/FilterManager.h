@@ -45,6 +45,9 @@ public:
     // The process's manager: the record file at FilterConfiguration::storedPath(); a saved change
     // fails when the daemon does not take it up (FileFilterManager::awaitDaemon).
     static std::shared_ptr<FilterManager> shared();
+    // Whether the daemon that takes the shared manager's record up filters now, asked of systemd on
+    // the system bus (FileFilterManager::daemonFilters). Blocks the calling thread.
+    static bool sharedDaemonFilters();
 
 protected:
     void replaceConfiguration(FilterConfiguration configuration);

@@ -21,9 +21,4 @@ std::shared_ptr<SystemExtensionManager> SystemExtensionManager::shared()
     return manager;
 }
 
-bool SystemExtensionManager::sharedExtensionRunning()
-{
-    return SystemdExtensionManager::unitIsActive(kDaemonUnit, "");
-}
-
 } // namespace halvora::platform

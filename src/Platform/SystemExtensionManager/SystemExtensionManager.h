@@ -16,9 +16,6 @@ public:
 
     // The process's manager: systemd on the system bus, for the daemon's unit.
     static std::shared_ptr<SystemExtensionManager> shared();
-    // Whether the shared manager's extension runs now (the daemon's unit is active), asked of
-    // systemd on the system bus; false when it cannot be asked. Blocks the calling thread.
-    static bool sharedExtensionRunning();
 };
 
 } // namespace halvora::platform

@@ -47,7 +47,8 @@ TEST(ActiveServiceTest, AnswersWhetherTheSavedConfigurationIsEnabledAndLetsTheFi
     EXPECT_EQ(check(*service), false) << "a configuration that cannot be loaded";
 }
 
-// An enabled configuration alone does not filter: the filter is on only while the daemon runs too.
+// An enabled configuration alone does not filter: the filter is on only while the daemon runs and
+// says it filters too.
 TEST(ActiveServiceTest, AnEnabledConfigurationWithoutARunningDaemonIsNotOn)
 {
     ScopedLogCapture log;
@@ -57,7 +58,7 @@ TEST(ActiveServiceTest, AnEnabledConfigurationWithoutARunningDaemonIsNotOn)
     std::atomic<int> asked { 0 };
     auto service = ActiveService::create([&] {
         auto environment = world.environment({});
-        environment.isExtensionRunning = [&] {
+        environment.isExtensionFiltering = [&] {
             ++asked;
             return running.load();
         };
@@ -70,7 +71,8 @@ TEST(ActiveServiceTest, AnEnabledConfigurationWithoutARunningDaemonIsNotOn)
     record.enabled = true;
     ASSERT_TRUE(record.save(world.recordPath));
     EXPECT_EQ(check(*service), false);
-    EXPECT_TRUE(log->contains("The filter configuration is enabled, but the network filter does not run"));
+    EXPECT_TRUE(
+        log->contains("The filter configuration is enabled, but the network filter does not run or its filter is off"));
     running = true;
     EXPECT_EQ(check(*service), true);
     EXPECT_EQ(asked, 2);

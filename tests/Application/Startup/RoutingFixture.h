@@ -120,7 +120,7 @@ protected:
         m_bundlePath = insideApplicationsFolder ? m_dir.path() / "opt/halvora-id" : m_dir.path() / "optical/halvora-id";
     }
 
-    // Whether the daemon's unit runs, as the filter check asks the service manager.
+    // Whether the daemon's unit runs and says it filters, as the filter check asks the service manager.
     void setDaemonRunning(bool running) { m_daemonRunning = running; }
 
     void setFilterEnabled(bool enabled)
@@ -147,7 +147,7 @@ protected:
             = [] { return std::string("TESTTEAM01.group.com.corvane.halvora-id"); };
         environment.filterEnvironment.extensionDisplayName = [] { return std::string("Halvora ID Network Filter"); };
         environment.filterEnvironment.mainBundle = &platform::Bundle::main;
-        environment.filterEnvironment.isExtensionRunning = [this] { return m_daemonRunning.load(); };
+        environment.filterEnvironment.isExtensionFiltering = [this] { return m_daemonRunning.load(); };
         environment.clearPreferences = [defaults = m_defaults] { defaults->removePersistentDomain(); };
         environment.setDefaultLanguageIfNone = [this](const std::string& code) {
             ServerApi::setDefaultLanguageIfNone(code, *m_defaults, [this] { return m_functionSet; });

@@ -1,7 +1,9 @@
 // A stand-in for the filter daemon, for the flow-source tests and the benchmark: runs the real
 // NetfilterQueueFlowSource with a provider that drops flows by destination name, and reports each
-// decision on standard output ("judged <id> <host> allow|drop"). Meant to run inside a network
-// namespace made by the test; with --require-netns NAME it runs only inside that one.
+// decision on standard output ("judged <id> <host> allow|drop"). It looks after its rules as the
+// daemon does, and says when it put them back ("rules put back (IPv4)") or cannot ("rules missing: ...").
+// Meant to run inside a network namespace made by the test; with --require-netns NAME it runs only
+// inside that one.
 //
 //   flow_source_test_daemon [--block a.test,b.test] [--slow name=ms,...] [--queues N] [--workers N]
 //                           [--quiet] [--require-netns NAME] [--own-request address:port:host]
@@ -13,11 +15,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -233,8 +238,25 @@ int main(int argc, char** argv)
         say("own-request " + ownRequest(ownTarget));
     }
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    for (;;) {
+        pollfd fds[2] = { { signals, POLLIN, 0 }, { source.rulesFd(), POLLIN, 0 } };
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            using Outcome = FlowSource::RulesCheck::Outcome;
+            if (const auto check = source.keepRules(false); check && check->outcome == Outcome::PutBack) {
+                say("rules put back (" + check->detail + ")");
+            } else if (check && check->outcome == Outcome::Missing) {
+                say("rules missing: " + check->detail);
+            }
+        }
+    }
+    close(signals);
     source.stop();
     const auto stats = source.statistics();
     say("stats judged=" + std::to_string(stats.flowsJudged) + " allowed=" + std::to_string(stats.flowsAllowed)
