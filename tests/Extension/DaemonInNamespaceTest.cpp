@@ -10,6 +10,7 @@
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
 #include "Platform/Xpc/UniqueFd.h"
 #include "Support/ChromiumClientHello.h"
+#include "Support/NotifySocket.h"
 #include "Support/PrivateBus.h"
 #include "Support/TempDir.h"
 #include "Support/TestCertificateAuthority.h"
@@ -34,41 +35,6 @@ namespace {
 
 constexpr const char* kServiceName = "TESTTEAM01.group.com.corvane.halvora-id.namespace-tests";
 constexpr const char* kPutBack = "The filter's rules were removed by another program: put back";
-
-// The service manager's end of the daemon's notifications: the last status it sent.
-class StatusSocket {
-public:
-    explicit StatusSocket(std::filesystem::path path)
-        : m_path(std::move(path))
-        , m_fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
-    {
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
-        bind(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    }
-
-    const std::filesystem::path& path() const { return m_path; }
-
-    std::string last()
-    {
-        char buffer[4096];
-        for (ssize_t length; (length = recv(m_fd.get(), buffer, sizeof buffer, 0)) > 0;) {
-            std::istringstream lines(std::string(buffer, static_cast<std::size_t>(length)));
-            for (std::string line; std::getline(lines, line);) {
-                if (line.rfind("STATUS=", 0) == 0) {
-                    m_last = line.substr(7);
-                }
-            }
-        }
-        return m_last;
-    }
-
-private:
-    std::filesystem::path m_path;
-    platform::UniqueFd m_fd;
-    std::string m_last;
-};
 
 std::size_t occurrences(const std::string& text, const std::string& part)
 {
@@ -231,7 +197,7 @@ protected:
 
     std::unique_ptr<NetnsLab> m_lab; // first: removed last
     TempDir m_dir;
-    StatusSocket m_status { m_dir / "notify" };
+    NotifySocket m_status { m_dir / "notify" };
     TestCertificateAuthority m_authority { m_dir / "ca" };
     std::unique_ptr<LabHelloServer> m_server;
     std::unique_ptr<ChildProcess> m_classifier;

@@ -12,6 +12,7 @@
 #include "Platform/FilterConfiguration/FilterConfiguration.h"
 #include "Support/CapturingLogSink.h"
 #include "Support/ChildProcess.h"
+#include "Support/NotifySocket.h"
 
 #include "Platform/FilterConfiguration/FilterConfigurationStatus.h"
 #include "Platform/Xpc/UniqueFd.h"
@@ -109,45 +110,6 @@ protected:
     ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() }; // where this side looks
     ScopedLogCapture m_log;
     std::unique_ptr<ChildProcess> m_daemon;
-};
-
-// The service manager's end of the daemon's notifications ($NOTIFY_SOCKET): the status texts it
-// sent, in order.
-class NotifySocket {
-public:
-    explicit NotifySocket(std::filesystem::path path)
-        : m_path(std::move(path))
-        , m_fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
-    {
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_path.c_str());
-        std::filesystem::remove(m_path);
-        EXPECT_EQ(bind(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    }
-
-    const std::filesystem::path& path() const { return m_path; }
-
-    const std::vector<std::string>& statuses()
-    {
-        char datagram[4096];
-        for (ssize_t size; (size = recv(m_fd.get(), datagram, sizeof datagram, 0)) > 0;) {
-            std::istringstream lines(std::string(datagram, static_cast<std::size_t>(size)));
-            for (std::string line; std::getline(lines, line);) {
-                if (line.starts_with("STATUS=")) {
-                    m_statuses.push_back(line.substr(7));
-                }
-            }
-        }
-        return m_statuses;
-    }
-
-    std::string last() { return statuses().empty() ? std::string() : statuses().back(); }
-
-private:
-    std::filesystem::path m_path;
-    platform::UniqueFd m_fd;
-    std::vector<std::string> m_statuses;
 };
 
 std::string fileBytesOf(const std::filesystem::path& file)
