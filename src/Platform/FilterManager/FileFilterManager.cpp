@@ -120,19 +120,9 @@ bool FileFilterManager::daemonFilters(
         return false;
     }
     auto& manager = client.value();
-    const auto deadline = std::chrono::steady_clock::now() + startLimit;
-    for (;;) {
-        const auto state = manager.activeState(unit);
-        if (!state) {
-            return false;
-        }
-        if (state.value() != "activating" || std::chrono::steady_clock::now() >= deadline) {
-            if (state.value() != "active" && state.value() != "reloading") {
-                return false;
-            }
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto state = manager.settledActiveState(unit, startLimit);
+    if (!state || (state.value() != "active" && state.value() != "reloading")) {
+        return false;
     }
     const auto text = manager.statusText(unit);
     const auto status = text ? FilterConfigurationStatus::parse(text.value()) : std::nullopt;

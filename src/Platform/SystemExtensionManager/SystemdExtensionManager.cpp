@@ -10,7 +10,6 @@
 #include <future>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 namespace halvora::platform {
 namespace {
@@ -303,17 +302,8 @@ bool SystemdExtensionManager::unitIsActive(
     if (!client) {
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + startLimit;
-    for (;;) {
-        const auto state = client.value().activeState(unit);
-        if (!state) {
-            return false;
-        }
-        if (state.value() != "activating" || std::chrono::steady_clock::now() >= deadline) {
-            return state.value() == "active" || state.value() == "reloading";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const auto state = client.value().settledActiveState(unit, startLimit);
+    return state && (state.value() == "active" || state.value() == "reloading");
 }
 
 void SystemdExtensionManager::run(const std::shared_ptr<SystemExtensionRequest>& request)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 namespace halvora::platform {
 namespace {
@@ -190,6 +191,19 @@ Result<std::string, dbus::BusFailure> SystemdManagerClient::textProperty(
 Result<std::string, dbus::BusFailure> SystemdManagerClient::activeState(const std::string& unit)
 {
     return textProperty(unit, kUnitInterface, "ActiveState");
+}
+
+Result<std::string, dbus::BusFailure> SystemdManagerClient::settledActiveState(
+    const std::string& unit, std::chrono::milliseconds startLimit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    for (;;) {
+        auto state = activeState(unit);
+        if (!state || state.value() != "activating" || std::chrono::steady_clock::now() >= deadline) {
+            return state;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 Result<std::string, dbus::BusFailure> SystemdManagerClient::statusText(const std::string& unit)

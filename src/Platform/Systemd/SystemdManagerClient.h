@@ -56,6 +56,10 @@ public:
     Result<std::string, dbus::BusFailure> unitFileState(const std::string& unit);
     // The unit's ActiveState ("active", "inactive", "failed", ...), loading it when needed.
     Result<std::string, dbus::BusFailure> activeState(const std::string& unit);
+    // The unit's ActiveState once a start in progress has ended: while it is "activating" the
+    // answer waits, looking every 100 ms, up to `startLimit` (then "activating" is the answer).
+    Result<std::string, dbus::BusFailure> settledActiveState(
+        const std::string& unit, std::chrono::milliseconds startLimit);
     // The service's own status text (what it last sent as STATUS=; empty when none). Needs no right.
     Result<std::string, dbus::BusFailure> statusText(const std::string& unit);
     // The program of the service's first ExecStart line, when it has one.
