@@ -5,6 +5,8 @@
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 #include <utility>
@@ -137,11 +139,12 @@ TEST_F(TranslationsTest, UpdateSequenceDownloadsOnlyNewVersions)
     EXPECT_EQ(
         std::set<std::string>(available.begin(), available.end()), (std::set<std::string> { "de", "en", "fr", "ro" }));
 
-    auto runSequence = [&] {
+    // Runs an update (by hand, or the retry of a failed one at activation) and waits for its end.
+    auto runSequence = [&](bool retry = false) {
         std::promise<bool> done;
         onMain([&] {
             functionSet->setTranslationDownloadCompleted([&](bool ok) { done.set_value(ok); });
-            functionSet->updateTranslationsIfNeeded();
+            retry ? functionSet->retryFailedTranslationUpdate() : functionSet->updateTranslationsIfNeeded();
         });
         auto future = done.get_future();
         return await(future);
@@ -150,8 +153,8 @@ TEST_F(TranslationsTest, UpdateSequenceDownloadsOnlyNewVersions)
     EXPECT_FALSE(runSequence());
     EXPECT_EQ(m_emulator->control("GET", "calls")["calls"].size(), 3u); // question, download, question
 
-    // A newer version whose template lacks "version": files rewritten, version kept, the table read
-    // again, and the page told false.
+    // A newer version whose template lacks "version": nothing written, the version and the table
+    // kept, and the page told false; the retry at the next activation stores the whole template.
     m_emulator->control("POST", "answerNext",
         { { "function", "getRemoteConfigs" },
             { "result", { { "version", { { "versionNumber", "3" }, { "updateTime", "t" } } } } } });
@@ -161,6 +164,11 @@ TEST_F(TranslationsTest, UpdateSequenceDownloadsOnlyNewVersions)
     m_emulator->writeData("remote-config.json", changed);
     EXPECT_FALSE(runSequence());
     EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "2");
+    EXPECT_EQ(onMain([&] { return functionSet->translationList().at("Welcome"); }), "Willkommen");
+    changed["version"] = { { "versionNumber", "3" }, { "updateTime", "t" } };
+    m_emulator->writeData("remote-config.json", changed);
+    EXPECT_TRUE(runSequence(true));
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "3");
     EXPECT_EQ(onMain([&] { return functionSet->translationList().at("Welcome"); }), "Hallo");
 
     // Choosing a language without a file: empty table and "0", so the next question downloads.
@@ -237,6 +245,104 @@ TEST_F(TranslationsTest, VersionAndDownloadAnswersThatCannotBeUsed)
     std::ofstream(library / "Localization") << "not a folder";
     EXPECT_EQ(ask(true), Answer(false, "Unable to store translations."));
     EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), std::nullopt);
+}
+
+// A download answer is read whole before anything is written: one that cannot be used (no version,
+// no template, a language's text that is not text) leaves the stored files, languages and version
+// as they were. Each answer differs from the stored template in a text and a language, so that
+// anything written would show.
+TEST_F(TranslationsTest, ADownloadAnswerThatCannotBeUsedWritesNothing)
+{
+    startBackend();
+    writeBundle(kInfoPlist, nullptr); // without a country list, creation runs no update of its own
+    auto functionSet = onMain([&] { return CVBackendFunctions::create(environment()); });
+    using Answer = std::pair<bool, std::optional<std::string>>;
+    auto download = [&](const std::optional<Json>& answer) {
+        if (answer) {
+            m_emulator->control("POST", "answerNext", { { "function", "getRemoteConfigs" }, { "result", *answer } });
+        }
+        std::promise<Answer> done;
+        onMain([&] {
+            functionSet->downloadRemoteConfig([&](bool ok, std::optional<std::string> message) {
+                done.set_value({ ok, message });
+            });
+        });
+        auto future = done.get_future();
+        return await(future);
+    };
+    const auto folder = m_dir / "data/com.corvane.halvora-id.tests/Localization";
+    const auto files = [&] {
+        std::map<std::string, std::string> bytes;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            bytes[entry.path().filename().string()] = platform::AtomicFile::read(entry.path()).value_or("");
+        }
+        return bytes;
+    };
+    const auto available = [&] {
+        auto codes = m_defaults->stringArray(UserDefaultsServerApiKeys::availableLanguages)
+                         .value_or(std::vector<std::string> { "<none>" });
+        return std::set<std::string>(codes.begin(), codes.end());
+    };
+
+    ASSERT_EQ(download(std::nullopt), Answer(true, std::nullopt));
+    const auto stored = files();
+    ASSERT_EQ(stored.count("de.strings"), 1u);
+    ASSERT_EQ(available(), (std::set<std::string> { "de", "en", "fr", "ro" }));
+
+    Json newer = Json::parse(platform::AtomicFile::read(m_emulator->dataDirectory() / "remote-config.json").value());
+    newer["version"]["versionNumber"] = "3";
+    newer["parameters"]["Welcome"]["conditionalValues"]["German"]["value"] = "Hallo";
+    newer["conditions"].push_back({ { "name", "Italian" }, { "expression", "app.language.contains(['it'])" } });
+    const char* noVersion = "Failed to read version.";
+    const char* noTemplate = "Unable to read translations.";
+    const struct {
+        const char* name;
+        std::function<void(Json&)> spoil;
+        const char* message;
+    } cases[] = {
+        { "an empty object", [](Json& t) { t = Json::object(); }, noVersion },
+        { "no version", [](Json& t) { t.erase("version"); }, noVersion },
+        { "a version that is text", [](Json& t) { t["version"] = "3"; }, noVersion },
+        { "a version number that is no text", [](Json& t) { t["version"]["versionNumber"] = 3; }, noVersion },
+        { "a version without its update time", [](Json& t) { t["version"].erase("updateTime"); }, noVersion },
+        { "no parameters", [](Json& t) { t.erase("parameters"); }, noTemplate },
+        { "parameters that are a list", [](Json& t) { t["parameters"] = Json::array(); }, noTemplate },
+        { "a parameter that is text", [](Json& t) { t["parameters"]["Welcome"] = "Welcome"; }, noTemplate },
+        { "no conditions", [](Json& t) { t.erase("conditions"); }, noTemplate },
+        { "conditions that are an object", [](Json& t) { t["conditions"] = Json::object(); }, noTemplate },
+        { "a condition whose expression is no text", [](Json& t) { t["conditions"][1]["expression"] = 3; },
+            noTemplate },
+        { "a default text that is no text",
+            [](Json& t) { t["parameters"]["Welcome"]["defaultValue"]["value"] = Json::array({ "Welcome" }); },
+            noTemplate },
+        { "one language's text that is no text",
+            [](Json& t) { t["parameters"]["Welcome"]["conditionalValues"]["French"]["value"] = 1; }, noTemplate },
+        { "conditional values that are a list",
+            [](Json& t) { t["parameters"]["Welcome"]["conditionalValues"] = Json::array(); }, noTemplate },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json answer = newer;
+        c.spoil(answer);
+        EXPECT_EQ(download(answer), Answer(false, c.message));
+        EXPECT_EQ(files(), stored);
+        EXPECT_EQ(available(), (std::set<std::string> { "de", "en", "fr", "ro" }));
+        EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "2");
+    }
+
+    // A text the template leaves to the application ({"useInAppDefault": true} in place of a
+    // value) is no fault: the key takes the default text, or none.
+    newer["parameters"]["Welcome"]["conditionalValues"]["French"] = { { "useInAppDefault", true } };
+    newer["parameters"]["Choose_your_country"]["defaultValue"] = { { "useInAppDefault", true } };
+    EXPECT_EQ(download(newer), Answer(true, std::nullopt));
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::remoteConfigVersion), "3");
+    EXPECT_EQ(available(), (std::set<std::string> { "de", "en", "fr", "it", "ro" }));
+    const Json french = Json::parse(platform::AtomicFile::read(folder / "fr.strings").value_or("null"));
+    EXPECT_EQ(french.value("Welcome", ""), "Welcome");
+    const Json defaults = Json::parse(platform::AtomicFile::read(folder / "def.strings").value_or("null"));
+    EXPECT_FALSE(defaults.contains("Choose_your_country"));
+    EXPECT_EQ(
+        Json::parse(platform::AtomicFile::read(folder / "de.strings").value_or("null")).value("Welcome", ""), "Hallo");
 }
 
 // A version question that fails is a failed update, whatever message its error gives: none, for

@@ -98,7 +98,7 @@ void CodeVerifyTextField::selectTypedCode()
 bool CodeVerifyTextField::event(QEvent* event)
 {
     if (UserEdit::isUserAction(event->type())) {
-        m_beforeAction.takeState(*this);
+        m_beforeAction.takeState(*this, event->type());
     }
     return QLineEdit::event(event);
 }
@@ -114,11 +114,10 @@ void CodeVerifyTextField::focusInEvent(QFocusEvent* event)
 
 void CodeVerifyTextField::textDidChange(const QString& text)
 {
-    // A paste (or an input method's word) puts in more than one character at once: it gives the
-    // code it holds, or nothing.
-    const QString inserted = m_beforeAction.editTo(text).inserted;
-    if (inserted.toStdU32String().size() > 1) {
-        if (const std::optional<QString> code = onlyCodeIn(inserted)) {
+    // A paste gives the code it holds, or nothing. An input method's commit is typed, as keys are.
+    const UserEdit::Edit edit = m_beforeAction.editTo(text);
+    if (m_beforeAction.isPaste(edit)) {
+        if (const std::optional<QString> code = onlyCodeIn(edit.inserted)) {
             m_internalStringValue = *code;
             setText(formattedCode(m_internalStringValue));
         } else {

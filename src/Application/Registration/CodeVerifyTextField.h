@@ -6,7 +6,8 @@
 // A paste gives the code only when the pasted text holds exactly one run of six digits (a blank
 // or a dash may stand between two of them, as in "123 456"), so that a whole message from the SMS
 // can be pasted; the code then replaces what the field held. Any other paste is refused: the field
-// stays as it was and pastedTextWithoutCode says so.
+// stays as it was and pastedTextWithoutCode says so. What an input method commits is typing, as
+// keys are: its digits take places, its other characters are dropped.
 
 #include "Application/Registration/UserEdit.h"
 

@@ -134,7 +134,7 @@ void PhoneNumberTextField::resetToMask()
 bool PhoneNumberTextField::event(QEvent* event)
 {
     if (UserEdit::isUserAction(event->type())) {
-        m_beforeAction.takeState(*this);
+        m_beforeAction.takeState(*this, event->type());
     }
     return QLineEdit::event(event);
 }
@@ -164,8 +164,8 @@ void PhoneNumberTextField::focusInEvent(QFocusEvent* event)
 void PhoneNumberTextField::textDidChange(const QString& text)
 {
     const UserEdit::Edit edit = m_beforeAction.editTo(text);
-    // A paste (or an input method's word) puts in more than one character at once.
-    if (scalarCount(edit.inserted) > 1) {
+    // A paste is read whole; an input method's commit is typed, as keys are, whatever it holds.
+    if (m_beforeAction.isPaste(edit)) {
         maskPaste(edit);
         m_beforeAction.takeState(*this);
         return;

@@ -8,7 +8,8 @@
 // the region (a calling code that is the prefix's, or a trunk prefix before a whole national
 // number, goes). A paste that holds more than one number, a plus sign within a number, a number
 // with another country's code, or more digits than the places take is refused: the field stays
-// as it was and a signal says why.
+// as it was and a signal says why. What an input method commits is typing, as keys are: its digits
+// take places, its other characters are dropped.
 
 #include "Application/Registration/PhoneNumberUtility.h"
 #include "Application/Registration/UserEdit.h"

@@ -20,8 +20,9 @@ bool UserEdit::isUserAction(QEvent::Type type)
     }
 }
 
-void UserEdit::takeState(const QLineEdit& field)
+void UserEdit::takeState(const QLineEdit& field, QEvent::Type action)
 {
+    m_byInputMethod = action == QEvent::InputMethod;
     m_text = field.text();
     m_selectionStart = static_cast<int>(field.selectionStart());
     m_selectionLength = static_cast<int>(field.selectionLength());
@@ -50,6 +51,11 @@ UserEdit::Edit UserEdit::editTo(const QString& after) const
     }
     return { static_cast<int>(head), static_cast<int>(m_text.size() - head - tail),
         after.mid(head, after.size() - head - tail) };
+}
+
+bool UserEdit::isPaste(const Edit& edit) const
+{
+    return !m_byInputMethod && edit.inserted.toStdU32String().size() > 1;
 }
 
 void UserEdit::restore(QLineEdit& field) const
