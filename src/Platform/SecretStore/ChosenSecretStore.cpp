@@ -38,8 +38,9 @@ std::filesystem::path ChosenSecretStore::recordFile(const std::filesystem::path&
 
 ChosenSecretStore::Record ChosenSecretStore::readRecord(const std::filesystem::path& file)
 {
-    // No link followed, no wait on a pipe put in its place, at most the bound read.
-    const auto bytes = UntrustedFile::read(file, kMaxRecordBytes);
+    // No link followed, no wait on a pipe put in its place, at most the bound read. The folder is
+    // the user's own (0700): a second name there is one the user gave, as `cp -al` does.
+    const auto bytes = UntrustedFile::read(file, kMaxRecordBytes, UntrustedFile::OtherNames::read);
     if (!bytes) {
         if (bytes.error().missing()) {
             return {};

@@ -36,7 +36,8 @@ public:
 
     // What a record holds: neither field set when there is none; the kind it names ("secret
     // service" or "file", as written: the name and one line feed, or the name alone); or why it
-    // cannot be used. Reads at most a few bytes and follows no link.
+    // cannot be used. Reads at most a few bytes and follows no link; a record with other names (a
+    // backup restored by hard links) is read as any other, in a folder only the user writes.
     struct Record {
         std::optional<std::string> kind;
         std::optional<std::string> problem;

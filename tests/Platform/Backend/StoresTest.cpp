@@ -230,6 +230,12 @@ TEST(ChosenSecretStoreTest, ARecordThatCannotBeUsedIsAFailureNeverFiles)
             } },
         { "a pipe (not waited on)", "", Expect::failure,
             [](const std::filesystem::path& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); } },
+        { "a second name, as a backup restored by hard links has", "", Expect::file,
+            [](const std::filesystem::path& record) {
+                const auto backup = record.parent_path().parent_path() / "backup-secret-store";
+                std::ofstream(backup) << "file\n";
+                std::filesystem::create_hard_link(backup, record);
+            } },
         { "missing", "", Expect::choice, [](const std::filesystem::path&) {} },
     };
     for (const auto& c : cases) {
