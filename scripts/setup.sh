@@ -9,7 +9,7 @@ packages=(
   libplist-dev libplist++-dev libsqlite3-dev sqlite3 nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev openssl
   libnetfilter-queue-dev libnetfilter-conntrack-dev iptables iproute2 tcpdump util-linux
-  libsystemd-dev libsdbus-c++-dev dbus polkitd duktape-dev nftables
+  libsystemd-dev libsdbus-c++-dev dbus polkitd duktape-dev nftables gnome-keyring
   qt6-base-dev libicu-dev libphonenumber-dev librlottie-dev libsecret-1-dev
   libprotobuf-dev
   gnutls-bin libgnutls28-dev dnsutils curl python3

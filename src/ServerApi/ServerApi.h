@@ -22,8 +22,10 @@ public:
     using StatusCompletion = std::function<void(bool)>;
     using ReloadCompletion = std::function<void(bool succeeded, bool removed, std::optional<platform::BackendError>)>;
     using FunctionSetProvider = std::function<std::shared_ptr<CVBackendFunctions>()>;
-    // The stored sign-in could not be read (a keyring that does not open): neither signed in nor
-    // out. The error is a secretStoreError of the identity service.
+    // The stored sign-in could not be read (a keyring that does not open, or a damaged record of
+    // the chosen store): neither signed in nor out. The error is the identity service's
+    // secretStoreError or secretStoreRecordDamaged (which names the record's file); signOut()
+    // clears a damaged record.
     using StoreFailure = std::function<void(const platform::BackendError&)>;
 
     // The application's instance: standard environment and the shared backend function set.

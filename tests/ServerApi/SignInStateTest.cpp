@@ -1,6 +1,8 @@
 #include "ClientFixture.h"
 
+#include "Platform/Identity/IdentityErrorCode.h"
 #include "Platform/Locale/Locale.h"
+#include "Platform/SecretStore/ChosenSecretStore.h"
 #include "ServerApi/AppNotificationCenter.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
@@ -81,6 +83,52 @@ TEST_F(SignInStateTest, AnUnreadablePreferenceKeepsTheSignIn)
     auto answerFuture = answer.get_future();
     EXPECT_TRUE(await(answerFuture));
     EXPECT_TRUE(m_identity->currentUser().has_value());
+}
+
+// A damaged record of the secret store: the check names it and neither signs in nor out; a
+// sign-out clears it and succeeds. A check with no stored identity signs out too, which clears it
+// as well, so that a new sign-up can be kept. (Where the next secret goes: the store's tests.)
+TEST_F(SignInStateTest, ADamagedStoreRecordIsNamedAndASignOutClearsIt)
+{
+    startBackend();
+    const auto folder = m_dir / "identity";
+    const auto record = platform::ChosenSecretStore::recordFile(folder);
+    auto startWithDamagedRecord = [&] {
+        std::filesystem::create_directories(folder);
+        std::ofstream(record) << "secret service \n";
+        m_identity = platform::Identity::create(
+            m_app, std::make_shared<platform::ChosenSecretStore>("com.corvane.halvora-id.tests", folder));
+    };
+    startWithDamagedRecord();
+    m_defaults->set(UserDefaultsServerApiKeys::userPhoneNumber, platform::PropertyValue("+40700000013"));
+    auto api = ServerApi::create(environment(), [] { return std::shared_ptr<CVBackendFunctions>(); });
+    std::vector<bool> reported;
+    onMain([&] { api->configure([&](bool signedIn) { reported.push_back(signedIn); }); });
+    std::optional<platform::BackendError> unreadable;
+    onMain([&] {
+        api->checkUserStatus([](bool) { ADD_FAILURE() << "neither signed in nor out"; },
+            [&](const platform::BackendError& error) { unreadable = error; });
+    });
+    ASSERT_TRUE(unreadable.has_value());
+    EXPECT_EQ(unreadable->domain, platform::kIdentityErrorDomain);
+    EXPECT_EQ(unreadable->code, static_cast<long>(platform::IdentityErrorCode::secretStoreRecordDamaged));
+    ASSERT_TRUE(unreadable->details.has_value());
+    EXPECT_EQ(unreadable->details->value("file", ""), record.string());
+    EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::userPhoneNumber), "+40700000013");
+
+    EXPECT_TRUE(onMain([&] { return api->signOut(); }));
+    EXPECT_EQ(reported, std::vector<bool> { false });
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_FALSE(m_identity->readStoredUser().has_value());
+
+    // Nothing stored in the preferences: the check's own sign-out clears the record.
+    startWithDamagedRecord();
+    m_defaults->removeObject(UserDefaultsServerApiKeys::userPhoneNumber);
+    std::optional<bool> answer;
+    onMain([&] { api->checkUserStatus([&](bool signedIn) { answer = signedIn; }); });
+    EXPECT_EQ(answer, false);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_FALSE(m_identity->readStoredUser().has_value());
 }
 
 TEST_F(SignInStateTest, StatusTimerKeepsOneTimerAndReportsAVanishedUser)

@@ -10,6 +10,7 @@
 #include "Application/Startup/MainWindow.h"
 #include "NetworkFilter/Shared/CVLog.h"
 #include "Platform/Bundle/Bundle.h"
+#include "Platform/Identity/IdentityErrorCode.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -29,6 +30,21 @@ const QString kMainScreen = QStringLiteral("MainScreenViewController");
 const QString kWarningPage = QStringLiteral("WarningViewController");
 constexpr int kWindowSearchIntervalMs = 200;
 constexpr double kLoginCheckInterval = 60;
+
+// The file of a damaged record of the secret store, when that is why the sign-in cannot be read.
+std::optional<std::string> damagedRecordFile(const platform::BackendError& error)
+{
+    if (error.domain != platform::kIdentityErrorDomain
+        || error.code != static_cast<long>(platform::IdentityErrorCode::secretStoreRecordDamaged) || !error.details
+        || !error.details->is_object()) {
+        return std::nullopt;
+    }
+    const auto file = error.details->find("file");
+    if (file == error.details->end() || !file->is_string()) {
+        return std::nullopt;
+    }
+    return file->get<std::string>();
+}
 
 } // namespace
 
@@ -159,15 +175,31 @@ void AppDelegate::computeFirstScreen()
                 weakSelf->onLoginChecked(loggedIn);
             }
         },
-        [weakSelf](const platform::BackendError&) {
+        [weakSelf](const platform::BackendError& error) {
             if (weakSelf) {
-                weakSelf->onSignInUnreadable();
+                weakSelf->onSignInUnreadable(error);
             }
         });
 }
 
-void AppDelegate::onSignInUnreadable()
+void AppDelegate::onSignInUnreadable(const platform::BackendError& error)
 {
+    if (auto file = damagedRecordFile(error)) {
+        CVLog("startAndIngnoreOtherCallsFor loggedIn unknown: the record of the secret store is damaged", __FILE__,
+            "computeFirstScreen()");
+        runOnMainQueue([file = QString::fromStdString(*file)](AppDelegate& self) {
+            const QPointer<AppDelegate> guard(&self);
+            showAppAlert(localizedText("macos_secret_store_record_damaged").replace(QStringLiteral("%1"), file));
+            // The alert sends the user to Help's sign-out, and the page shown (at a start, the
+            // loading page) may offer no way there.
+            if (guard) {
+                if (BaseNavigationViewController* frame = guard->getBaseNavigationController()) {
+                    frame->showDialog(QStringLiteral("HelpViewController"));
+                }
+            }
+        });
+        return;
+    }
     CVLog("startAndIngnoreOtherCallsFor loggedIn unknown: the keyring could not be opened", __FILE__,
         "computeFirstScreen()");
     // Neither screen: the sign-up would ask a signed-in user to sign up again. The window keeps

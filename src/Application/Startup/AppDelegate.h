@@ -111,8 +111,10 @@ private:
     void bringWindowToFront(QWidget* window);
     void onUserStatusChanged(bool loggedIn);
     void onLoginChecked(bool loggedIn);
-    // The signed-in check could not read the stored sign-in (the keyring does not open).
-    void onSignInUnreadable();
+    // The signed-in check could not read the stored sign-in: the keyring does not open, or the
+    // record of the secret store is damaged (then the help dialog, whose sign-out clears it, opens
+    // after the alert).
+    void onSignInUnreadable(const platform::BackendError& error);
     bool bundleIsInApplicationsFolder() const;
     // Runs the step on the environment's main queue while the delegate exists.
     void runOnMainQueue(std::function<void(AppDelegate&)> step);

@@ -18,7 +18,8 @@ struct BackendError {
     std::string domain;
     long code = 0;
     std::string localizedDescription;
-    // The "details" entry of the error's information (callable functions only).
+    // The "details" entry of the error's information (callable functions), or the file of a
+    // damaged secret-store record (the identity service's secretStoreRecordDamaged).
     std::optional<Json> details;
     // What the transport said, for logs; never shown to users.
     std::string debugDescription;

@@ -41,7 +41,8 @@ bool UntrustedFile::Failure::missing() const
     return number == ENOENT;
 }
 
-Result<std::string, UntrustedFile::Failure> UntrustedFile::read(const std::filesystem::path& path, std::size_t limit)
+Result<std::string, UntrustedFile::Failure> UntrustedFile::read(
+    const std::filesystem::path& path, std::size_t limit, OtherNames otherNames)
 {
     // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and a file under another
     // program's lease fails (EWOULDBLOCK) instead of waiting for the lease to be broken.
@@ -66,7 +67,7 @@ Result<std::string, UntrustedFile::Failure> UntrustedFile::read(const std::files
     }
     // A hard link names another file as a symbolic link would (the folder's writers may link a file
     // they cannot read); a record saved by renaming a finished file over it has one name.
-    if (status.st_nlink != 1) {
+    if (otherNames == OtherNames::refused && status.st_nlink != 1) {
         return Unexpected(Failure { 0, "a file with other names (hard links), which is not read" });
     }
     if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > limit) {

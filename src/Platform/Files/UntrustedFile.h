@@ -5,7 +5,9 @@
 // opened without following a link and without blocking, the opened descriptor itself is checked
 // (a regular file with no other name, within the size bound), and at most the bound plus one byte
 // is read from that same descriptor: a file that grows while it is read is too large, never read
-// without end. Stateless; any thread.
+// without end. A folder only its owner writes, read by the owner's own process, may take a file
+// with other names (OtherNames::read): there a second name is one the owner gave it, as a backup
+// restored by hard links does; everything else is refused as anywhere. Stateless; any thread.
 
 #include "Platform/Error/Result.h"
 
@@ -25,8 +27,15 @@ public:
         bool missing() const;
     };
 
+    // Whether a regular file with more than one name (hard links) is read.
+    enum class OtherNames {
+        refused,
+        read,
+    };
+
     // The file's bytes, at most `limit` of them.
-    static Result<std::string, Failure> read(const std::filesystem::path& path, std::size_t limit);
+    static Result<std::string, Failure> read(
+        const std::filesystem::path& path, std::size_t limit, OtherNames otherNames = OtherNames::refused);
 };
 
 } // namespace halvora::platform

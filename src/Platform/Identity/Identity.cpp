@@ -205,7 +205,11 @@ Identity::StoredUser Identity::loadStoredUser() const
         return result;
     }
     const SecretLookup stored = m_store->load(account());
-    if (stored.error) {
+    if (stored.error && stored.damagedRecord) {
+        // Its own code: the way out is a sign-out, not unlocking a keyring.
+        result.error = identityError(IdentityErrorCode::secretStoreRecordDamaged, *stored.error);
+        result.error->details = Json { { "file", stored.damagedRecord->string() } };
+    } else if (stored.error) {
         result.error = identityError(IdentityErrorCode::secretStoreError, *stored.error);
     } else if (stored.secret) {
         result.session = Session::fromJson(parseBoundedJson<Json>(*stored.secret));

@@ -42,9 +42,11 @@ public:
 
     std::optional<IdentityUser> currentUser() const;
     // Absent when the stored user was read (or nothing is stored); a secretStoreError when the
-    // store could not be read (a keyring that stays locked, or whose service does not start): the
-    // user may well be signed in, and currentUser() does not know. Reads the store again first
-    // when the last read failed and no one has signed in or out since.
+    // store could not be read (a keyring that stays locked, or whose service does not start), or a
+    // secretStoreRecordDamaged naming the record's file in its details ("file") when the record of
+    // the chosen store cannot be used: the user may well be signed in, and currentUser() does not
+    // know. Reads the store again first when the last read failed and no one has signed in or out
+    // since. signOut() clears a damaged record.
     std::optional<BackendError> readStoredUser();
 
     void signIn(const std::string& customToken, SignInCompletion completion);

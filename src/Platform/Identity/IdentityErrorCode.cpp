@@ -73,6 +73,8 @@ std::string_view identityErrorDescription(IdentityErrorCode code)
         return "The continue URL provided in the request is invalid.";
     case IdentityErrorCode::secretStoreError:
         return "An error occurred when accessing the secret store.";
+    case IdentityErrorCode::secretStoreRecordDamaged:
+        return "The record of the secret store is damaged.";
     case IdentityErrorCode::internalError:
         return "An internal error has occurred, print and inspect the error details for more information.";
     }

@@ -24,6 +24,8 @@ enum class IdentityErrorCode : long {
     missingEmail = 17034,
     invalidContinueUri = 17039,
     secretStoreError = 17995,
+    // The record of the chosen secret store cannot be used (details: {"file": its path}).
+    secretStoreRecordDamaged = 17996,
     internalError = 17999,
 };
 

@@ -38,8 +38,9 @@ std::filesystem::path ChosenSecretStore::recordFile(const std::filesystem::path&
 
 ChosenSecretStore::Record ChosenSecretStore::readRecord(const std::filesystem::path& file)
 {
-    // No link followed, no wait on a pipe put in its place, at most the bound read.
-    const auto bytes = UntrustedFile::read(file, kMaxRecordBytes);
+    // No link followed, no wait on a pipe put in its place, at most the bound read. The folder is
+    // the user's own (0700): a second name there is one the user gave, as `cp -al` does.
+    const auto bytes = UntrustedFile::read(file, kMaxRecordBytes, UntrustedFile::OtherNames::read);
     if (!bytes) {
         if (bytes.error().missing()) {
             return {};
@@ -125,7 +126,7 @@ SecretLookup ChosenSecretStore::load(const std::string& account)
     std::string problem;
     const auto store = chosen(problem);
     if (!store) {
-        return { std::nullopt, problem };
+        return { std::nullopt, problem, m_record };
     }
     // Outside the lock: a keyring may take its time.
     return store->load(account);
@@ -157,10 +158,34 @@ Result<void, std::string> ChosenSecretStore::remove(const std::string& account)
     std::string problem;
     const auto store = chosen(problem);
     if (!store) {
-        // Which store holds the secret is unknown: nothing can be said to be forgotten.
-        return Unexpected(problem);
+        return removeEverywhere(account);
     }
     return store->remove(account);
+}
+
+Result<void, std::string> ChosenSecretStore::removeEverywhere(const std::string& account)
+{
+    // Which store holds the secret is unknown, so it goes from each that may hold it. The file
+    // first: it is the one this folder answers for, and while it cannot go the record stays.
+    if (auto removed = FileSecretStore(m_service, m_folder).remove(account); !removed) {
+        return removed;
+    }
+    // A Secret Service that does not answer keeps its item (nothing else could remove it now): the
+    // user is let out all the same. One that answers removes it.
+    if (SecretServiceStore::isAvailable()) {
+        (void)SecretServiceStore(m_service).remove(account);
+    }
+    // Whatever stands in the record's place (a folder, a link, a pipe) is the record: a link goes,
+    // not what it names.
+    std::error_code error;
+    std::filesystem::remove_all(m_record, error);
+    if (error) {
+        return Unexpected(
+            "The record of the secret store " + m_record.string() + " could not be removed: " + error.message() + ".");
+    }
+    MutexLock lock(m_mutex);
+    m_recorded = false; // the next use reads the record again and finds none
+    return {};
 }
 
 } // namespace halvora::platform

@@ -8,9 +8,13 @@
 // was recorded), else the Secret Service when the session bus has one, else files.
 //
 // Only a missing record leaves the choice open. A record that is there but cannot be read, or
-// names no kind this version knows, is a failure of the store: every call reports it (and no
-// store is chosen in its place, which could hide the user's secrets or write them elsewhere),
+// names no kind this version knows, is a failure of the store: loading and storing report it (and
+// no store is chosen in its place, which could hide the user's secrets or write them elsewhere),
 // and each later call reads the record again, so a record put right (or removed) is taken up.
+// Removing a secret while the record cannot be used (a sign-out) is the way out: the secret is
+// removed from every store that may hold it and can be reached (the file; the Secret Service's
+// item when the service answers, while one that does not answer keeps it, as nothing could remove
+// it now), then the record, so that the next write chooses as a first start does.
 // m_mutex guards the chosen store and the record's state; the stores are thread-safe.
 
 #include "Platform/Dispatch/Mutex.h"
@@ -36,7 +40,8 @@ public:
 
     // What a record holds: neither field set when there is none; the kind it names ("secret
     // service" or "file", as written: the name and one line feed, or the name alone); or why it
-    // cannot be used. Reads at most a few bytes and follows no link.
+    // cannot be used. Reads at most a few bytes and follows no link; a record with other names (a
+    // backup restored by hard links) is read as any other, in a folder only the user writes.
     struct Record {
         std::optional<std::string> kind;
         std::optional<std::string> problem;
@@ -50,6 +55,8 @@ private:
     // The store a record names, the one chosen now when there is none, or null.
     std::shared_ptr<SecretStore> choose(const Record& record) const;
     std::shared_ptr<SecretStore> make(const std::string& kind) const;
+    // Removes the account's secret from each store that may hold it, then the record.
+    Result<void, std::string> removeEverywhere(const std::string& account);
 
     const std::string m_service;
     const std::filesystem::path m_folder;

@@ -44,17 +44,19 @@ SecretLookup FileSecretStore::load(const std::string& account)
         if (errno == ENOENT) {
             return {};
         }
-        return { std::nullopt, std::string("Cannot read ") + file.string() + ": " + std::strerror(errno) };
+        return { std::nullopt, std::string("Cannot read ") + file.string() + ": " + std::strerror(errno),
+            std::nullopt };
     }
     // A file that others could read is not ours any more: refuse it rather than trust it.
     if ((info.st_mode & 077) != 0 || info.st_uid != ::getuid()) {
-        return { std::nullopt, "The secret file " + file.string() + " is readable by others; ignoring it." };
+        return { std::nullopt, "The secret file " + file.string() + " is readable by others; ignoring it.",
+            std::nullopt };
     }
     auto bytes = AtomicFile::read(file);
     if (!bytes) {
-        return { std::nullopt, "Cannot read " + file.string() };
+        return { std::nullopt, "Cannot read " + file.string(), std::nullopt };
     }
-    return { std::move(bytes), std::nullopt };
+    return { std::move(bytes), std::nullopt, std::nullopt };
 }
 
 Result<void, std::string> FileSecretStore::store(const std::string& account, const std::string& secret)

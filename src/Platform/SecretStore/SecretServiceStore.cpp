@@ -115,7 +115,7 @@ SecretLookup SecretServiceStore::load(const std::string& account)
         &raw));
     ErrorPtr error(raw);
     if (error) {
-        return { std::nullopt, "The secret store could not be read: " + describe(error.get()) };
+        return { std::nullopt, "The secret store could not be read: " + describe(error.get()), std::nullopt };
     }
     bool locked = false;
     for (GList* entry = items.get(); entry != nullptr; entry = entry->next) {
@@ -127,12 +127,12 @@ SecretLookup SecretServiceStore::load(const std::string& account)
         std::unique_ptr<SecretValue, ValueDeleter> value(secret_item_get_secret(item));
         const gchar* text = value ? secret_value_get_text(value.get()) : nullptr;
         if (text != nullptr) {
-            return { std::string(text), std::nullopt };
+            return { std::string(text), std::nullopt, std::nullopt };
         }
         locked = true; // unlocked, yet its secret could not be loaded
     }
     if (locked) {
-        return { std::nullopt, "The secret store could not be read: the keyring is locked." };
+        return { std::nullopt, "The secret store could not be read: the keyring is locked.", std::nullopt };
     }
     return {};
 }

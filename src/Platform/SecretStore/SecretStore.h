@@ -15,6 +15,9 @@ namespace halvora::platform {
 struct SecretLookup {
     std::optional<std::string> secret; // absent when nothing is stored
     std::optional<std::string> error; // set when the store could not be asked
+    // Set with the error when the cause is the record of the chosen store (ChosenSecretStore): the
+    // record's file, which cannot be used.
+    std::optional<std::filesystem::path> damagedRecord;
 };
 
 class SecretStore {
@@ -32,7 +35,7 @@ public:
     // The Secret Service or files in fallbackFolder (mode 0700, each file 0600), whichever took the
     // first secret written (ChosenSecretStore); before that the Secret Service when the session bus
     // has one (running or activatable), else files. A record of that choice which cannot be used
-    // makes every call fail until it can.
+    // makes loading and storing fail until it can; removing a secret then clears it.
     static std::shared_ptr<SecretStore> standard(
         const std::string& service, const std::filesystem::path& fallbackFolder);
 };

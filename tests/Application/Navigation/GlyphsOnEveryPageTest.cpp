@@ -226,9 +226,9 @@ TEST_P(GlyphsOnEveryPageTest, Alerts)
     window.show();
     // The application's alerts with their texts in this language.
     for (const char* key : { "macos_registration_activate_services_restart_label", "macos_keyring_could_not_be_opened",
-             "macos_phone_number_of_another_country", "macos_pasted_text_not_one_phone_number",
-             "macos_pasted_phone_number_too_long", "macos_pasted_text_holds_no_code", "macos_link_could_not_be_opened",
-             "Something_went_wrong" }) {
+             "macos_secret_store_record_damaged", "macos_phone_number_of_another_country",
+             "macos_pasted_text_not_one_phone_number", "macos_pasted_phone_number_too_long",
+             "macos_pasted_text_holds_no_code", "macos_link_could_not_be_opened", "Something_went_wrong" }) {
         const std::unique_ptr<QMessageBox> alert
             = makeAlert(QString::fromStdString(bundleDisplayName()), localizedText(key), &window);
         alert->setModal(false);

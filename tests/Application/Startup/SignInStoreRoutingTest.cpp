@@ -48,9 +48,10 @@ TEST_F(SignInStoreRoutingTest, AKeyringThatDoesNotOpenIsSaidAndCheckedAgainNotTa
 }
 
 // A keyring user whose record of the chosen store is damaged (written over by an editor on another
-// system, cut, or replaced) meets the same: the record is there, so no other store is chosen in its
-// place. Files were the fallback, where a keyring user's sign-in is not: the user was shown signed
-// out, and the next sign-in went to files.
+// system, cut, or replaced) is not taken for signed out either: the record is there, so no other
+// store is chosen in its place, and an alert names the damaged record. Files were the fallback,
+// where a keyring user's sign-in is not: the user was shown signed out, and the next sign-in went
+// to files.
 struct DamagedRecordCase {
     const char* name;
     std::string contents;
@@ -83,7 +84,9 @@ TEST_P(DamagedRecordRoutingTest, IsTheKeyringAlertNeverFiles)
     activate();
     EXPECT_EQ(stack(), QStringList { "LoadingViewController" }) << "no sign-up for a user who may be signed in";
     ASSERT_EQ(m_alerts.alerts.size(), 1u);
-    EXPECT_NE(m_alerts.alerts[0].find("keyring, which could not be opened"), std::string::npos) << m_alerts.alerts[0];
+    EXPECT_NE(m_alerts.alerts[0].find("The record of the secret store is damaged (" + record.string() + ")"),
+        std::string::npos)
+        << m_alerts.alerts[0];
     EXPECT_EQ(m_defaults->string(UserDefaultsServerApiKeys::userPhoneNumber), "+40700000132");
     activate(); // looked at again
     EXPECT_EQ(m_alerts.alerts.size(), 2u);

@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 
 using namespace halvora::platform;
 using halvora::test::TempDir;
@@ -230,6 +234,12 @@ TEST(ChosenSecretStoreTest, ARecordThatCannotBeUsedIsAFailureNeverFiles)
             } },
         { "a pipe (not waited on)", "", Expect::failure,
             [](const std::filesystem::path& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); } },
+        { "a second name, as a backup restored by hard links has", "", Expect::file,
+            [](const std::filesystem::path& record) {
+                const auto backup = record.parent_path().parent_path() / "backup-secret-store";
+                std::ofstream(backup) << "file\n";
+                std::filesystem::create_hard_link(backup, record);
+            } },
         { "missing", "", Expect::choice, [](const std::filesystem::path&) {} },
     };
     for (const auto& c : cases) {
@@ -264,10 +274,9 @@ TEST(ChosenSecretStoreTest, ARecordThatCannotBeUsedIsAFailureNeverFiles)
             EXPECT_EQ(lookup.secret, std::nullopt);
             ASSERT_TRUE(lookup.error.has_value()) << "a damaged record is a store that fails";
             EXPECT_NE(lookup.error->find(record.string()), std::string::npos) << *lookup.error;
+            EXPECT_EQ(lookup.damagedRecord, record);
             const auto stored = chosen.store("user.a", "new sign-in");
             EXPECT_FALSE(stored.has_value()) << "the next sign-in is not written to files";
-            EXPECT_EQ(files.load("user.a").secret, "kept");
-            EXPECT_FALSE(chosen.remove("user.a").has_value());
             EXPECT_EQ(files.load("user.a").secret, "kept");
             // Put right, the same store takes it up at its next use.
             std::filesystem::remove_all(record);
@@ -278,6 +287,184 @@ TEST(ChosenSecretStoreTest, ARecordThatCannotBeUsedIsAFailureNeverFiles)
         }
         }
     }
+}
+
+namespace {
+
+// One start of the secret store in a process of its own, with the session bus handed down in its
+// environment (libsecret looks for the Secret Service on the process's session bus alone): the
+// probe's line for each step, in order (see SecretStoreProbe/main.cpp).
+std::vector<std::string> startStore(
+    const std::string& busAddress, const std::filesystem::path& folder, std::vector<std::string> steps)
+{
+    steps.insert(steps.begin(), folder.string());
+    halvora::test::ChildProcess probe(
+        HALVORA_SECRET_STORE_PROBE, steps, { { "DBUS_SESSION_BUS_ADDRESS", busAddress } });
+    const auto status = probe.wait(std::chrono::seconds(120));
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << probe.standardError();
+    std::vector<std::string> lines;
+    std::istringstream output(probe.standardOutput());
+    for (std::string line; std::getline(output, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+// A sign-out is the way out of a record that cannot be used: the secret goes from the files, then
+// the record itself, whatever stands in its place, and the store chooses again as a first start
+// does. Without a session bus, where files are that choice.
+TEST(ChosenSecretStoreTest, ARemovalWithADamagedRecordRemovesTheSecretThenTheRecord)
+{
+    TempDir dir;
+    const std::string noBus = "unix:path=" + (dir / "no-bus").string();
+    const auto elsewhere = dir / "elsewhere";
+    std::ofstream(elsewhere) << "file\n";
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+    } cases[] = {
+        { "other letter case",
+            [](const std::filesystem::path& record) { std::ofstream(record) << "Secret Service\n"; } },
+        { "too large", [](const std::filesystem::path& record) { std::ofstream(record) << std::string(4096, 'f'); } },
+        { "a folder holding files",
+            [](const std::filesystem::path& record) {
+                std::filesystem::create_directories(record / "x");
+                std::ofstream(record / "x" / "y") << "y";
+            } },
+        { "a link", [&](const std::filesystem::path& record) { std::filesystem::create_symlink(elsewhere, record); } },
+        { "a pipe", [](const std::filesystem::path& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = dir / c.name / "Identity";
+        const auto record = ChosenSecretStore::recordFile(folder);
+        FileSecretStore files("com.example.app", folder);
+        ASSERT_TRUE(files.store("user.a", "kept").has_value());
+        c.damage(record);
+
+        EXPECT_EQ(startStore(noBus, folder, { "load", "remove", "load", "kind" }),
+            (Lines { "damaged " + record.string(), "removed", "nothing", "kind file" }));
+        EXPECT_FALSE(std::filesystem::exists(files.fileFor("user.a")));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(record))) << "the record is gone";
+        EXPECT_EQ(AtomicFile::read(elsewhere), "file\n") << "a link goes, not what it names";
+        EXPECT_EQ(startStore(noBus, folder, { "store=next sign-in" }), Lines { "stored" });
+        EXPECT_EQ(AtomicFile::read(record), "file\n");
+        EXPECT_EQ(files.load("user.a").secret, "next sign-in");
+    }
+
+    // While the secret's file cannot go, the record stays: without it the next start would find
+    // the file and take the old sign-in up again.
+    const auto folder = dir / "stuck" / "Identity";
+    const auto record = ChosenSecretStore::recordFile(folder);
+    std::filesystem::create_directories(FileSecretStore("com.example.app", folder).fileFor("user.a") / "x");
+    std::ofstream(record) << "Secret Service\n";
+    EXPECT_EQ(startStore(noBus, folder, { "remove", "load" }), (Lines { "refused", "damaged " + record.string() }));
+    EXPECT_EQ(AtomicFile::read(record), "Secret Service\n");
+}
+
+// The desktop's keyring, answering: gnome-keyring's Secret Service on a private bus, its login
+// keyring made and unlocked with a password at its start, its files in a temp dir. It ends with
+// its bus.
+class AnsweringKeyring {
+public:
+    AnsweringKeyring()
+    {
+        std::filesystem::create_directories(m_dir / "data");
+        std::filesystem::create_directories(m_dir / "run");
+        std::filesystem::permissions(m_dir / "run", std::filesystem::perms::owner_all);
+        std::ofstream(m_dir / "password") << "keyring-password";
+        if (!m_bus.ready()) {
+            return;
+        }
+        m_daemon = std::make_unique<halvora::test::ChildProcess>("/bin/sh",
+            std::vector<std::string> { "-c",
+                "exec /usr/bin/gnome-keyring-daemon --foreground --unlock --components=secrets < "
+                    + (m_dir / "password").string() },
+            std::map<std::string, std::string> { { "DBUS_SESSION_BUS_ADDRESS", m_bus.address() },
+                { "XDG_DATA_HOME", (m_dir / "data").string() }, { "XDG_RUNTIME_DIR", (m_dir / "run").string() } });
+        // Nothing on this bus starts a Secret Service: one is there once the keyring owns its name.
+        m_ready
+            = halvora::test::eventually(
+                  [&] {
+                      return !m_daemon->running()
+                          || startStore(m_bus.address(), m_dir / "probe", { "available" }) == Lines { "available yes" };
+                  },
+                  std::chrono::seconds(60))
+            && m_daemon->running();
+    }
+
+    bool ready() const { return m_ready; }
+    const std::string& address() const { return m_bus.address(); }
+    std::string error() const { return m_daemon ? m_daemon->standardError() : m_bus.daemonError(); }
+
+private:
+    TempDir m_dir;
+    halvora::test::PrivateBus m_bus;
+    std::unique_ptr<halvora::test::ChildProcess> m_daemon;
+    bool m_ready = false;
+};
+
+} // namespace
+
+// With a keyring that answers, the first write goes there and is recorded; a sign-out with a
+// damaged record removes the keyring's item and the file an earlier start left, then the record,
+// and the next write takes the keyring again.
+TEST(ChosenSecretStoreTest, AKeyringThatAnswersTakesTheSecretAndASignOutWithADamagedRecordRemovesItsItem)
+{
+    if (kThreadSanitizer) {
+        GTEST_SKIP() << "GLib is not built with ThreadSanitizer";
+    }
+    AnsweringKeyring keyring;
+    ASSERT_TRUE(keyring.ready()) << keyring.error();
+    TempDir dir;
+    const auto folder = dir / "Identity";
+    const auto record = ChosenSecretStore::recordFile(folder);
+    EXPECT_EQ(startStore(keyring.address(), folder, { "kind", "store=in the keyring", "load" }),
+        (Lines { "kind secret service", "stored", "secret in the keyring" }));
+    EXPECT_EQ(AtomicFile::read(record), "secret service\n");
+
+    // Damaged; and a file an earlier start wrote before the choice was recorded.
+    FileSecretStore files("com.example.app", folder);
+    ASSERT_TRUE(files.store("user.a", "in a file").has_value());
+    ASSERT_TRUE(AtomicFile::write(record, "secret service\r\n"));
+    EXPECT_EQ(startStore(keyring.address(), folder, { "load", "remove", "load", "kind" }),
+        (Lines { "damaged " + record.string(), "removed", "nothing", "kind secret service" }));
+    EXPECT_FALSE(std::filesystem::exists(files.fileFor("user.a")));
+    EXPECT_FALSE(std::filesystem::exists(record));
+    // The keyring's item went too: read there, nothing.
+    ASSERT_TRUE(AtomicFile::write(record, "secret service\n"));
+    EXPECT_EQ(startStore(keyring.address(), folder, { "load" }), Lines { "nothing" });
+
+    std::filesystem::remove(record);
+    EXPECT_EQ(startStore(keyring.address(), folder, { "store=next sign-in", "load" }),
+        (Lines { "stored", "secret next sign-in" }));
+    EXPECT_EQ(AtomicFile::read(record), "secret service\n") << "chosen as at a first start with a keyring";
+}
+
+// A keyring that does not answer (activatable, but its program does not start) keeps its item; the
+// sign-out goes on: the file and the record go. The first start's choice then takes that keyring
+// again and is refused there: nothing goes to files by itself.
+TEST(ChosenSecretStoreTest, ASignOutWithADamagedRecordPassesOverAKeyringThatDoesNotAnswer)
+{
+    if (kThreadSanitizer) {
+        GTEST_SKIP() << "GLib is not built with ThreadSanitizer";
+    }
+    halvora::test::PrivateBus bus(
+        std::vector<halvora::test::PrivateBus::ActivatableName> { { "org.freedesktop.secrets", "/bin/false" } });
+    ASSERT_TRUE(bus.ready()) << bus.daemonError();
+    TempDir dir;
+    const auto folder = dir / "Identity";
+    const auto record = ChosenSecretStore::recordFile(folder);
+    FileSecretStore files("com.example.app", folder);
+    ASSERT_TRUE(files.store("user.a", "in a file").has_value());
+    ASSERT_TRUE(AtomicFile::write(record, ""));
+
+    EXPECT_EQ(startStore(bus.address(), folder, { "load", "remove", "load", "kind", "store=next sign-in" }),
+        (Lines { "damaged " + record.string(), "removed", "unreadable", "kind secret service", "refused" }));
+    EXPECT_FALSE(std::filesystem::exists(files.fileFor("user.a")));
+    EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 TEST(UrlTest, QueryItemsAreDecodedAndMalformedEscapesRejected)
