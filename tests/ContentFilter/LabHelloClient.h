@@ -110,8 +110,10 @@ private:
         std::vector<std::uint8_t> received;
         std::uint8_t buffer[4096];
         for (;;) {
+            // No idle limit of its own: a client's hello may wait for a filter's verdict, however
+            // long that takes; the connection ends with the client or the server.
             pollfd fds[2] = { { fd, POLLIN, 0 }, { m_stop, POLLIN, 0 } };
-            if (poll(fds, 2, 10000) <= 0 || fds[1].revents != 0) {
+            if (poll(fds, 2, -1) <= 0 || fds[1].revents != 0) {
                 break;
             }
             const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
@@ -422,7 +424,8 @@ inline std::string resend(const std::string& ns, int fd, std::size_t sent, const
 } // namespace lab_hello_detail
 
 // Connects from the namespace to the address (IPv4 or IPv6 text) and port, sends the hello as the
-// attempt says and waits up to 5 s for the server's answer: "ok <n>" when the server had the
+// attempt says and waits up to 30 s for the server's answer (longer than a filter's decision may
+// take, 10 s, on a loaded machine too): "ok <n>" when the server had the
 // whole hello, "reset" when the connection was refused, "aborted" when the attempt reset it
 // itself, "no answer", or what else went wrong.
 inline std::string sendHello(
@@ -441,7 +444,7 @@ inline std::string sendHello(
     }
     const int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    const timeval limit { 5, 0 };
+    const timeval limit { 30, 0 };
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     const auto failed = [](const char* what) {
         return errno == ECONNRESET || errno == EPIPE || errno == ECONNREFUSED

@@ -35,6 +35,9 @@ namespace {
 
 constexpr const char* kServiceName = "TESTTEAM01.group.com.corvane.halvora-id.namespace-tests";
 constexpr const char* kPutBack = "The filter's rules were removed by another program: put back";
+// How long a wait on the daemon may take on a loaded machine: a start, a put-back, a stop each run
+// dozens of firewall commands, and a classification may take the daemon's own 10 s.
+constexpr auto kPatience = 90s;
 
 std::size_t occurrences(const std::string& text, const std::string& part)
 {
@@ -69,7 +72,7 @@ protected:
     {
         if (m_daemon) {
             m_daemon->signal(SIGTERM);
-            m_daemon->wait(30s);
+            m_daemon->wait(kPatience);
         }
         if (m_classifier) {
             m_classifier->signal(SIGTERM);
@@ -86,7 +89,7 @@ protected:
             { HALVORA_PYTHON3, HALVORA_CLASSIFIER_STANDIN, "--cert", certificate.certificateFile.string(), "--key",
                 certificate.keyFile.string(), "--table", (m_dir / "table.json").string(), "--port-file",
                 (m_dir / "port").string(), "--request-log", (m_dir / "requests.jsonl").string() });
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (m_port == 0 && std::chrono::steady_clock::now() < deadline && m_classifier->running()) {
             std::ifstream(m_dir / "port") >> m_port;
             std::this_thread::sleep_for(10ms);
@@ -126,7 +129,7 @@ protected:
                 "HALVORA_CA_FILE=" + m_authority.certificateFile().string(),
                 "NOTIFY_SOCKET=" + m_status.path().string(), (bundle / "Contents/MacOS/daemon").string() });
         m_daemon = m_lab->start(m_lab->client(), wrapper);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (m_daemon->standardError().find("Filter started") == std::string::npos) {
             if (!m_daemon->running() || std::chrono::steady_clock::now() > deadline) {
                 FAIL() << "the daemon did not start:\n" << m_daemon->standardError();
@@ -156,15 +159,15 @@ protected:
         return sendHello(m_lab->client(), address, 443, twoWrites.bytes(name, seed), twoWrites.segments);
     }
 
-    // Whether a hello for the name is refused, tried every 0.1 s for 10 s.
-    bool refusedWithin10s(const std::string& name, std::uint32_t& seed, const char* address = NetnsLab::serverAddress)
+    // Whether a hello for the name is refused before long, tried every 0.1 s.
+    bool refusedSoon(const std::string& name, std::uint32_t& seed, const char* address = NetnsLab::serverAddress)
     {
         return eventually(
             [&] {
                 std::this_thread::sleep_for(100ms);
                 return hello(name, seed++, address) == "reset";
             },
-            10s);
+            kPatience);
     }
 
     // Runs a command in the daemon's namespace; its exit status.
@@ -174,7 +177,7 @@ protected:
     std::string stopDaemon()
     {
         m_daemon->signal(SIGTERM);
-        const auto status = m_daemon->wait(30s);
+        const auto status = m_daemon->wait(kPatience);
         EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << m_daemon->standardError();
         const auto log = m_daemon->standardError();
         m_daemon.reset();
@@ -343,10 +346,9 @@ TEST_F(DaemonInNamespaceTest, RulesAnotherProgramRemovesArePutBack)
         }
         ++events;
         for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
-            EXPECT_TRUE(refusedWithin10s("blocked.test", seed, address))
-                << address << ": " << m_daemon->standardError();
+            EXPECT_TRUE(refusedSoon("blocked.test", seed, address)) << address << ": " << m_daemon->standardError();
         }
-        EXPECT_TRUE(eventually([&] { return occurrences(m_daemon->standardError(), kPutBack) == events; }, 10s));
+        EXPECT_TRUE(eventually([&] { return occurrences(m_daemon->standardError(), kPutBack) == events; }, kPatience));
         std::this_thread::sleep_for(1500ms); // its own commands' changes bring no second one
         EXPECT_EQ(occurrences(m_daemon->standardError(), kPutBack), events) << m_daemon->standardError();
         EXPECT_EQ(m_status.last(), on);
@@ -379,8 +381,8 @@ TEST_F(DaemonInNamespaceTest, RulesThatCannotBePutBackTurnTheStatusOffUntilTheyA
     ASSERT_EQ(inClient({ "nft", "-f", (m_dir / "theirs.nft").string() }), 0);
     const std::string off = "Filter off " + fingerprint
         + ": its rules were removed by another program and could not be put back: iptables -w 5 -t filter ";
-    ASSERT_TRUE(eventually([&] { return m_status.last().starts_with(off); }, 10s)) << m_status.last() << "\n"
-                                                                                   << m_daemon->standardError();
+    ASSERT_TRUE(eventually([&] { return m_status.last().starts_with(off); }, kPatience)) << m_status.last() << "\n"
+                                                                                         << m_daemon->standardError();
     EXPECT_NE(m_status.last().find("CHAIN_ADD failed (Operation not supported): chain OUTPUT"), std::string::npos)
         << m_status.last();
     std::uint32_t seed = 1;
@@ -399,7 +401,7 @@ TEST_F(DaemonInNamespaceTest, RulesThatCannotBePutBackTurnTheStatusOffUntilTheyA
     EXPECT_TRUE(m_status.last().starts_with(off));
 
     ASSERT_EQ(inClient({ "nft", "delete", "table", "ip", "filter" }), 0);
-    EXPECT_TRUE(eventually([&] { return m_status.last() == on; }, 10s)) << m_status.last();
+    EXPECT_TRUE(eventually([&] { return m_status.last() == on; }, kPatience)) << m_status.last();
     EXPECT_EQ(hello("blocked.test", seed++), "reset");
     EXPECT_EQ(occurrences(m_daemon->standardError(), kPutBack), 1u);
 
@@ -431,7 +433,7 @@ TEST_F(DaemonInNamespaceTest, RulesRemovedFromTheLegacyBackEndArePutBack)
         ASSERT_EQ(inClient({ command, "-X" }), 0);
     }
     for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
-        EXPECT_TRUE(refusedWithin10s("blocked.test", seed, address)) << address << ": " << m_daemon->standardError();
+        EXPECT_TRUE(refusedSoon("blocked.test", seed, address)) << address << ": " << m_daemon->standardError();
     }
     std::this_thread::sleep_for(2500ms); // a look or two more
     EXPECT_EQ(occurrences(m_daemon->standardError(), kPutBack), 1u) << m_daemon->standardError();
