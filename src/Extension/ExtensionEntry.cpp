@@ -343,8 +343,11 @@ int ExtensionEntry::run(Options options)
     case DaemonLock::Outcome::noDaemon:
         break;
     case DaemonLock::Outcome::heldByAnother:
-        CVLog("Another network filter daemon holds " + lock.path().string(), __FILE__, kRun);
-        break;
+        // Before it listens or touches a rule: two daemons would each take the other's rules, queues
+        // and link for their own.
+        CVLog(
+            "Another network filter daemon holds " + lock.path().string() + ": ending with a failure", __FILE__, kRun);
+        return EXIT_FAILURE;
     case DaemonLock::Outcome::failed:
         // Without the lock a clean-up would take this daemon's rules for leftovers.
         CVLog("Cannot hold the daemon's lock (" + lock.problem() + "): ending with a failure", __FILE__, kRun);

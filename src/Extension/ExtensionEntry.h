@@ -104,12 +104,12 @@ public:
 
     // The process entry: blocks SIGTERM, SIGINT and SIGHUP (before any thread starts, so every
     // thread inherits the mask), makes its runtime folder when missing and holds the daemon's lock
-    // (one it cannot hold ends it with a failure), watches the configuration, starts, tells
-    // the service manager it is ready, rereads the configuration on each SIGHUP and each change of
-    // its file and looks after the filter's rules (its status follows both) until one of the others
-    // comes, stops. Returns the exit status: a failure, before
-    // telling the service manager it is ready, when the link cannot be served (the unit restarts
-    // the daemon).
+    // (one it cannot hold, another daemon's included, ends it with a failure before anything else),
+    // watches the configuration, starts, tells the service manager it is ready, rereads the
+    // configuration on each SIGHUP and each change of its file and looks after the filter's rules
+    // (its status follows both) until one of the others comes, stops. Returns the exit status: a
+    // failure, before telling the service manager it is ready, when the link cannot be served (the
+    // unit restarts the daemon).
     static int run(Options options);
 
     // The clean-up after the daemon has ended, however it ended (the unit's ExecStopPost, the

@@ -23,6 +23,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -123,12 +124,7 @@ protected:
 <key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>)"
                                                       << kServiceName << R"(</string></dict>
 </dict></plist>)";
-        wrapper.insert(wrapper.end(),
-            { "env", "STATE_DIRECTORY=" + (m_dir / "state").string(), "RUNTIME_DIRECTORY=" + (m_dir / "run").string(),
-                "CONFIGURATION_DIRECTORY=" + (m_dir / "config").string(),
-                "HALVORA_CA_FILE=" + m_authority.certificateFile().string(),
-                "NOTIFY_SOCKET=" + m_status.path().string(), (bundle / "Contents/MacOS/daemon").string() });
-        m_daemon = m_lab->start(m_lab->client(), wrapper);
+        m_daemon = m_lab->start(m_lab->client(), daemonCommand(std::move(wrapper)));
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (m_daemon->standardError().find("Filter started") == std::string::npos) {
             if (!m_daemon->running() || std::chrono::steady_clock::now() > deadline) {
@@ -136,6 +132,21 @@ protected:
             }
             std::this_thread::sleep_for(20ms);
         }
+    }
+
+    // The program in the bundle startDaemon() laid out, with its folders and the test's notify
+    // socket (another one: `notify`), run through `wrapper` with `arguments`.
+    std::vector<std::string> daemonCommand(std::vector<std::string> wrapper,
+        const std::vector<std::string>& arguments = {}, const std::filesystem::path& notify = {})
+    {
+        wrapper.insert(wrapper.end(),
+            { "env", "STATE_DIRECTORY=" + (m_dir / "state").string(), "RUNTIME_DIRECTORY=" + (m_dir / "run").string(),
+                "CONFIGURATION_DIRECTORY=" + (m_dir / "config").string(),
+                "HALVORA_CA_FILE=" + m_authority.certificateFile().string(),
+                "NOTIFY_SOCKET=" + (notify.empty() ? m_status.path() : notify).string(),
+                (m_dir / "Test.systemextension/Contents/MacOS/daemon").string() });
+        wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
+        return wrapper;
     }
 
     std::vector<std::string> lookups() const
@@ -194,6 +205,16 @@ protected:
             }
         }
         return left;
+    }
+
+    std::string tables() { return m_lab->run(m_lab->client(), { "nft", "list", "tables" }).output; }
+
+    // The ruleset of the daemon's namespace with nft's handles, without the counters' figures: a
+    // rule deleted and made again has another handle.
+    std::string ruleset()
+    {
+        return std::regex_replace(m_lab->run(m_lab->client(), { "nft", "-a", "list", "ruleset" }).output,
+            std::regex(R"(counter packets \d+ bytes \d+)"), "counter");
     }
 
     static bool answered(const std::string& outcome) { return outcome.rfind("ok ", 0) == 0; }
@@ -444,4 +465,31 @@ TEST_F(DaemonInNamespaceTest, RulesRemovedFromTheLegacyBackEndArePutBack)
         EXPECT_EQ(m_lab->run(m_lab->client(), { save }).output.find("HALVORA"), std::string::npos) << save;
     }
     EXPECT_EQ(m_lab->run(m_lab->client(), { "nft", "list", "tables" }).output, "");
+}
+
+// A second daemon that finds the first one's lock held ends with a failure before it says it is
+// ready, listens or touches a rule, also when the first one's socket is not where it looks for it;
+// the first one goes on.
+TEST_F(DaemonInNamespaceTest, ASecondDaemonEndsBeforeItServes)
+{
+    startDaemon({});
+    const auto socket = m_dir / "run" / kServiceName;
+    std::filesystem::rename(socket, m_dir / "aside");
+    const auto rules = ruleset();
+    NotifySocket secondStatus(m_dir / "notify-second");
+    const auto second = m_lab->run(m_lab->client(), daemonCommand({}, {}, secondStatus.path()), kPatience);
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    EXPECT_NE(second.output.find("Another network filter daemon holds " + (m_dir / "run/daemon.lock").string()
+                  + ": ending with a failure"),
+        std::string::npos)
+        << second.output;
+    EXPECT_EQ(second.output.find("Listening on"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("NetfilterQueueFlowSource"), std::string::npos) << second.output;
+    EXPECT_TRUE(secondStatus.statuses().empty()) << "it never said it was ready";
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_EQ(ruleset(), rules) << "no rule was touched";
+
+    std::filesystem::rename(m_dir / "aside", socket);
+    EXPECT_TRUE(m_daemon->running());
+    stopDaemon();
 }
