@@ -149,6 +149,50 @@ protected:
         return wrapper;
     }
 
+    // A wrapper in whose mount namespace the daemon's iptables and ip6tables fail while the file
+    // xtables-held exists, as they fail when another program holds the legacy back end's lock for
+    // longer than they wait for it (each such call is noted in lock-waits), and are the real tools
+    // otherwise. The tools the test runs itself stay the real ones.
+    std::vector<std::string> lockableTools()
+    {
+        std::set<std::string> programs;
+        for (const char* tool : { "/usr/sbin/iptables", "/usr/sbin/ip6tables" }) {
+            programs.insert(std::filesystem::canonical(tool).string());
+        }
+        std::string mounts;
+        int n = 0;
+        for (const auto& program : programs) {
+            const auto real = (m_dir / ("real-tool-" + std::to_string(n))).string(); // the real one, reachable
+            const auto lockable = m_dir / ("lockable-tool-" + std::to_string(n++));
+            std::ofstream(real).close();
+            std::ofstream(lockable)
+                << "#!/bin/bash\n"
+                << "if [ -e '" << (m_dir / "xtables-held").string() << "' ]; then\n"
+                << "    echo \"${0##*/} $*\" >> '" << (m_dir / "lock-waits").string() << "'\n"
+                << "    echo \"Can't lock /run/xtables.lock: Resource temporarily unavailable\" >&2\n"
+                << "    echo 'Another app is currently holding the xtables lock. Stopped waiting "
+                   "after 5s.' >&2\n"
+                << "    exit 4\n"
+                << "fi\n"
+                << "exec -a \"$0\" '" << real << "' \"$@\"\n";
+            std::filesystem::permissions(lockable, std::filesystem::perms::owner_all);
+            mounts += "mount --bind '" + program + "' '" + real + "' && mount --bind '" + lockable.string() + "' '"
+                + program + "' && ";
+        }
+        return { "unshare", "--mount", "--propagation", "private", "sh", "-c", mounts + "exec \"$@\"", "sh" };
+    }
+
+    // The calls of the daemon's tools that failed on the lock (lockableTools), one a line.
+    std::vector<std::string> lockWaits() const
+    {
+        std::vector<std::string> calls;
+        std::ifstream file(m_dir / "lock-waits");
+        for (std::string line; std::getline(file, line);) {
+            calls.push_back(line);
+        }
+        return calls;
+    }
+
     std::vector<std::string> lookups() const
     {
         std::vector<std::string> keys;
@@ -492,4 +536,55 @@ TEST_F(DaemonInNamespaceTest, ASecondDaemonEndsBeforeItServes)
     std::filesystem::rename(m_dir / "aside", socket);
     EXPECT_TRUE(m_daemon->running());
     stopDaemon();
+}
+
+// While another program holds the legacy back end's lock (here iptables made to fail as it then
+// fails), a stop cannot remove the daemon's rules: it says so in one line and ends with a failure,
+// after one wait for the lock, not one for each command; the clean-up alike. The filter tables the
+// daemon made stay recorded, and are not said to hold anyone else's rules. Once the lock is free,
+// the clean-up removes the rules and the tables.
+TEST_F(DaemonInNamespaceTest, AStopOrCleanUpThatCannotRemoveTheRulesSaysSoAndFails)
+{
+    const auto lockable = lockableTools();
+    startDaemon({}, lockable);
+    const std::string locked = "(iptables -w 5 -t filter -D OUTPUT -j HALVORA_ID failed: Can't lock "
+                               "/run/xtables.lock: Resource temporarily unavailable Another app is currently "
+                               "holding the xtables lock. Stopped waiting after 5s.)";
+    const std::string whatIsLeft = "IPv4: its rules may be left " + locked
+        + "; IPv6: its rules may be left (not tried while the xtables lock is held)";
+    std::ofstream(m_dir / "xtables-held").close();
+
+    m_daemon->signal(SIGTERM);
+    const auto status = m_daemon->wait(kPatience);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    const auto log = m_daemon->standardError();
+    m_daemon.reset();
+    EXPECT_NE(log.find("Network filter stopped, but its rules could not all be removed: " + whatIsLeft + "\n"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("holds what others put there"), std::string::npos) << log;
+    EXPECT_EQ(lockWaits().size(), 1u) << "one wait for the lock, not one for each command";
+    const auto left = rulesLeft();
+    EXPECT_EQ(occurrences(left, "-A OUTPUT -j HALVORA_ID\n"), 2u) << left;
+    EXPECT_EQ(tables(), "table ip filter\ntable ip6 filter\n");
+
+    const auto cleanUp
+        = [&] { return m_lab->run(m_lab->client(), daemonCommand(lockable, { "--clean-up" }), kPatience); };
+    const auto refused = cleanUp();
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("Could not clean up after the network filter daemon: " + whatIsLeft + "\n"),
+        std::string::npos)
+        << refused.output;
+    EXPECT_EQ(lockWaits().size(), 2u);
+    EXPECT_EQ(rulesLeft(), left);
+    EXPECT_EQ(tables(), "table ip filter\ntable ip6 filter\n");
+
+    std::filesystem::remove(m_dir / "xtables-held");
+    const auto cleaned = cleanUp();
+    EXPECT_EQ(cleaned.exitCode, 0) << cleaned.output;
+    EXPECT_NE(cleaned.output.find("Cleaned up after the network filter daemon"), std::string::npos) << cleaned.output;
+    EXPECT_EQ(rulesLeft(), "");
+    EXPECT_EQ(tables(), "");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "run/filter-tables")) << "nothing left to remember";
 }

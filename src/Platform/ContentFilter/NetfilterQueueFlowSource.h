@@ -47,6 +47,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,14 +105,18 @@ public:
 
     // Removes the rules, lets waiting packets pass, closes the queues and waits for decisions under
     // way (at most as long as the provider takes). After it, no provider callback runs. Idempotent.
-    void stop() EXCLUDES(m_controlMutex);
+    // What could not be removed (FlowSource::stop); a removal that fails on the legacy back end's
+    // lock ends there, so that the other commands do not wait for the lock in turn.
+    std::optional<std::string> stop() override EXCLUDES(m_controlMutex);
 
     int rulesFd() const override EXCLUDES(m_controlMutex);
     std::optional<RulesCheck> keepRules(bool now) override EXCLUDES(m_controlMutex);
 
     // Removes the chains of a run that ended without stop() (IPv4 and IPv6), and the filter tables
-    // the record names when nothing else is in them. Quiet when none exist.
-    static void removeLeftoverRules(
+    // the record names when nothing else is in them. Quiet when none exist. What could not be
+    // removed, in one line (absent: nothing is left); a family's table stays recorded while rules
+    // of ours may be left in it.
+    static std::optional<std::string> removeLeftoverRules(
         const std::string& chain = defaultChain, const std::filesystem::path& tableRecord = {});
 
     Statistics statistics() const;
@@ -134,10 +139,20 @@ private:
     Result<void, std::string> openQueues() REQUIRES(m_controlMutex);
     Result<void, std::string> installRules(const std::vector<QueueRules::FlowMatch>& matches) REQUIRES(m_controlMutex);
     Result<void, std::string> replaceFlows(const std::vector<QueueRules::FlowMatch>& matches) REQUIRES(m_controlMutex);
-    void removeRules() REQUIRES(m_controlMutex);
+    // What could not be removed; a table of ours is released only where nothing of ours is left.
+    std::optional<std::string> removeRules() REQUIRES(m_controlMutex);
     void shutdown() REQUIRES(m_controlMutex);
+
+    // The families (AF_INET, AF_INET6, each with its tool) whose chains were removed whole, and
+    // what is left of the others.
+    struct FamiliesRemoval {
+        std::set<int> cleared;
+        std::optional<std::string> left;
+    };
+    static FamiliesRemoval removeFamilies(
+        const QueueRules& rules, const std::vector<std::pair<int, std::string>>& families);
+
     // The rules' upkeep (keepRules).
-    Result<std::vector<std::string>, std::string> listOwnRules(const Tool& tool) const REQUIRES(m_controlMutex);
     void noteInstalled() REQUIRES(m_controlMutex);
     std::optional<RulesCheck> lookAfterRules(bool now, FirewallWatch::Clock::time_point time) REQUIRES(m_controlMutex);
     // One family's chains, filled with m_matches, hooked in last.

@@ -310,6 +310,27 @@ bool QueueRules::complete(const std::vector<std::string>& own) const
         && std::all_of(names.begin(), names.end(), [&](const std::string& name) { return has("-N " + name); });
 }
 
+std::string QueueRules::describe(const std::vector<std::string>& own) const
+{
+    std::vector<std::string> chains;
+    for (const auto& name : this->chains()) {
+        if (std::find(own.begin(), own.end(), "-N " + name) != own.end()) {
+            chains.push_back(name);
+        }
+    }
+    std::string text;
+    if (std::find(own.begin(), own.end(), "-A OUTPUT -j " + m_chain) != own.end()) {
+        text = "the jump from OUTPUT";
+    }
+    if (!chains.empty()) {
+        text += std::string(text.empty() ? "" : " and ") + (chains.size() == 1 ? "chain " : "chains ");
+        for (std::size_t i = 0; i < chains.size(); ++i) {
+            text += (i == 0 ? "" : i + 1 == chains.size() ? " and " : ", ") + chains[i];
+        }
+    }
+    return text;
+}
+
 std::vector<QueueRules::Command> QueueRules::probe() const
 {
     const std::string probeChain = m_chain + "_PROBE";

@@ -94,6 +94,8 @@ public:
     std::vector<std::string> ownLines(const std::string& listing) const;
     // Whether such lines hold each of this source's chains and the jump to them.
     bool complete(const std::vector<std::string>& own) const;
+    // Such lines named for a person: "the jump from OUTPUT and chains A and B"; empty for none.
+    std::string describe(const std::vector<std::string>& own) const;
 
     const std::string& chain() const { return m_chain; }
 
