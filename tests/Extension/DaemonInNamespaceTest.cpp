@@ -511,6 +511,53 @@ TEST_F(DaemonInNamespaceTest, RulesRemovedFromTheLegacyBackEndArePutBack)
     EXPECT_EQ(m_lab->run(m_lab->client(), { "nft", "list", "tables" }).output, "");
 }
 
+// A put-back keeps the order of OUTPUT: an administrator's rule put ahead of the daemon's jump
+// stays ahead when the daemon's chain is emptied and made again, and the chains that stayed whole
+// are left as they are; only a jump that is gone goes in again first, where a start puts it.
+TEST_F(DaemonInNamespaceTest, APutBackKeepsTheOrderOfOutput)
+{
+    startClassifier({ { "blocked.test", { { "body", { { "status_code", 1 }, { "status_message", "phishing" } } } } },
+        { "*", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } } });
+    startDaemon({ { SettingsKey::filterMalware, "1" }, { SettingsKey::blockingMalware, "phishing" } });
+    std::uint32_t seed = 1;
+    ASSERT_EQ(hello("blocked.test", seed++), "reset");
+    const auto flowsChain = [&] {
+        return std::regex_replace(
+            m_lab->run(m_lab->client(), { "nft", "-a", "list", "chain", "ip", "filter", "HALVORA_ID_FLOWS" }).output,
+            std::regex(R"(counter packets \d+ bytes \d+)"), "counter");
+    };
+    const auto flows = flowsChain();
+    ASSERT_NE(flows.find("# handle"), std::string::npos) << flows;
+
+    const std::string exemption = "-A OUTPUT -d 192.0.2.0/24 -j ACCEPT\n";
+    const std::string jump = "-A OUTPUT -j HALVORA_ID\n";
+    ASSERT_EQ(inClient({ "iptables", "-I", "OUTPUT", "1", "-d", "192.0.2.0/24", "-j", "ACCEPT" }), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+        std::string output;
+    };
+    const Case cases[] = {
+        { "its chain emptied", { "iptables", "-F", "HALVORA_ID" }, "-P OUTPUT ACCEPT\n" + exemption + jump },
+        { "its jump deleted", { "iptables", "-D", "OUTPUT", "-j", "HALVORA_ID" },
+            "-P OUTPUT ACCEPT\n" + jump + exemption },
+    };
+    std::size_t events = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(inClient(c.command), 0);
+        ++events;
+        ASSERT_TRUE(eventually([&] { return occurrences(m_daemon->standardError(), kPutBack) == events; }, kPatience))
+            << m_daemon->standardError();
+        EXPECT_EQ(m_lab->run(m_lab->client(), { "iptables", "-S", "OUTPUT" }).output, c.output);
+        EXPECT_TRUE(refusedSoon("blocked.test", seed));
+    }
+    EXPECT_EQ(occurrences(m_daemon->standardError(), "put back (IPv4)"), events) << "IPv6 was whole";
+    EXPECT_EQ(flowsChain(), flows) << "a whole chain is not made again";
+    stopDaemon();
+    EXPECT_EQ(m_lab->run(m_lab->client(), { "iptables", "-S", "OUTPUT" }).output, "-P OUTPUT ACCEPT\n" + exemption);
+}
+
 // A second daemon that finds the first one's lock held ends with a failure before it says it is
 // ready, listens or touches a rule, also when the first one's socket is not where it looks for it;
 // the first one goes on.

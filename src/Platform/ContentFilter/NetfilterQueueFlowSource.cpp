@@ -610,7 +610,7 @@ std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::lookAfterRules(
     bool now, FirewallWatch::Clock::time_point time)
 {
     const auto every = m_watch->hearsChanges() ? lookEveryHeard : lookEvery;
-    std::vector<Tool*> changed;
+    std::vector<std::pair<Tool*, std::vector<std::string>>> changed;
     std::string unknown;
     for (auto& tool : m_tools) {
         auto listed = listOwnRules(tool.path, m_rules);
@@ -618,8 +618,8 @@ std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::lookAfterRules(
             unknown += (unknown.empty() ? "" : "; ") + listed.error().text;
         } else if (!tool.installed && m_rules.complete(listed.value())) {
             tool.installed = std::move(listed).value(); // not listed when installed: as they are now
-        } else if (!tool.installed || listed.value() != *tool.installed) {
-            changed.push_back(&tool);
+        } else if (!tool.installed || !intact(*tool.installed, listed.value())) {
+            changed.emplace_back(&tool, std::move(listed).value());
         }
     }
     if (changed.empty()) {
@@ -641,9 +641,9 @@ std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::lookAfterRules(
     }
     std::string failure;
     std::string families;
-    for (Tool* tool : changed) {
+    for (auto& [tool, listed] : changed) {
         families += std::string(families.empty() ? "" : " and ") + familyName(tool->family);
-        if (auto put = putBack(*tool); !put) {
+        if (auto put = putBack(*tool, listed); !put) {
             failure += (failure.empty() ? "" : "; ") + put.error();
         }
     }
@@ -661,22 +661,41 @@ std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::lookAfterRules(
     return RulesCheck { RulesCheck::Outcome::PutBack, families };
 }
 
-Result<void, std::string> NetfilterQueueFlowSource::installChains(const Tool& tool)
+bool NetfilterQueueFlowSource::intact(
+    const std::vector<std::string>& installed, const std::vector<std::string>& now) const
 {
-    for (const auto& command : m_rules.create(tool.family)) {
-        if (auto ran = run(tool.path, command); !ran) {
-            return ran;
+    const auto names = m_rules.chains();
+    return std::find(now.begin(), now.end(), "-A OUTPUT -j " + m_rules.chain()) != now.end()
+        && std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+               return QueueRules::chainLines(now, name) == QueueRules::chainLines(installed, name);
+           });
+}
+
+Result<void, std::string> NetfilterQueueFlowSource::remakeMissing(const Tool& tool, const std::vector<std::string>& now)
+{
+    // The chains jumped to first, the chain that jumps to them last.
+    const auto names = m_rules.chains();
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        const auto lines = QueueRules::chainLines(now, *name);
+        if (tool.installed && lines == QueueRules::chainLines(*tool.installed, *name)) {
+            continue;
+        }
+        const bool exists = std::find(lines.begin(), lines.end(), "-N " + *name) != lines.end();
+        for (const auto& command : m_rules.remake(tool.family, *name, exists, m_matches)) {
+            if (auto ran = run(tool.path, command); !ran) {
+                return ran;
+            }
         }
     }
-    for (const auto& command : m_rules.flows(tool.family, m_matches)) {
-        if (auto ran = run(tool.path, command); !ran) {
-            return ran;
-        }
+    // The jump where it is, whatever another program put ahead of it; a missing one goes first,
+    // as at a start, once its chains are whole.
+    if (std::find(now.begin(), now.end(), "-A OUTPUT -j " + m_rules.chain()) != now.end()) {
+        return {};
     }
     return run(tool.path, m_rules.hook());
 }
 
-Result<void, std::string> NetfilterQueueFlowSource::putBack(Tool& tool)
+Result<void, std::string> NetfilterQueueFlowSource::putBack(Tool& tool, const std::vector<std::string>& now)
 {
     // Whose the filter table is now, before any command of ours makes it: the daemon's own may
     // have gone with a flush, and another program may have made one anew (FilterTables). Without
@@ -684,10 +703,8 @@ Result<void, std::string> NetfilterQueueFlowSource::putBack(Tool& tool)
     if (tool.nfTables && !m_options.tableRecord.empty()) {
         tool.tableCreated = FilterTables::claim(m_options.tableRecord, tool.family, tool.path);
     }
-    // What is left of them first (a flushed chain, a jump without its chains): they are made whole
-    // again, in the order of a start, hooked in last. The queues and the verdicts stay as they are.
-    removeChains(tool.path, m_rules);
-    const auto made = installChains(tool);
+    // Only what is missing is made again; the queues and the verdicts stay as they are.
+    const auto made = remakeMissing(tool, now);
     // Our own commands' reports are no change to look at: after a failure they would bring a retry
     // every half second. Another program's changes from here on are, and the listing below shows
     // any made meanwhile.

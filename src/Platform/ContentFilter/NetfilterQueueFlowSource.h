@@ -25,7 +25,7 @@
 // owner polls rulesFd() and calls keepRules(), which looks at them when nf_tables reports a change
 // (and every 30 s), or every 2 s with the legacy iptables back end, which reports none, and puts
 // back what is missing once it is still missing a second later. Putting them back touches neither
-// the queues nor the verdicts given.
+// the queues nor the verdicts given, nor the order of OUTPUT while the jump is still there.
 //
 // Threads: applySettings, stop, rulesFd and keepRules from the owner's thread (serialised by
 // m_controlMutex, which the flow path never takes, so the firewall tools run under it while
@@ -155,9 +155,14 @@ private:
     // The rules' upkeep (keepRules).
     void noteInstalled() REQUIRES(m_controlMutex);
     std::optional<RulesCheck> lookAfterRules(bool now, FirewallWatch::Clock::time_point time) REQUIRES(m_controlMutex);
-    // One family's chains, filled with m_matches, hooked in last.
-    Result<void, std::string> installChains(const Tool& tool) REQUIRES(m_controlMutex);
-    Result<void, std::string> putBack(Tool& tool) REQUIRES(m_controlMutex);
+    // Whether a listing of our lines (QueueRules::ownLines) holds the jump and each chain as installed.
+    bool intact(const std::vector<std::string>& installed, const std::vector<std::string>& now) const;
+    // Makes again each chain of the family that differs from the one installed, in place, and the
+    // jump only when it is missing, first in OUTPUT as at a start: OUTPUT keeps its order.
+    Result<void, std::string> remakeMissing(const Tool& tool, const std::vector<std::string>& now)
+        REQUIRES(m_controlMutex);
+    // `now`: our lines as listed just before.
+    Result<void, std::string> putBack(Tool& tool, const std::vector<std::string>& now) REQUIRES(m_controlMutex);
 
     // On a queue's thread.
     void runQueue(Queue& queue);
