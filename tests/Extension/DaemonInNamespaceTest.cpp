@@ -635,3 +635,30 @@ TEST_F(DaemonInNamespaceTest, AStopOrCleanUpThatCannotRemoveTheRulesSaysSoAndFai
     EXPECT_EQ(tables(), "");
     EXPECT_FALSE(std::filesystem::exists(m_dir / "run/filter-tables")) << "nothing left to remember";
 }
+
+// A look at the rules that cannot run (the legacy back end's lock held by another program, here
+// iptables made to fail as it then fails) changes nothing for a moment: the status stays on, and
+// the look is tried again soon (IPv4 only: IPv6 would wait for the same lock). Only when the
+// rules cannot be looked at for longer does the status say so; once they can, it says on again.
+TEST_F(DaemonInNamespaceTest, ALookThatCannotRunChangesNothingForAMoment)
+{
+    startDaemon({}, lockableTools());
+    const auto on = m_status.last();
+    ASSERT_TRUE(on.starts_with("Filter on (configuration ")) << on;
+    std::ofstream(m_dir / "xtables-held").close();
+    ASSERT_EQ(inClient({ "nft", "add", "table", "inet", "nudge" }), 0); // a change: the daemon looks
+    ASSERT_TRUE(eventually([&] { return lockWaits().size() >= 2; }, kPatience)) << m_daemon->standardError();
+    EXPECT_EQ(m_status.last(), on) << "one look that could not run changed nothing";
+    EXPECT_EQ(m_daemon->standardError().find("Filter off"), std::string::npos) << m_daemon->standardError();
+
+    const std::string off = "Filter off " + on.substr(on.find('('))
+        + ": its rules cannot be looked at: iptables -w 5 -t filter -S failed: ";
+    ASSERT_TRUE(eventually([&] { return m_status.last().starts_with(off); }, kPatience)) << m_status.last();
+    for (const auto& call : lockWaits()) {
+        EXPECT_EQ(call, "iptables -w 5 -t filter -S");
+    }
+    std::filesystem::remove(m_dir / "xtables-held");
+    EXPECT_TRUE(eventually([&] { return m_status.last() == on; }, kPatience)) << m_status.last();
+    stopDaemon();
+    EXPECT_EQ(rulesLeft(), "");
+}

@@ -61,6 +61,11 @@ constexpr auto missingSettle = std::chrono::seconds(1);
 constexpr auto lookEvery = std::chrono::seconds(2);
 constexpr auto lookEveryHeard = std::chrono::seconds(30);
 constexpr auto lookAgainAfterFailure = std::chrono::seconds(10);
+// A look that cannot run (iptables waiting in vain for the legacy back end's lock, which another
+// program holds for a few seconds) says nothing of the rules: it is tried again this soon, and
+// only once looks have failed for longer than unlookedLongest are the rules taken for missing.
+constexpr auto lookSoon = std::chrono::seconds(2);
+constexpr auto unlookedLongest = std::chrono::seconds(10);
 
 void log(const std::string& text)
 {
@@ -393,6 +398,7 @@ Result<void, std::string> NetfilterQueueFlowSource::start(const std::vector<Queu
     }
     m_changedSince.reset();
     m_missingSince.reset();
+    m_unlookedSince.reset();
     m_nextLook = FirewallWatch::Clock::now() + (m_watch->hearsChanges() ? lookEveryHeard : lookEvery);
     m_watch->wakeAt(m_nextLook);
     const unsigned last = m_options.firstQueue + std::max(1u, m_options.queueCount) - 1;
@@ -616,20 +622,35 @@ std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::lookAfterRules(
         auto listed = listOwnRules(tool.path, m_rules);
         if (!listed) {
             unknown += (unknown.empty() ? "" : "; ") + listed.error().text;
+            if (listed.error().lockHeld) {
+                break; // the other family's look would wait for the same lock
+            }
         } else if (!tool.installed && m_rules.complete(listed.value())) {
             tool.installed = std::move(listed).value(); // not listed when installed: as they are now
         } else if (!tool.installed || !intact(*tool.installed, listed.value())) {
             changed.emplace_back(&tool, std::move(listed).value());
         }
     }
+    // A look that cannot run changes nothing for a moment: the last known state stands.
+    if (unknown.empty()) {
+        m_unlookedSince.reset();
+    } else if (!m_unlookedSince) {
+        m_unlookedSince = time;
+    }
+    const bool unlookedTooLong = m_unlookedSince && FirewallWatch::Clock::now() >= *m_unlookedSince + unlookedLongest;
+    const RulesCheck cannotLook { RulesCheck::Outcome::Missing, "its rules cannot be looked at: " + unknown };
     if (changed.empty()) {
-        m_missingSince.reset();
         if (unknown.empty()) {
+            m_missingSince.reset();
             m_nextLook = time + every;
             return RulesCheck {};
         }
+        if (!unlookedTooLong) {
+            m_nextLook = time + lookSoon;
+            return std::nullopt;
+        }
         m_nextLook = time + lookAgainAfterFailure;
-        return RulesCheck { RulesCheck::Outcome::Missing, "its rules cannot be looked at: " + unknown };
+        return cannotLook;
     }
     if (!now && (!m_missingSince || time < *m_missingSince + missingSettle)) {
         // Seen missing for the first time: put back if still so a moment later.
@@ -653,11 +674,11 @@ std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::lookAfterRules(
             "its rules were removed by another program and could not be put back: " + failure };
     }
     m_missingSince.reset();
-    if (!unknown.empty()) {
+    if (!unknown.empty() && unlookedTooLong) {
         m_nextLook = time + lookAgainAfterFailure;
-        return RulesCheck { RulesCheck::Outcome::Missing, "its rules cannot be looked at: " + unknown };
+        return cannotLook;
     }
-    m_nextLook = time + every;
+    m_nextLook = time + (unknown.empty() ? every : lookSoon);
     return RulesCheck { RulesCheck::Outcome::PutBack, families };
 }
 

@@ -25,7 +25,8 @@
 // owner polls rulesFd() and calls keepRules(), which looks at them when nf_tables reports a change
 // (and every 30 s), or every 2 s with the legacy iptables back end, which reports none, and puts
 // back what is missing once it is still missing a second later. Putting them back touches neither
-// the queues nor the verdicts given, nor the order of OUTPUT while the jump is still there.
+// the queues nor the verdicts given, nor the order of OUTPUT while the jump is still there. A look
+// that cannot run (the legacy back end's lock held) changes nothing for up to 10 s.
 //
 // Threads: applySettings, stop, rulesFd and keepRules from the owner's thread (serialised by
 // m_controlMutex, which the flow path never takes, so the firewall tools run under it while
@@ -198,6 +199,8 @@ private:
     FirewallWatch::Clock::time_point m_lastChange GUARDED_BY(m_controlMutex);
     FirewallWatch::Clock::time_point m_nextLook GUARDED_BY(m_controlMutex);
     std::optional<FirewallWatch::Clock::time_point> m_missingSince GUARDED_BY(m_controlMutex);
+    // Since when looks at the rules have failed (the legacy back end's lock held by another program).
+    std::optional<FirewallWatch::Clock::time_point> m_unlookedSince GUARDED_BY(m_controlMutex);
     std::vector<std::unique_ptr<Queue>> m_queues GUARDED_BY(m_controlMutex);
     // Set under m_controlMutex before the queue threads start and reset after they end; they use it
     // without the lock in between.
