@@ -62,7 +62,8 @@ public:
         int family, const std::string& name, bool exists, const std::vector<FlowMatch>& matches) const;
     // Hooks the chain in first in OUTPUT.
     Command hook() const;
-    // Unhooks and deletes the chains; a failing command means there was nothing to remove.
+    // Unhooks and deletes the chains. iptables answers a command whose rule or chain is not there
+    // with exit status 1 (or 2); a listing afterwards shows what is left.
     Command unhook() const;
     std::vector<Command> destroy() const;
 
