@@ -474,7 +474,7 @@ inline std::string sendHello(
         }
         if (outcome.empty() && i == 0 && !attempt.resend.empty()) {
             // The server has the first copy before the second is sent.
-            const auto deadline = std::chrono::steady_clock::now() + 2s;
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
             while (lab_hello_detail::tcpInfo(fd).value_or(tcp_info {}).tcpi_unacked != 0
                 && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(1ms);

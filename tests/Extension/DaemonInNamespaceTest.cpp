@@ -99,7 +99,8 @@ protected:
     }
 
     // The daemon program in a bundle of its own that names the stand-in, on a store holding the
-    // settings; returns once its filter has started. `wrapper`: what it is started through.
+    // settings; returns once its filter has started and it has told its status (READY=1 comes with
+    // the first, after the log's "Filter started"). `wrapper`: what it is started through.
     void startDaemon(
         const std::vector<std::pair<SettingsKey, std::string>>& settings, std::vector<std::string> wrapper = {})
     {
@@ -126,7 +127,7 @@ protected:
 </dict></plist>)";
         m_daemon = m_lab->start(m_lab->client(), daemonCommand(std::move(wrapper)));
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (m_daemon->standardError().find("Filter started") == std::string::npos) {
+        while (m_daemon->standardError().find("Filter started") == std::string::npos || m_status.last().empty()) {
             if (!m_daemon->running() || std::chrono::steady_clock::now() > deadline) {
                 FAIL() << "the daemon did not start:\n" << m_daemon->standardError();
             }

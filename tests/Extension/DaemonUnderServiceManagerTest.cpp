@@ -305,7 +305,7 @@ TEST_F(DaemonUnderServiceManagerTest, AfterACrashTheCleanUpTakesDownWhatTheDaemo
         // Not by the rules, which a killed daemon left.
         EXPECT_TRUE(eventually(
             [&] { return daemon->standardError().find("Filter started") != std::string::npos || !daemon->running(); },
-            20s));
+            kPatience));
         EXPECT_TRUE(daemon->running()) << daemon->standardError();
         return daemon;
     };
@@ -313,7 +313,9 @@ TEST_F(DaemonUnderServiceManagerTest, AfterACrashTheCleanUpTakesDownWhatTheDaemo
         daemon.signal(SIGKILL);
         ASSERT_TRUE(daemon.wait(kPatience).has_value());
     };
-    const auto cleanUp = [&] { return m_lab->run(m_lab->client(), { HALVORA_EXTENSION_PROGRAM, "--clean-up" }); };
+    const auto cleanUp = [&] {
+        return m_lab->run(m_lab->client(), { HALVORA_EXTENSION_PROGRAM, "--clean-up" }, kPatience);
+    };
     const auto both = "table ip filter\ntable ip6 filter\n";
 
     auto daemon = startDaemon();
