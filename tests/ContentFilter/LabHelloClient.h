@@ -340,10 +340,10 @@ inline std::uint16_t checksum(const std::vector<std::uint8_t>& bytes)
     return static_cast<std::uint16_t>(~sum);
 }
 
-// Sends `bytes` as the connection's stream from its first byte on, from a raw socket: a
-// retransmission of what the socket sent first, with other content. The socket's own sequence
-// numbers are read in repair mode (root only).
-inline std::string resend(const std::string& ns, int fd, std::size_t sent, const std::vector<std::uint8_t>& bytes)
+// Sends `bytes` as the connection's stream from its first byte on, from the raw socket `raw` (made
+// in the connection's namespace): a retransmission of what the socket sent first, with other
+// content. The socket's own sequence numbers are read in repair mode (root only).
+inline std::string resend(int raw, int fd, std::size_t sent, const std::vector<std::uint8_t>& bytes)
 {
     int repair = 1;
     std::uint32_t next = 0;
@@ -402,7 +402,6 @@ inline std::string resend(const std::string& ns, int fd, std::size_t sent, const
     segment[16] = static_cast<std::uint8_t>(sum >> 8);
     segment[17] = static_cast<std::uint8_t>(sum);
 
-    const int raw = NetnsLab::socketIn(ns, local.ss_family, SOCK_RAW, IPPROTO_TCP);
     auto source = local;
     auto target = peer;
     if (v6) {
@@ -417,7 +416,6 @@ inline std::string resend(const std::string& ns, int fd, std::size_t sent, const
         || sendto(raw, segment.data(), segment.size(), 0, reinterpret_cast<sockaddr*>(&target), peerLength) < 0) {
         outcome = std::string("raw socket: ") + std::strerror(errno);
     }
-    close(raw);
     return outcome;
 }
 
@@ -439,6 +437,9 @@ inline std::string sendHello(
         lab_hello_detail::fetchFastOpenCookie(ns, peer, peerLength);
     }
     const int fd = NetnsLab::socketIn(ns, peer.ss_family, SOCK_STREAM);
+    // Made beforehand: between the first write and the rest the daemon gathers the hello for a
+    // quarter of a second only, and a socket made in a namespace costs a thread.
+    const int raw = attempt.resend.empty() ? -1 : NetnsLab::socketIn(ns, peer.ss_family, SOCK_RAW, IPPROTO_TCP);
     if (attempt.prepare) {
         attempt.prepare(fd);
     }
@@ -479,7 +480,7 @@ inline std::string sendHello(
                 && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(1ms);
             }
-            outcome = lab_hello_detail::resend(ns, fd, sent, attempt.resend);
+            outcome = lab_hello_detail::resend(raw, fd, sent, attempt.resend);
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -504,6 +505,9 @@ inline std::string sendHello(
         }
     }
     close(fd);
+    if (raw >= 0) {
+        close(raw);
+    }
     return outcome;
 }
 
