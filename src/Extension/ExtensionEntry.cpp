@@ -230,26 +230,35 @@ void ExtensionEntry::reload()
     m_status = { false, reading.fingerprint, offReason(reading) };
     if (m_flowSource) {
         m_provider->stopFilter(platform::FilterProvider::StopReason::ConfigurationDisabled, [] {});
-        m_flowSource.reset(); // takes the rule down
+        const auto left = m_flowSource->stop(); // takes the rule down
+        m_flowSource.reset();
         m_filtering = false;
         m_rulesMissing.reset();
-        CVLog("Filter configuration is not enabled: the filter rule is taken down", __FILE__, kReload);
+        // Left rules only send packets to queues nobody reads, which the kernel bypasses; the next
+        // start, or the clean-up after the daemon, removes them.
+        CVLog(left ? "Filter configuration is not enabled, but the filter's rules could not all be taken down: " + *left
+                   : std::string("Filter configuration is not enabled: the filter rule is taken down"),
+            __FILE__, kReload);
         return;
     }
     CVLog("Filter configuration reread: the filter stays off", __FILE__, kReload);
 }
 
-void ExtensionEntry::stop()
+std::optional<std::string> ExtensionEntry::stop()
 {
     if (!m_provider) {
-        return;
+        return std::nullopt;
     }
     m_provider->stopFilter(platform::FilterProvider::StopReason::None, [] {});
+    const auto left = m_flowSource ? m_flowSource->stop() : std::nullopt;
     m_flowSource.reset();
     m_filtering = false;
     m_rulesMissing.reset();
     m_provider.reset();
-    CVLog("Network filter stopped", __FILE__, kStop);
+    CVLog(left ? "Network filter stopped, but its rules could not all be removed: " + *left
+               : std::string("Network filter stopped"),
+        __FILE__, kStop);
+    return left;
 }
 
 bool ExtensionEntry::keepRules(bool now)
@@ -343,8 +352,11 @@ int ExtensionEntry::run(Options options)
     case DaemonLock::Outcome::noDaemon:
         break;
     case DaemonLock::Outcome::heldByAnother:
-        CVLog("Another network filter daemon holds " + lock.path().string(), __FILE__, kRun);
-        break;
+        // Before it listens or touches a rule: two daemons would each take the other's rules, queues
+        // and link for their own.
+        CVLog(
+            "Another network filter daemon holds " + lock.path().string() + ": ending with a failure", __FILE__, kRun);
+        return EXIT_FAILURE;
     case DaemonLock::Outcome::failed:
         // Without the lock a clean-up would take this daemon's rules for leftovers.
         CVLog("Cannot hold the daemon's lock (" + lock.problem() + "): ending with a failure", __FILE__, kRun);
@@ -433,11 +445,12 @@ int ExtensionEntry::run(Options options)
         }
     }
     CVLog(LogFormat("Stopping on signal %d"), __FILE__, kRun, signal);
-    entry.stop();
-    return EXIT_SUCCESS;
+    // Rules it could not remove make it a failure, which the service manager shows; its clean-up
+    // after the stop, or the next start, tries again.
+    return entry.stop() ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
-int ExtensionEntry::cleanUp(const std::function<void()>& removeLeftovers)
+int ExtensionEntry::cleanUp(const std::function<std::optional<std::string>()>& removeLeftovers)
 {
     constexpr std::string_view kCleanUp = "cleanUp()";
     DaemonLock lock(DaemonLock::Folder::leave);
@@ -453,7 +466,11 @@ int ExtensionEntry::cleanUp(const std::function<void()>& removeLeftovers)
         CVLog("Cannot take the daemon's lock (" + lock.problem() + "): nothing is cleaned up", __FILE__, kCleanUp);
         return EXIT_FAILURE;
     }
-    removeLeftovers();
+    if (const auto left = removeLeftovers()) {
+        // Another clean-up (--clean-up again, or the next start) removes what is left.
+        CVLog("Could not clean up after the network filter daemon: " + *left, __FILE__, kCleanUp);
+        return EXIT_FAILURE;
+    }
     CVLog("Cleaned up after the network filter daemon", __FILE__, kCleanUp);
     return EXIT_SUCCESS;
 }

@@ -70,9 +70,11 @@ public:
     // cannot be read changes nothing either: a damaged file never takes the filter down (nor puts
     // it up); that is logged. Only after start().
     void reload();
-    // Answers the provider's stop, releases the source (which stops handing it flows), then the
-    // provider and its filter object (which stops listening). Idempotent.
-    void stop();
+    // Answers the provider's stop, stops and releases the source (which stops handing it flows and
+    // takes its rules down), then the provider and its filter object (which stops listening).
+    // Idempotent. What of the rules could not be taken down, in one line, also logged; absent when
+    // nothing is left.
+    std::optional<std::string> stop();
 
     // The filter's rules are the filter being on. Another program may remove them (a firewall's
     // `nft flush ruleset`): the source looks after them (FlowSource::keepRules) and puts them
@@ -104,19 +106,20 @@ public:
 
     // The process entry: blocks SIGTERM, SIGINT and SIGHUP (before any thread starts, so every
     // thread inherits the mask), makes its runtime folder when missing and holds the daemon's lock
-    // (one it cannot hold ends it with a failure), watches the configuration, starts, tells
-    // the service manager it is ready, rereads the configuration on each SIGHUP and each change of
-    // its file and looks after the filter's rules (its status follows both) until one of the others
-    // comes, stops. Returns the exit status: a failure, before
-    // telling the service manager it is ready, when the link cannot be served (the unit restarts
-    // the daemon).
+    // (one it cannot hold, another daemon's included, ends it with a failure before anything else),
+    // watches the configuration, starts, tells the service manager it is ready, rereads the
+    // configuration on each SIGHUP and each change of its file and looks after the filter's rules
+    // (its status follows both) until one of the others comes, stops. Returns the exit status: a
+    // failure, before telling the service manager it is ready, when the link cannot be served (the
+    // unit restarts the daemon); a failure too when the stop could not remove all of its rules.
     static int run(Options options);
 
     // The clean-up after the daemon has ended, however it ended (the unit's ExecStopPost, the
-    // package's removal): `removeLeftovers` takes down what it made in the kernel. Nothing is done
-    // while a daemon holds the lock, nor when the lock cannot be taken (a failure: whether a daemon
-    // runs cannot be told). Returns the exit status (success, also when nothing was left).
-    static int cleanUp(const std::function<void()>& removeLeftovers);
+    // package's removal): `removeLeftovers` takes down what it made in the kernel and says what it
+    // could not (absent: nothing is left). Nothing is done while a daemon holds the lock, nor when
+    // the lock cannot be taken (a failure: whether a daemon runs cannot be told). Returns the exit
+    // status: success when nothing is left (also when nothing was), else a failure.
+    static int cleanUp(const std::function<std::optional<std::string>()>& removeLeftovers);
 
 private:
     // Makes the source and starts the filter on it, when the configuration is enabled.

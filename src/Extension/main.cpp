@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     const auto tableRecord = ExtensionEntry::runtimeFile("filter-tables");
     if (argc == 2 && std::string_view(argv[1]) == "--clean-up") {
         const int status = ExtensionEntry::cleanUp([&] {
-            platform::NetfilterQueueFlowSource::removeLeftoverRules(
+            return platform::NetfilterQueueFlowSource::removeLeftoverRules(
                 platform::NetfilterQueueFlowSource::defaultChain, tableRecord);
         });
         std::fflush(nullptr);

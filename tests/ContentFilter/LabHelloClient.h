@@ -110,8 +110,10 @@ private:
         std::vector<std::uint8_t> received;
         std::uint8_t buffer[4096];
         for (;;) {
+            // No idle limit of its own: a client's hello may wait for a filter's verdict, however
+            // long that takes; the connection ends with the client or the server.
             pollfd fds[2] = { { fd, POLLIN, 0 }, { m_stop, POLLIN, 0 } };
-            if (poll(fds, 2, 10000) <= 0 || fds[1].revents != 0) {
+            if (poll(fds, 2, -1) <= 0 || fds[1].revents != 0) {
                 break;
             }
             const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
@@ -338,10 +340,10 @@ inline std::uint16_t checksum(const std::vector<std::uint8_t>& bytes)
     return static_cast<std::uint16_t>(~sum);
 }
 
-// Sends `bytes` as the connection's stream from its first byte on, from a raw socket: a
-// retransmission of what the socket sent first, with other content. The socket's own sequence
-// numbers are read in repair mode (root only).
-inline std::string resend(const std::string& ns, int fd, std::size_t sent, const std::vector<std::uint8_t>& bytes)
+// Sends `bytes` as the connection's stream from its first byte on, from the raw socket `raw` (made
+// in the connection's namespace): a retransmission of what the socket sent first, with other
+// content. The socket's own sequence numbers are read in repair mode (root only).
+inline std::string resend(int raw, int fd, std::size_t sent, const std::vector<std::uint8_t>& bytes)
 {
     int repair = 1;
     std::uint32_t next = 0;
@@ -400,7 +402,6 @@ inline std::string resend(const std::string& ns, int fd, std::size_t sent, const
     segment[16] = static_cast<std::uint8_t>(sum >> 8);
     segment[17] = static_cast<std::uint8_t>(sum);
 
-    const int raw = NetnsLab::socketIn(ns, local.ss_family, SOCK_RAW, IPPROTO_TCP);
     auto source = local;
     auto target = peer;
     if (v6) {
@@ -415,14 +416,14 @@ inline std::string resend(const std::string& ns, int fd, std::size_t sent, const
         || sendto(raw, segment.data(), segment.size(), 0, reinterpret_cast<sockaddr*>(&target), peerLength) < 0) {
         outcome = std::string("raw socket: ") + std::strerror(errno);
     }
-    close(raw);
     return outcome;
 }
 
 } // namespace lab_hello_detail
 
 // Connects from the namespace to the address (IPv4 or IPv6 text) and port, sends the hello as the
-// attempt says and waits up to 5 s for the server's answer: "ok <n>" when the server had the
+// attempt says and waits up to 30 s for the server's answer (longer than a filter's decision may
+// take, 10 s, on a loaded machine too): "ok <n>" when the server had the
 // whole hello, "reset" when the connection was refused, "aborted" when the attempt reset it
 // itself, "no answer", or what else went wrong.
 inline std::string sendHello(
@@ -436,12 +437,15 @@ inline std::string sendHello(
         lab_hello_detail::fetchFastOpenCookie(ns, peer, peerLength);
     }
     const int fd = NetnsLab::socketIn(ns, peer.ss_family, SOCK_STREAM);
+    // Made beforehand: between the first write and the rest the daemon gathers the hello for a
+    // quarter of a second only, and a socket made in a namespace costs a thread.
+    const int raw = attempt.resend.empty() ? -1 : NetnsLab::socketIn(ns, peer.ss_family, SOCK_RAW, IPPROTO_TCP);
     if (attempt.prepare) {
         attempt.prepare(fd);
     }
     const int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    const timeval limit { 5, 0 };
+    const timeval limit { 30, 0 };
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     const auto failed = [](const char* what) {
         return errno == ECONNRESET || errno == EPIPE || errno == ECONNREFUSED
@@ -471,12 +475,12 @@ inline std::string sendHello(
         }
         if (outcome.empty() && i == 0 && !attempt.resend.empty()) {
             // The server has the first copy before the second is sent.
-            const auto deadline = std::chrono::steady_clock::now() + 2s;
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
             while (lab_hello_detail::tcpInfo(fd).value_or(tcp_info {}).tcpi_unacked != 0
                 && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(1ms);
             }
-            outcome = lab_hello_detail::resend(ns, fd, sent, attempt.resend);
+            outcome = lab_hello_detail::resend(raw, fd, sent, attempt.resend);
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -501,6 +505,9 @@ inline std::string sendHello(
         }
     }
     close(fd);
+    if (raw >= 0) {
+        close(raw);
+    }
     return outcome;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server listening on every address of one namespace (IPv4 and IPv6): answers
-// each request "200 ok" on a kept-alive connection and records the Host header of each. Its accept
-// thread and one thread per connection are joined on destruction; hosts() from any thread.
+// each request "200 ok" on a kept-alive connection (kept until its client closes it) and records
+// the Host header of each. Its accept thread and one thread per connection are joined on
+// destruction; hosts() from any thread.
 
 #include "NetnsLab.h"
 
@@ -81,8 +82,10 @@ private:
         std::string received;
         char buffer[4096];
         for (;;) {
+            // No idle limit of its own: a kept-alive connection stays until its client closes it or
+            // the server stops, however long a test's steps between two requests take.
             pollfd fds[2] = { { fd, POLLIN, 0 }, { m_stop, POLLIN, 0 } };
-            if (poll(fds, 2, 10000) <= 0 || fds[1].revents != 0) {
+            if (poll(fds, 2, -1) <= 0 || fds[1].revents != 0) {
                 break;
             }
             const ssize_t count = recv(fd, buffer, sizeof buffer, 0);

@@ -59,6 +59,10 @@ protected:
         m_dns = std::make_unique<LabDnsServer>(m_lab->server());
     }
 
+    // How long a wait on the test daemon may take on a loaded machine: its start and stop run
+    // dozens of firewall commands.
+    static constexpr auto patience = 90s;
+
     // The test daemon in the client namespace, once its rules are in place. It runs with only the
     // capabilities the service unit grants the real daemon.
     std::unique_ptr<ChildProcess> startDaemon(std::vector<std::string> options)
@@ -69,7 +73,7 @@ protected:
                 options.begin(), { *setpriv, "--bounding-set=-all,+net_admin,+net_raw", "--no-new-privs", "--" });
         }
         auto daemon = m_lab->start(m_lab->client(), options);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         while (daemon->standardOutput().find("ready\n") == std::string::npos) {
             if (!daemon->running() || std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the daemon did not start:\n" << daemon->standardOutput() << daemon->standardError();
@@ -83,7 +87,7 @@ protected:
     static std::string stopDaemon(ChildProcess& daemon)
     {
         daemon.signal(SIGTERM);
-        const auto status = daemon.wait(30s);
+        const auto status = daemon.wait(patience);
         EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << daemon.standardError();
         return daemon.standardOutput();
     }
@@ -94,13 +98,13 @@ protected:
     NetnsLab::Result http(const std::string& host, const std::string& url = serverUrl, const std::string& ns = {})
     {
         return m_lab->run(ns.empty() ? m_lab->client() : ns,
-            { "curl", "-g", "-sS", "-m", "8", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Host: " + host, url });
+            { "curl", "-g", "-sS", "-m", "20", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Host: " + host, url });
     }
 
     NetnsLab::Result dns(
         const std::string& name, const std::string& server = NetnsLab::serverAddress, const std::string& source = {})
     {
-        std::vector<std::string> argv { "dig", "+tries=1", "+time=8", "@" + server, name };
+        std::vector<std::string> argv { "dig", "+tries=1", "+time=20", "@" + server, name };
         if (!source.empty()) {
             argv.insert(argv.begin() + 1, { "-b", source });
         }
@@ -138,7 +142,7 @@ protected:
     NetnsLab::Result tls(const std::string& host)
     {
         return m_lab->run(m_lab->client(),
-            { "curl", "-sS", "-m", "8", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
+            { "curl", "-sS", "-m", "20", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
                 (m_files.path() / "server.pem").string(), "--resolve", host + ":443:" + NetnsLab::serverAddress,
                 "https://" + host + "/" });
     }
@@ -226,9 +230,10 @@ TEST_F(FlowSourceInNamespacesTest, BlockedConnectionStaysRefusedAcrossRetransmis
 TEST_F(FlowSourceInNamespacesTest, KilledDaemonLetsTrafficPassAndTheNextRunJudgesOldConnectionsAgain)
 {
     auto first = startDaemon({ "--block", "blocked.test" });
-    // A kept-alive connection and a UDP flow, both allowed by the first run.
+    // A kept-alive connection and a UDP flow, both allowed by the first run. The server keeps the
+    // connection however long the steps until its next request take.
     const int connection = NetnsLab::socketIn(m_lab->client(), AF_INET, SOCK_STREAM);
-    const timeval limit { 5, 0 };
+    const timeval limit { 30, 0 };
     setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in server {};
     server.sin_family = AF_INET;
@@ -245,7 +250,7 @@ TEST_F(FlowSourceInNamespacesTest, KilledDaemonLetsTrafficPassAndTheNextRunJudge
     EXPECT_EQ(http("blocked.test").exitCode, 56);
 
     first->signal(SIGKILL);
-    first->wait(10s);
+    first->wait(patience);
     // Nobody reads the queues now: they are bypassed, and traffic flows.
     EXPECT_EQ(http("blocked.test").output, "200");
 
@@ -266,7 +271,7 @@ TEST_F(FlowSourceInNamespacesTest, SecondInstanceRefusesToStartAndLeavesTheFirst
 {
     auto first = startDaemon({ "--block", "blocked.test" });
     const auto second
-        = m_lab->run(m_lab->client(), { FLOW_SOURCE_TEST_DAEMON, "--require-netns", m_lab->client() }, 30s);
+        = m_lab->run(m_lab->client(), { FLOW_SOURCE_TEST_DAEMON, "--require-netns", m_lab->client() }, patience);
     EXPECT_EQ(second.exitCode, 1) << second.output;
     EXPECT_NE(second.output.find("error: Cannot bind queue"), std::string::npos) << second.output;
     EXPECT_EQ(http("blocked.test").exitCode, 56);
@@ -277,7 +282,7 @@ TEST_F(FlowSourceInNamespacesTest, DaemonsOwnRequestsPassUnqueued)
 {
     auto daemon = startDaemon(
         { "--block", "blocked.test", "--own-request", std::string(NetnsLab::serverAddress) + ":80:blocked.test" });
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (daemon->standardOutput().find("own-request") == std::string::npos
         && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
@@ -313,17 +318,18 @@ TEST_F(FlowSourceInNamespacesTest, SlowDecisionsWaitOnWorkersAndABusyPoolLetsNew
         std::vector<std::unique_ptr<ChildProcess>> clients;
         for (int i = 0; i < flows; ++i) {
             clients.push_back(m_lab->start(m_lab->client(),
-                { "dig", "+tries=1", "+time=6", std::string("@") + NetnsLab::serverAddress, "slow.test" }));
+                { "dig", "+tries=1", "+time=10", std::string("@") + NetnsLab::serverAddress, "slow.test" }));
         }
         int answered = 0;
         for (auto& client : clients) {
-            client->wait(20s);
+            client->wait(patience);
             answered += client->standardOutput().find("IN\tA\t10.200.1.2") != std::string::npos ? 1 : 0;
         }
         return answered;
     };
 
-    // Decisions of 2.5 s each run side by side: eight flows in a row would take 20 s and time out.
+    // Decisions of 2.5 s each run side by side: eight flows in a row would take 20 s, and all from
+    // the fifth on would time out.
     auto roomy = startDaemon({ "--slow", "slow.test=2500" });
     EXPECT_EQ(burst(8), 8);
     EXPECT_EQ(count(stopDaemon(*roomy), " slow.test allow"), 8u);

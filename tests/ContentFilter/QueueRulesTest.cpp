@@ -409,6 +409,53 @@ TEST(QueueRulesTest, ItsOwnRulesReadTheSameFromAWholeTableOrChainByChain)
     EXPECT_EQ(line(rules.checkHook()), "-w 5 -t filter -C OUTPUT -j HALVORA_ID");
 }
 
+// A chain made again, when another program emptied or deleted it, holds what a start puts in it,
+// whichever of the three it is; the lines of a listing, chain by chain, and what is left of them
+// named for the log.
+TEST(QueueRulesTest, AChainMadeAgainHoldsWhatAStartPutsInIt)
+{
+    const QueueRules rules("HALVORA_ID", 4750, 4);
+    const std::vector<QueueRules::FlowMatch> matches { QueueRules::FlowMatch {} };
+    for (const int family : { AF_INET, AF_INET6 }) {
+        std::vector<std::string> started;
+        for (const auto& commands : { rules.create(family), rules.flows(family, matches) }) {
+            for (const auto& command : commands) {
+                started.push_back(line(command));
+            }
+        }
+        for (const auto& name : rules.chains()) {
+            std::vector<std::string> filled;
+            for (const auto& text : started) {
+                if (text.starts_with("-w 5 -t filter -A " + name + " ")) {
+                    filled.push_back(text);
+                }
+            }
+            for (const bool exists : { false, true }) {
+                SCOPED_TRACE(name + (exists ? ", emptied" : ", deleted"));
+                const auto commands = rules.remake(family, name, exists, matches);
+                ASSERT_FALSE(commands.empty());
+                EXPECT_EQ(line(commands.front()), "-w 5 -t filter " + std::string(exists ? "-F " : "-N ") + name);
+                std::vector<std::string> made;
+                for (auto command = commands.begin() + 1; command != commands.end(); ++command) {
+                    made.push_back(line(*command));
+                }
+                EXPECT_EQ(made, filled);
+            }
+        }
+    }
+
+    const std::vector<std::string> own { "-A OUTPUT -j HALVORA_ID", "-N HALVORA_ID",
+        "-A HALVORA_ID -j HALVORA_ID_FLOWS", "-N HALVORA_ID_FLOWS" };
+    EXPECT_EQ(QueueRules::chainLines(own, "HALVORA_ID"),
+        (std::vector<std::string> { "-N HALVORA_ID", "-A HALVORA_ID -j HALVORA_ID_FLOWS" }));
+    EXPECT_EQ(QueueRules::chainLines(own, "OUTPUT"), (std::vector<std::string> { "-A OUTPUT -j HALVORA_ID" }));
+    EXPECT_EQ(rules.describe(own), "the jump from OUTPUT and chains HALVORA_ID and HALVORA_ID_FLOWS");
+    EXPECT_EQ(rules.describe({ "-N HALVORA_ID", "-N HALVORA_ID_FLOWS", "-N HALVORA_ID_ALLOWED" }),
+        "chains HALVORA_ID, HALVORA_ID_FLOWS and HALVORA_ID_ALLOWED");
+    EXPECT_EQ(rules.describe({ "-N HALVORA_ID_ALLOWED" }), "chain HALVORA_ID_ALLOWED");
+    EXPECT_EQ(rules.describe({}), "");
+}
+
 // nft numbers each table it makes and never gives a number twice: the handle in its listing tells
 // the table the daemon made from one made anew after a flush.
 TEST(QueueRulesTest, AFilterTablesHandleIsReadFromNftsListing)

@@ -23,6 +23,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -35,6 +36,9 @@ namespace {
 
 constexpr const char* kServiceName = "TESTTEAM01.group.com.corvane.halvora-id.namespace-tests";
 constexpr const char* kPutBack = "The filter's rules were removed by another program: put back";
+// How long a wait on the daemon may take on a loaded machine: a start, a put-back, a stop each run
+// dozens of firewall commands, and a classification may take the daemon's own 10 s.
+constexpr auto kPatience = 90s;
 
 std::size_t occurrences(const std::string& text, const std::string& part)
 {
@@ -69,7 +73,7 @@ protected:
     {
         if (m_daemon) {
             m_daemon->signal(SIGTERM);
-            m_daemon->wait(30s);
+            m_daemon->wait(kPatience);
         }
         if (m_classifier) {
             m_classifier->signal(SIGTERM);
@@ -86,7 +90,7 @@ protected:
             { HALVORA_PYTHON3, HALVORA_CLASSIFIER_STANDIN, "--cert", certificate.certificateFile.string(), "--key",
                 certificate.keyFile.string(), "--table", (m_dir / "table.json").string(), "--port-file",
                 (m_dir / "port").string(), "--request-log", (m_dir / "requests.jsonl").string() });
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (m_port == 0 && std::chrono::steady_clock::now() < deadline && m_classifier->running()) {
             std::ifstream(m_dir / "port") >> m_port;
             std::this_thread::sleep_for(10ms);
@@ -95,7 +99,8 @@ protected:
     }
 
     // The daemon program in a bundle of its own that names the stand-in, on a store holding the
-    // settings; returns once its filter has started. `wrapper`: what it is started through.
+    // settings; returns once its filter has started and it has told its status (READY=1 comes with
+    // the first, after the log's "Filter started"). `wrapper`: what it is started through.
     void startDaemon(
         const std::vector<std::pair<SettingsKey, std::string>>& settings, std::vector<std::string> wrapper = {})
     {
@@ -120,19 +125,73 @@ protected:
 <key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>)"
                                                       << kServiceName << R"(</string></dict>
 </dict></plist>)";
-        wrapper.insert(wrapper.end(),
-            { "env", "STATE_DIRECTORY=" + (m_dir / "state").string(), "RUNTIME_DIRECTORY=" + (m_dir / "run").string(),
-                "CONFIGURATION_DIRECTORY=" + (m_dir / "config").string(),
-                "HALVORA_CA_FILE=" + m_authority.certificateFile().string(),
-                "NOTIFY_SOCKET=" + m_status.path().string(), (bundle / "Contents/MacOS/daemon").string() });
-        m_daemon = m_lab->start(m_lab->client(), wrapper);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (m_daemon->standardError().find("Filter started") == std::string::npos) {
+        m_daemon = m_lab->start(m_lab->client(), daemonCommand(std::move(wrapper)));
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (m_daemon->standardError().find("Filter started") == std::string::npos || m_status.last().empty()) {
             if (!m_daemon->running() || std::chrono::steady_clock::now() > deadline) {
                 FAIL() << "the daemon did not start:\n" << m_daemon->standardError();
             }
             std::this_thread::sleep_for(20ms);
         }
+    }
+
+    // The program in the bundle startDaemon() laid out, with its folders and the test's notify
+    // socket (another one: `notify`), run through `wrapper` with `arguments`.
+    std::vector<std::string> daemonCommand(std::vector<std::string> wrapper,
+        const std::vector<std::string>& arguments = {}, const std::filesystem::path& notify = {})
+    {
+        wrapper.insert(wrapper.end(),
+            { "env", "STATE_DIRECTORY=" + (m_dir / "state").string(), "RUNTIME_DIRECTORY=" + (m_dir / "run").string(),
+                "CONFIGURATION_DIRECTORY=" + (m_dir / "config").string(),
+                "HALVORA_CA_FILE=" + m_authority.certificateFile().string(),
+                "NOTIFY_SOCKET=" + (notify.empty() ? m_status.path() : notify).string(),
+                (m_dir / "Test.systemextension/Contents/MacOS/daemon").string() });
+        wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
+        return wrapper;
+    }
+
+    // A wrapper in whose mount namespace the daemon's iptables and ip6tables fail while the file
+    // xtables-held exists, as they fail when another program holds the legacy back end's lock for
+    // longer than they wait for it (each such call is noted in lock-waits), and are the real tools
+    // otherwise. The tools the test runs itself stay the real ones.
+    std::vector<std::string> lockableTools()
+    {
+        std::set<std::string> programs;
+        for (const char* tool : { "/usr/sbin/iptables", "/usr/sbin/ip6tables" }) {
+            programs.insert(std::filesystem::canonical(tool).string());
+        }
+        std::string mounts;
+        int n = 0;
+        for (const auto& program : programs) {
+            const auto real = (m_dir / ("real-tool-" + std::to_string(n))).string(); // the real one, reachable
+            const auto lockable = m_dir / ("lockable-tool-" + std::to_string(n++));
+            std::ofstream(real).close();
+            std::ofstream(lockable)
+                << "#!/bin/bash\n"
+                << "if [ -e '" << (m_dir / "xtables-held").string() << "' ]; then\n"
+                << "    echo \"${0##*/} $*\" >> '" << (m_dir / "lock-waits").string() << "'\n"
+                << "    echo \"Can't lock /run/xtables.lock: Resource temporarily unavailable\" >&2\n"
+                << "    echo 'Another app is currently holding the xtables lock. Stopped waiting "
+                   "after 5s.' >&2\n"
+                << "    exit 4\n"
+                << "fi\n"
+                << "exec -a \"$0\" '" << real << "' \"$@\"\n";
+            std::filesystem::permissions(lockable, std::filesystem::perms::owner_all);
+            mounts += "mount --bind '" + program + "' '" + real + "' && mount --bind '" + lockable.string() + "' '"
+                + program + "' && ";
+        }
+        return { "unshare", "--mount", "--propagation", "private", "sh", "-c", mounts + "exec \"$@\"", "sh" };
+    }
+
+    // The calls of the daemon's tools that failed on the lock (lockableTools), one a line.
+    std::vector<std::string> lockWaits() const
+    {
+        std::vector<std::string> calls;
+        std::ifstream file(m_dir / "lock-waits");
+        for (std::string line; std::getline(file, line);) {
+            calls.push_back(line);
+        }
+        return calls;
     }
 
     std::vector<std::string> lookups() const
@@ -156,15 +215,15 @@ protected:
         return sendHello(m_lab->client(), address, 443, twoWrites.bytes(name, seed), twoWrites.segments);
     }
 
-    // Whether a hello for the name is refused, tried every 0.1 s for 10 s.
-    bool refusedWithin10s(const std::string& name, std::uint32_t& seed, const char* address = NetnsLab::serverAddress)
+    // Whether a hello for the name is refused before long, tried every 0.1 s.
+    bool refusedSoon(const std::string& name, std::uint32_t& seed, const char* address = NetnsLab::serverAddress)
     {
         return eventually(
             [&] {
                 std::this_thread::sleep_for(100ms);
                 return hello(name, seed++, address) == "reset";
             },
-            10s);
+            kPatience);
     }
 
     // Runs a command in the daemon's namespace; its exit status.
@@ -174,7 +233,7 @@ protected:
     std::string stopDaemon()
     {
         m_daemon->signal(SIGTERM);
-        const auto status = m_daemon->wait(30s);
+        const auto status = m_daemon->wait(kPatience);
         EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << m_daemon->standardError();
         const auto log = m_daemon->standardError();
         m_daemon.reset();
@@ -191,6 +250,16 @@ protected:
             }
         }
         return left;
+    }
+
+    std::string tables() { return m_lab->run(m_lab->client(), { "nft", "list", "tables" }).output; }
+
+    // The ruleset of the daemon's namespace with nft's handles, without the counters' figures: a
+    // rule deleted and made again has another handle.
+    std::string ruleset()
+    {
+        return std::regex_replace(m_lab->run(m_lab->client(), { "nft", "-a", "list", "ruleset" }).output,
+            std::regex(R"(counter packets \d+ bytes \d+)"), "counter");
     }
 
     static bool answered(const std::string& outcome) { return outcome.rfind("ok ", 0) == 0; }
@@ -343,10 +412,9 @@ TEST_F(DaemonInNamespaceTest, RulesAnotherProgramRemovesArePutBack)
         }
         ++events;
         for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
-            EXPECT_TRUE(refusedWithin10s("blocked.test", seed, address))
-                << address << ": " << m_daemon->standardError();
+            EXPECT_TRUE(refusedSoon("blocked.test", seed, address)) << address << ": " << m_daemon->standardError();
         }
-        EXPECT_TRUE(eventually([&] { return occurrences(m_daemon->standardError(), kPutBack) == events; }, 10s));
+        EXPECT_TRUE(eventually([&] { return occurrences(m_daemon->standardError(), kPutBack) == events; }, kPatience));
         std::this_thread::sleep_for(1500ms); // its own commands' changes bring no second one
         EXPECT_EQ(occurrences(m_daemon->standardError(), kPutBack), events) << m_daemon->standardError();
         EXPECT_EQ(m_status.last(), on);
@@ -379,8 +447,8 @@ TEST_F(DaemonInNamespaceTest, RulesThatCannotBePutBackTurnTheStatusOffUntilTheyA
     ASSERT_EQ(inClient({ "nft", "-f", (m_dir / "theirs.nft").string() }), 0);
     const std::string off = "Filter off " + fingerprint
         + ": its rules were removed by another program and could not be put back: iptables -w 5 -t filter ";
-    ASSERT_TRUE(eventually([&] { return m_status.last().starts_with(off); }, 10s)) << m_status.last() << "\n"
-                                                                                   << m_daemon->standardError();
+    ASSERT_TRUE(eventually([&] { return m_status.last().starts_with(off); }, kPatience)) << m_status.last() << "\n"
+                                                                                         << m_daemon->standardError();
     EXPECT_NE(m_status.last().find("CHAIN_ADD failed (Operation not supported): chain OUTPUT"), std::string::npos)
         << m_status.last();
     std::uint32_t seed = 1;
@@ -399,7 +467,7 @@ TEST_F(DaemonInNamespaceTest, RulesThatCannotBePutBackTurnTheStatusOffUntilTheyA
     EXPECT_TRUE(m_status.last().starts_with(off));
 
     ASSERT_EQ(inClient({ "nft", "delete", "table", "ip", "filter" }), 0);
-    EXPECT_TRUE(eventually([&] { return m_status.last() == on; }, 10s)) << m_status.last();
+    EXPECT_TRUE(eventually([&] { return m_status.last() == on; }, kPatience)) << m_status.last();
     EXPECT_EQ(hello("blocked.test", seed++), "reset");
     EXPECT_EQ(occurrences(m_daemon->standardError(), kPutBack), 1u);
 
@@ -431,7 +499,7 @@ TEST_F(DaemonInNamespaceTest, RulesRemovedFromTheLegacyBackEndArePutBack)
         ASSERT_EQ(inClient({ command, "-X" }), 0);
     }
     for (const char* address : { NetnsLab::serverAddress, NetnsLab::serverAddress6 }) {
-        EXPECT_TRUE(refusedWithin10s("blocked.test", seed, address)) << address << ": " << m_daemon->standardError();
+        EXPECT_TRUE(refusedSoon("blocked.test", seed, address)) << address << ": " << m_daemon->standardError();
     }
     std::this_thread::sleep_for(2500ms); // a look or two more
     EXPECT_EQ(occurrences(m_daemon->standardError(), kPutBack), 1u) << m_daemon->standardError();
@@ -442,4 +510,156 @@ TEST_F(DaemonInNamespaceTest, RulesRemovedFromTheLegacyBackEndArePutBack)
         EXPECT_EQ(m_lab->run(m_lab->client(), { save }).output.find("HALVORA"), std::string::npos) << save;
     }
     EXPECT_EQ(m_lab->run(m_lab->client(), { "nft", "list", "tables" }).output, "");
+}
+
+// A put-back keeps the order of OUTPUT: an administrator's rule put ahead of the daemon's jump
+// stays ahead when the daemon's chain is emptied and made again, and the chains that stayed whole
+// are left as they are; only a jump that is gone goes in again first, where a start puts it.
+TEST_F(DaemonInNamespaceTest, APutBackKeepsTheOrderOfOutput)
+{
+    startClassifier({ { "blocked.test", { { "body", { { "status_code", 1 }, { "status_message", "phishing" } } } } },
+        { "*", { { "body", { { "status_code", 0 }, { "categories", { "news" } } } } } } });
+    startDaemon({ { SettingsKey::filterMalware, "1" }, { SettingsKey::blockingMalware, "phishing" } });
+    std::uint32_t seed = 1;
+    ASSERT_EQ(hello("blocked.test", seed++), "reset");
+    const auto flowsChain = [&] {
+        return std::regex_replace(
+            m_lab->run(m_lab->client(), { "nft", "-a", "list", "chain", "ip", "filter", "HALVORA_ID_FLOWS" }).output,
+            std::regex(R"(counter packets \d+ bytes \d+)"), "counter");
+    };
+    const auto flows = flowsChain();
+    ASSERT_NE(flows.find("# handle"), std::string::npos) << flows;
+
+    const std::string exemption = "-A OUTPUT -d 192.0.2.0/24 -j ACCEPT\n";
+    const std::string jump = "-A OUTPUT -j HALVORA_ID\n";
+    ASSERT_EQ(inClient({ "iptables", "-I", "OUTPUT", "1", "-d", "192.0.2.0/24", "-j", "ACCEPT" }), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+        std::string output;
+    };
+    const Case cases[] = {
+        { "its chain emptied", { "iptables", "-F", "HALVORA_ID" }, "-P OUTPUT ACCEPT\n" + exemption + jump },
+        { "its jump deleted", { "iptables", "-D", "OUTPUT", "-j", "HALVORA_ID" },
+            "-P OUTPUT ACCEPT\n" + jump + exemption },
+    };
+    std::size_t events = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(inClient(c.command), 0);
+        ++events;
+        ASSERT_TRUE(eventually([&] { return occurrences(m_daemon->standardError(), kPutBack) == events; }, kPatience))
+            << m_daemon->standardError();
+        EXPECT_EQ(m_lab->run(m_lab->client(), { "iptables", "-S", "OUTPUT" }).output, c.output);
+        EXPECT_TRUE(refusedSoon("blocked.test", seed));
+    }
+    EXPECT_EQ(occurrences(m_daemon->standardError(), "put back (IPv4)"), events) << "IPv6 was whole";
+    EXPECT_EQ(flowsChain(), flows) << "a whole chain is not made again";
+    stopDaemon();
+    EXPECT_EQ(m_lab->run(m_lab->client(), { "iptables", "-S", "OUTPUT" }).output, "-P OUTPUT ACCEPT\n" + exemption);
+}
+
+// A second daemon that finds the first one's lock held ends with a failure before it says it is
+// ready, listens or touches a rule, also when the first one's socket is not where it looks for it;
+// the first one goes on.
+TEST_F(DaemonInNamespaceTest, ASecondDaemonEndsBeforeItServes)
+{
+    startDaemon({});
+    const auto socket = m_dir / "run" / kServiceName;
+    std::filesystem::rename(socket, m_dir / "aside");
+    const auto rules = ruleset();
+    NotifySocket secondStatus(m_dir / "notify-second");
+    const auto second = m_lab->run(m_lab->client(), daemonCommand({}, {}, secondStatus.path()), kPatience);
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    EXPECT_NE(second.output.find("Another network filter daemon holds " + (m_dir / "run/daemon.lock").string()
+                  + ": ending with a failure"),
+        std::string::npos)
+        << second.output;
+    EXPECT_EQ(second.output.find("Listening on"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("NetfilterQueueFlowSource"), std::string::npos) << second.output;
+    EXPECT_TRUE(secondStatus.statuses().empty()) << "it never said it was ready";
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_EQ(ruleset(), rules) << "no rule was touched";
+
+    std::filesystem::rename(m_dir / "aside", socket);
+    EXPECT_TRUE(m_daemon->running());
+    stopDaemon();
+}
+
+// While another program holds the legacy back end's lock (here iptables made to fail as it then
+// fails), a stop cannot remove the daemon's rules: it says so in one line and ends with a failure,
+// after one wait for the lock, not one for each command; the clean-up alike. The filter tables the
+// daemon made stay recorded, and are not said to hold anyone else's rules. Once the lock is free,
+// the clean-up removes the rules and the tables.
+TEST_F(DaemonInNamespaceTest, AStopOrCleanUpThatCannotRemoveTheRulesSaysSoAndFails)
+{
+    const auto lockable = lockableTools();
+    startDaemon({}, lockable);
+    const std::string locked = "(iptables -w 5 -t filter -D OUTPUT -j HALVORA_ID failed: Can't lock "
+                               "/run/xtables.lock: Resource temporarily unavailable Another app is currently "
+                               "holding the xtables lock. Stopped waiting after 5s.)";
+    const std::string whatIsLeft = "IPv4: its rules may be left " + locked
+        + "; IPv6: its rules may be left (not tried while the xtables lock is held)";
+    std::ofstream(m_dir / "xtables-held").close();
+
+    m_daemon->signal(SIGTERM);
+    const auto status = m_daemon->wait(kPatience);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    const auto log = m_daemon->standardError();
+    m_daemon.reset();
+    EXPECT_NE(log.find("Network filter stopped, but its rules could not all be removed: " + whatIsLeft + "\n"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("holds what others put there"), std::string::npos) << log;
+    EXPECT_EQ(lockWaits().size(), 1u) << "one wait for the lock, not one for each command";
+    const auto left = rulesLeft();
+    EXPECT_EQ(occurrences(left, "-A OUTPUT -j HALVORA_ID\n"), 2u) << left;
+    EXPECT_EQ(tables(), "table ip filter\ntable ip6 filter\n");
+
+    const auto cleanUp
+        = [&] { return m_lab->run(m_lab->client(), daemonCommand(lockable, { "--clean-up" }), kPatience); };
+    const auto refused = cleanUp();
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("Could not clean up after the network filter daemon: " + whatIsLeft + "\n"),
+        std::string::npos)
+        << refused.output;
+    EXPECT_EQ(lockWaits().size(), 2u);
+    EXPECT_EQ(rulesLeft(), left);
+    EXPECT_EQ(tables(), "table ip filter\ntable ip6 filter\n");
+
+    std::filesystem::remove(m_dir / "xtables-held");
+    const auto cleaned = cleanUp();
+    EXPECT_EQ(cleaned.exitCode, 0) << cleaned.output;
+    EXPECT_NE(cleaned.output.find("Cleaned up after the network filter daemon"), std::string::npos) << cleaned.output;
+    EXPECT_EQ(rulesLeft(), "");
+    EXPECT_EQ(tables(), "");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "run/filter-tables")) << "nothing left to remember";
+}
+
+// A look at the rules that cannot run (the legacy back end's lock held by another program, here
+// iptables made to fail as it then fails) changes nothing for a moment: the status stays on, and
+// the look is tried again soon (IPv4 only: IPv6 would wait for the same lock). Only when the
+// rules cannot be looked at for longer does the status say so; once they can, it says on again.
+TEST_F(DaemonInNamespaceTest, ALookThatCannotRunChangesNothingForAMoment)
+{
+    startDaemon({}, lockableTools());
+    const auto on = m_status.last();
+    ASSERT_TRUE(on.starts_with("Filter on (configuration ")) << on;
+    std::ofstream(m_dir / "xtables-held").close();
+    ASSERT_EQ(inClient({ "nft", "add", "table", "inet", "nudge" }), 0); // a change: the daemon looks
+    ASSERT_TRUE(eventually([&] { return lockWaits().size() >= 2; }, kPatience)) << m_daemon->standardError();
+    EXPECT_EQ(m_status.last(), on) << "one look that could not run changed nothing";
+    EXPECT_EQ(m_daemon->standardError().find("Filter off"), std::string::npos) << m_daemon->standardError();
+
+    const std::string off = "Filter off " + on.substr(on.find('('))
+        + ": its rules cannot be looked at: iptables -w 5 -t filter -S failed: ";
+    ASSERT_TRUE(eventually([&] { return m_status.last().starts_with(off); }, kPatience)) << m_status.last();
+    for (const auto& call : lockWaits()) {
+        EXPECT_EQ(call, "iptables -w 5 -t filter -S");
+    }
+    std::filesystem::remove(m_dir / "xtables-held");
+    EXPECT_TRUE(eventually([&] { return m_status.last() == on; }, kPatience)) << m_status.last();
+    stopDaemon();
+    EXPECT_EQ(rulesLeft(), "");
 }

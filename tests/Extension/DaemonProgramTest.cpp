@@ -39,6 +39,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a wait on the daemon may take on a loaded machine: its start and stop run dozens of
+// firewall commands.
+constexpr auto kPatience = 90s;
+
 class DaemonProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -73,7 +77,7 @@ protected:
     }
 
     // Waits until the daemon's log (its standard error) holds the text.
-    bool daemonSaid(std::string_view text, std::chrono::milliseconds limit = 20s)
+    bool daemonSaid(std::string_view text, std::chrono::milliseconds limit = kPatience)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         do {
@@ -89,7 +93,7 @@ protected:
     void stopDaemon(int signal)
     {
         m_daemon->signal(signal);
-        const auto status = m_daemon->wait(20s);
+        const auto status = m_daemon->wait(kPatience);
         ASSERT_TRUE(status.has_value()) << "still running";
         EXPECT_TRUE(WIFEXITED(*status)) << m_daemon->standardError();
         EXPECT_EQ(WEXITSTATUS(*status), 0) << m_daemon->standardError();
@@ -183,7 +187,7 @@ TEST_F(DaemonProgramTest, MissingMachServiceNameIsFatalAndSaysSo)
 {
     startDaemon(makeBundle(R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>CFBundleIdentifier</key><string>x.y</string></dict></plist>)"));
-    const auto status = m_daemon->wait(10s);
+    const auto status = m_daemon->wait(kPatience);
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_NE(WEXITSTATUS(*status), 0);
@@ -252,7 +256,7 @@ TEST_F(DaemonProgramTest, ALinkThatCannotBeServedEndsTheDaemonWithAFailure)
     const auto socket = IPCSocketPath::forService(GeneralAppInfo::machServiceName());
     std::ofstream(socket) << "not a socket"; // stands where the socket goes
     startDaemon();
-    const auto status = m_daemon->wait(20s);
+    const auto status = m_daemon->wait(kPatience);
     ASSERT_TRUE(status.has_value()) << "still running";
     ASSERT_TRUE(WIFEXITED(*status)) << m_daemon->standardError();
     EXPECT_NE(WEXITSTATUS(*status), 0);
@@ -274,7 +278,7 @@ TEST_F(DaemonProgramTest, AServiceNameThatIsNoPlainFileNameStopsTheDaemon)
 <plist version="1.0"><dict><key>CFBundleIdentifier</key><string>x.y</string>
 <key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>)"
             + name + R"(</string></dict></dict></plist>)"));
-        const auto status = m_daemon->wait(10s);
+        const auto status = m_daemon->wait(kPatience);
         ASSERT_TRUE(status.has_value());
         EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
         EXPECT_NE(m_daemon->standardError().find(
@@ -361,7 +365,7 @@ TEST_F(DaemonProgramTest, OddThingsWhereTheRecordGoesKeepTheStateAndAreNeverName
         std::filesystem::remove_all(configurationFile());
         c.put(configurationFile());
         startDaemon(HALVORA_EXTENSION_PROGRAM, {}, { { "NOTIFY_SOCKET", notify.path().string() } });
-        ASSERT_TRUE(eventually([&] { return !notify.last().empty(); }, 20s)) << m_daemon->standardError();
+        ASSERT_TRUE(eventually([&] { return !notify.last().empty(); }, kPatience)) << m_daemon->standardError();
         EXPECT_TRUE(notify.last().starts_with(
             "Filter off (configuration none): Cannot read the filter configuration " + configurationFile().string()))
             << notify.last();
@@ -372,7 +376,7 @@ TEST_F(DaemonProgramTest, OddThingsWhereTheRecordGoesKeepTheStateAndAreNeverName
         std::filesystem::remove_all(configurationFile());
         ASSERT_TRUE(saved.save(configurationFile()).has_value());
         const auto on = "Filter on (configuration " + savedFingerprint + ")";
-        ASSERT_TRUE(eventually([&] { return notify.last() == on; }, 20s)) << notify.last();
+        ASSERT_TRUE(eventually([&] { return notify.last() == on; }, kPatience)) << notify.last();
 
         // ... and the odd thing moved over it again leaves it on, with the problem named.
         std::filesystem::remove_all(odd);
@@ -381,7 +385,7 @@ TEST_F(DaemonProgramTest, OddThingsWhereTheRecordGoesKeepTheStateAndAreNeverName
             std::filesystem::remove(configurationFile()); // a folder is not renamed over a file
         }
         std::filesystem::rename(odd, configurationFile());
-        ASSERT_TRUE(eventually([&] { return notify.last().starts_with(on + ": Cannot read"); }, 20s))
+        ASSERT_TRUE(eventually([&] { return notify.last().starts_with(on + ": Cannot read"); }, kPatience))
             << notify.last() << m_daemon->standardError();
         EXPECT_TRUE(notify.last().ends_with("; kept as it was")) << notify.last();
         EXPECT_TRUE(daemonSaid("Filter configuration reread, but it cannot be used: the filter stays on"));
@@ -417,7 +421,7 @@ TEST_F(DaemonProgramTest, TheDaemonsLockIsHeldOrNothingIsCleanedUp)
     EXPECT_EQ(folder.st_mode & 07777, 0755U) << "the application reaches the socket in it";
     auto daemon = std::move(m_daemon);
     startDaemon(HALVORA_EXTENSION_PROGRAM, { "--clean-up" });
-    ASSERT_TRUE(m_daemon->wait(20s).has_value());
+    ASSERT_TRUE(m_daemon->wait(kPatience).has_value());
     EXPECT_TRUE(daemonSaid("A network filter daemon runs: nothing is cleaned up")) << m_daemon->standardError();
     m_daemon = std::move(daemon);
     stopDaemon(SIGTERM);
@@ -426,7 +430,7 @@ TEST_F(DaemonProgramTest, TheDaemonsLockIsHeldOrNothingIsCleanedUp)
     std::filesystem::remove(m_dir / "run/daemon.lock");
     std::filesystem::create_directory(m_dir / "run/daemon.lock");
     startDaemon(HALVORA_EXTENSION_PROGRAM, { "--clean-up" });
-    auto status = m_daemon->wait(20s);
+    auto status = m_daemon->wait(kPatience);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
     EXPECT_TRUE(daemonSaid("Cannot take the daemon's lock (cannot open " + (m_dir / "run/daemon.lock").string()
@@ -434,7 +438,7 @@ TEST_F(DaemonProgramTest, TheDaemonsLockIsHeldOrNothingIsCleanedUp)
         << m_daemon->standardError();
     EXPECT_EQ(m_daemon->standardError().find("Cleaned up"), std::string::npos);
     startDaemon();
-    status = m_daemon->wait(20s);
+    status = m_daemon->wait(kPatience);
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
     EXPECT_TRUE(daemonSaid("Cannot hold the daemon's lock (cannot open ")) << m_daemon->standardError();

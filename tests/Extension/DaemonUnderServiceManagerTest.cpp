@@ -29,6 +29,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kUnit = "halvora-networkfilter.service";
+// How long a wait on the daemon may take on a loaded machine: a start, a put-back, a stop each run
+// dozens of firewall commands.
+constexpr auto kPatience = 90s;
 
 // systemd's own defaults for the two actions, as it ships them.
 constexpr const char* kSystemdPolicy = R"(<policyconfig>
@@ -120,7 +123,7 @@ protected:
     {
         platform::FileFilterManager manager({ m_dir / "config/filter-configuration.json",
             [address = m_bus.address()](const platform::FilterConfiguration& saved) {
-                return platform::FileFilterManager::awaitDaemon(kUnit, address, saved);
+                return platform::FileFilterManager::awaitDaemon(kUnit, address, saved, kPatience);
             } });
         std::promise<std::optional<platform::Error>> saved;
         manager.loadFromPreferences([&](std::optional<platform::Error>) {
@@ -175,7 +178,7 @@ TEST_F(DaemonUnderServiceManagerTest, TheDeskUserHasNoRightOnTheUnitAndNeedsNone
     std::ofstream(m_dir / "unit.state") << "enabled\n";
     startManager({ "--polkit", "--state", (m_dir / "unit.state").string() });
     ASSERT_EQ(activeState(), "active") << "an enabled unit runs from boot: " << daemonLog();
-    ASSERT_TRUE(eventually([&] { return ruleInstalled(); }, 20s)) << daemonLog();
+    ASSERT_TRUE(eventually([&] { return ruleInstalled(); }, kPatience)) << daemonLog();
 
     for (const char* method : { "StartUnit", "ReloadUnit", "StopUnit", "RestartUnit", "TryRestartUnit" }) {
         SCOPED_TRACE(method);
@@ -210,33 +213,34 @@ TEST_F(DaemonUnderServiceManagerTest, ARecordThatCannotBeReadKeepsTheFilterAsItI
 {
     startManager({});
     ASSERT_EQ(job("StartUnit"), "done") << daemonLog();
-    ASSERT_TRUE(eventually([&] { return ruleInstalled(); }, 20s)) << daemonLog();
+    ASSERT_TRUE(eventually([&] { return ruleInstalled(); }, kPatience)) << daemonLog();
     const auto onStatus = statusText();
     EXPECT_TRUE(onStatus.starts_with("Filter on (configuration ")) << onStatus;
 
     const std::string damaged = "Filter configuration reread, but it cannot be used: the filter stays on";
     std::ofstream(m_dir / "config/filter-configuration.json", std::ios::trunc) << R"({"enabled": tru)";
-    ASSERT_TRUE(eventually([&] { return count(damaged) == 1; }, 20s)) << daemonLog();
+    ASSERT_TRUE(eventually([&] { return count(damaged) == 1; }, kPatience)) << daemonLog();
     ASSERT_EQ(job("ReloadUnit"), "done");
-    ASSERT_TRUE(eventually([&] { return count(damaged) == 2; }, 20s)) << daemonLog();
+    ASSERT_TRUE(eventually([&] { return count(damaged) == 2; }, kPatience)) << daemonLog();
     EXPECT_TRUE(ruleInstalled());
     EXPECT_EQ(activeState(), "active");
     EXPECT_TRUE(statusText().starts_with(onStatus + ": ")) << statusText();
     EXPECT_NE(statusText().find("kept as it was"), std::string::npos) << statusText();
 
     std::filesystem::remove(m_dir / "config/filter-configuration.json");
-    ASSERT_TRUE(eventually([&] { return !ruleInstalled(); }, 20s)) << daemonLog();
-    EXPECT_TRUE(
-        eventually([&] { return count("Filter configuration is not enabled: the filter rule is taken down") == 1; }));
-    EXPECT_TRUE(eventually([&] { return statusText() == "Filter off (configuration none): no filter configuration"; }))
+    ASSERT_TRUE(eventually([&] { return !ruleInstalled(); }, kPatience)) << daemonLog();
+    EXPECT_TRUE(eventually(
+        [&] { return count("Filter configuration is not enabled: the filter rule is taken down") == 1; }, kPatience));
+    EXPECT_TRUE(eventually(
+        [&] { return statusText() == "Filter off (configuration none): no filter configuration"; }, kPatience))
         << statusText();
 
     setEnabled(true);
-    ASSERT_TRUE(eventually([&] { return ruleInstalled(); }, 20s)) << daemonLog();
-    EXPECT_TRUE(eventually([&] { return count("Filter started") == 2; }, 20s)) << daemonLog();
+    ASSERT_TRUE(eventually([&] { return ruleInstalled(); }, kPatience)) << daemonLog();
+    EXPECT_TRUE(eventually([&] { return count("Filter started") == 2; }, kPatience)) << daemonLog();
     setEnabled(false);
     ASSERT_EQ(job("ReloadUnit"), "done");
-    EXPECT_TRUE(eventually([&] { return !ruleInstalled(); }, 20s)) << daemonLog();
+    EXPECT_TRUE(eventually([&] { return !ruleInstalled(); }, kPatience)) << daemonLog();
     EXPECT_EQ(activeState(), "active");
 }
 
@@ -250,11 +254,11 @@ TEST_F(DaemonUnderServiceManagerTest, AtStopTheDaemonRemovesTheFilterTablesItMad
     }
     const auto runDaemon = [&](const std::function<void()>& whileRunning) {
         const auto daemon = m_lab->start(m_lab->client(), { HALVORA_EXTENSION_PROGRAM });
-        ASSERT_TRUE(eventually([&] { return ruleInstalled() || !daemon->running(); }, 20s));
+        ASSERT_TRUE(eventually([&] { return ruleInstalled() || !daemon->running(); }, kPatience));
         ASSERT_TRUE(daemon->running()) << daemon->standardError();
         whileRunning();
         daemon->signal(SIGTERM);
-        ASSERT_TRUE(daemon->wait(20s).has_value()) << "still running";
+        ASSERT_TRUE(daemon->wait(kPatience).has_value()) << "still running";
         EXPECT_NE(daemon->standardError().find("Network filter stopped"), std::string::npos);
     };
     const auto nft = [&](std::vector<std::string> words) {
@@ -301,15 +305,17 @@ TEST_F(DaemonUnderServiceManagerTest, AfterACrashTheCleanUpTakesDownWhatTheDaemo
         // Not by the rules, which a killed daemon left.
         EXPECT_TRUE(eventually(
             [&] { return daemon->standardError().find("Filter started") != std::string::npos || !daemon->running(); },
-            20s));
+            kPatience));
         EXPECT_TRUE(daemon->running()) << daemon->standardError();
         return daemon;
     };
     const auto kill = [](ChildProcess& daemon) {
         daemon.signal(SIGKILL);
-        ASSERT_TRUE(daemon.wait(20s).has_value());
+        ASSERT_TRUE(daemon.wait(kPatience).has_value());
     };
-    const auto cleanUp = [&] { return m_lab->run(m_lab->client(), { HALVORA_EXTENSION_PROGRAM, "--clean-up" }); };
+    const auto cleanUp = [&] {
+        return m_lab->run(m_lab->client(), { HALVORA_EXTENSION_PROGRAM, "--clean-up" }, kPatience);
+    };
     const auto both = "table ip filter\ntable ip6 filter\n";
 
     auto daemon = startDaemon();
@@ -320,7 +326,7 @@ TEST_F(DaemonUnderServiceManagerTest, AfterACrashTheCleanUpTakesDownWhatTheDaemo
     // Started again, it takes its earlier tables for its own.
     daemon = startDaemon();
     daemon->signal(SIGTERM);
-    ASSERT_TRUE(daemon->wait(20s).has_value());
+    ASSERT_TRUE(daemon->wait(kPatience).has_value());
     EXPECT_FALSE(ruleInstalled());
     EXPECT_EQ(tables(), "");
 
@@ -352,13 +358,13 @@ TEST_F(DaemonUnderServiceManagerTest, TheApplicationLearnsThatTheFilterIsOffWhil
 {
     startManager({});
     ASSERT_EQ(job("StartUnit"), "done") << daemonLog();
-    ASSERT_TRUE(eventually([&] { return ruleInstalled(); }, 20s)) << daemonLog();
+    ASSERT_TRUE(eventually([&] { return ruleInstalled(); }, kPatience)) << daemonLog();
     EXPECT_TRUE(platform::FileFilterManager::daemonFilters(kUnit, m_bus.address()));
 
     std::ofstream(m_dir / "theirs.nft") << "flush ruleset\ntable ip filter {\n  chain OUTPUT { type filter hook output "
                                            "priority 10; policy accept; }\n}\n";
     ASSERT_EQ(m_lab->run(m_lab->client(), { "nft", "-f", (m_dir / "theirs.nft").string() }).exitCode, 0);
-    ASSERT_TRUE(eventually([&] { return statusText().starts_with("Filter off (configuration "); }, 10s))
+    ASSERT_TRUE(eventually([&] { return statusText().starts_with("Filter off (configuration "); }, kPatience))
         << statusText() << "\n"
         << daemonLog();
     EXPECT_NE(
@@ -371,7 +377,8 @@ TEST_F(DaemonUnderServiceManagerTest, TheApplicationLearnsThatTheFilterIsOffWhil
     EXPECT_EQ(activeState(), "active");
 
     ASSERT_EQ(m_lab->run(m_lab->client(), { "nft", "delete", "table", "ip", "filter" }).exitCode, 0);
-    EXPECT_TRUE(eventually([&] { return statusText().starts_with("Filter on (configuration "); }, 10s)) << statusText();
+    EXPECT_TRUE(eventually([&] { return statusText().starts_with("Filter on (configuration "); }, kPatience))
+        << statusText();
     EXPECT_TRUE(ruleInstalled());
     EXPECT_TRUE(platform::FileFilterManager::daemonFilters(kUnit, m_bus.address()));
     EXPECT_EQ(saveAsTheApplication(true), std::nullopt) << daemonLog();

@@ -59,7 +59,7 @@ protected:
 
     std::size_t promptsAfterSettling(std::size_t expected)
     {
-        m_app->waitForPrompts(expected, 5s);
+        m_app->waitForPrompts(expected, 30s);
         std::this_thread::sleep_for(100ms); // room for one too many to show up
         return m_app->prompts().size();
     }

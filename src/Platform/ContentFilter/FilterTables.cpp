@@ -179,10 +179,13 @@ void FilterTables::release(const std::filesystem::path& record, int family)
     }
 }
 
-void FilterTables::releaseRecorded(const std::filesystem::path& record)
+void FilterTables::releaseRecorded(const std::filesystem::path& record, const std::set<int>& families)
 {
-    for (const auto& [family, handle] : readRecord(record)) {
-        release(record, family == "ip6" ? AF_INET6 : AF_INET);
+    for (const auto& [name, handle] : readRecord(record)) {
+        const int family = name == "ip6" ? AF_INET6 : AF_INET;
+        if (families.contains(family)) {
+            release(record, family);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 // Stateless; one process at a time writes a record.
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace halvora::platform {
@@ -36,8 +37,9 @@ public:
     // something stays recorded, so that a later run deletes it once it is empty.
     static void release(const std::filesystem::path& record, int family);
 
-    // Releases every recorded table: the clean-up after a daemon that ended without stopping.
-    static void releaseRecorded(const std::filesystem::path& record);
+    // Releases every recorded table of the given families (AF_INET, AF_INET6): the clean-up after
+    // a daemon that ended without stopping, for the families whose rules it removed.
+    static void releaseRecorded(const std::filesystem::path& record, const std::set<int>& families);
 };
 
 } // namespace halvora::platform

@@ -33,6 +33,11 @@ public:
     // Installs the settings (replacing earlier ones); the error is its description.
     virtual Result<void, std::string> applySettings(const FilterSettings& settings) = 0;
 
+    // Stops handing flows over and takes the source's rules down (its destructor does the same):
+    // what could not be taken down, in one line; absent when nothing is left. Later calls find
+    // nothing to do. The owner's thread.
+    virtual std::optional<std::string> stop() { return std::nullopt; }
+
     // Readable when keepRules() has work; -1 while the source has no rules to look after.
     virtual int rulesFd() const { return -1; }
     // Looks at the rules when a look is due (or at once, with `now`) and puts back what another

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -60,6 +61,11 @@ constexpr auto missingSettle = std::chrono::seconds(1);
 constexpr auto lookEvery = std::chrono::seconds(2);
 constexpr auto lookEveryHeard = std::chrono::seconds(30);
 constexpr auto lookAgainAfterFailure = std::chrono::seconds(10);
+// A look that cannot run (iptables waiting in vain for the legacy back end's lock, which another
+// program holds for a few seconds) says nothing of the rules: it is tried again this soon, and
+// only once looks have failed for longer than unlookedLongest are the rules taken for missing.
+constexpr auto lookSoon = std::chrono::seconds(2);
+constexpr auto unlookedLongest = std::chrono::seconds(10);
 
 void log(const std::string& text)
 {
@@ -75,6 +81,13 @@ std::string joined(const std::string& program, const std::vector<std::string>& w
     return text;
 }
 
+// The error text of a failed command: the command and what the tool said.
+std::string failureText(
+    const std::string& program, const std::vector<std::string>& words, const CommandRunner::Outcome& outcome)
+{
+    return joined(program, words) + " failed: " + (outcome.output.empty() ? "no output" : outcome.output);
+}
+
 // Runs one command; the error text names the command and what the tool said.
 Result<void, std::string> run(const std::string& program, const std::vector<std::string>& words)
 {
@@ -82,7 +95,7 @@ Result<void, std::string> run(const std::string& program, const std::vector<std:
     if (outcome.succeeded()) {
         return {};
     }
-    return Unexpected(joined(program, words) + " failed: " + (outcome.output.empty() ? "no output" : outcome.output));
+    return Unexpected(failureText(program, words, outcome));
 }
 
 void runQuietly(const std::string& program, const std::vector<std::string>& words)
@@ -90,17 +103,118 @@ void runQuietly(const std::string& program, const std::vector<std::string>& word
     CommandRunner::run(program, words);
 }
 
-// Removes one family's chains; commands that fail found nothing to remove.
-void removeChains(const std::string& program, const QueueRules& rules)
+// How iptables answers a command whose rule or chain is not there: 1 (no such chain, rule or
+// target; also the legacy back end's refusal to delete a chain that is in use or not empty, which
+// the listing after a removal shows), 2 (a jump to a chain that does not exist, legacy).
+bool foundNothing(const CommandRunner::Outcome& outcome)
 {
+    return outcome.exitStatus == 1 || outcome.exitStatus == 2;
+}
+
+// The legacy back end's lock, held by another program for longer than the command waits for it
+// (-w). Both families share it: every further command would wait as long, in vain.
+bool lockHeld(const CommandRunner::Outcome& outcome)
+{
+    return outcome.exitStatus == 4 && outcome.output.find("xtables lock") != std::string::npos;
+}
+
+std::string familyName(int family)
+{
+    return family == AF_INET6 ? "IPv6" : "IPv4";
+}
+
+// A tool's words on one line, for a log line or a status.
+std::string oneLine(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// A command that failed, and whether it failed on the xtables lock.
+struct CommandFailure {
+    std::string text;
+    bool lockHeld = false;
+};
+
+// The source's lines as iptables lists them now (QueueRules::ownLines).
+Result<std::vector<std::string>, CommandFailure> listOwnRules(const std::string& program, const QueueRules& rules)
+{
+    // Exit status 1 (2 for a check naming a chain that is not there): what was asked for is not
+    // there, or iptables cannot show what nft put beside it. Any other failure (the legacy back
+    // end's lock, held too long): nothing is known.
+    const auto failed = [&](const std::vector<std::string>& words, const CommandRunner::Outcome& outcome) {
+        return Unexpected(CommandFailure { oneLine(failureText(program, words, outcome)), lockHeld(outcome) });
+    };
+    const auto whole = CommandRunner::run(program, rules.listTable());
+    if (whole.succeeded()) {
+        return rules.ownLines(whole.output);
+    }
+    if (whole.exitStatus != 1) {
+        return failed(rules.listTable(), whole);
+    }
+    // The table holds rules iptables cannot show (nft's own): our chains one by one, and the jump.
+    std::string listing;
+    for (const auto& chain : rules.chains()) {
+        const auto one = CommandRunner::run(program, rules.listChain(chain));
+        if (one.succeeded()) {
+            listing += one.output + "\n";
+        } else if (one.exitStatus != 1) {
+            return failed(rules.listChain(chain), one);
+        }
+    }
+    const auto hook = CommandRunner::run(program, rules.checkHook());
+    if (hook.succeeded()) {
+        listing += "-A OUTPUT -j " + rules.chain() + "\n";
+    } else if (hook.exitStatus != 1 && hook.exitStatus != 2) {
+        return failed(rules.checkHook(), hook);
+    }
+    return rules.ownLines(listing);
+}
+
+// What a removal of one family's chains left.
+struct Removal {
+    std::optional<std::string> left; // what is left, and why; absent: nothing
+    bool lockHeld = false; // it ended on the xtables lock: the other family is not tried either
+};
+
+// Removes one family's chains and the jump to them, then lists what is left of them. A command that
+// finds nothing to remove is no failure; one that fails on the xtables lock ends the removal, so
+// that the rest does not wait for the lock in turn.
+Removal removeChains(const std::string& program, const QueueRules& rules)
+{
+    std::string failure; // the first command that failed for another reason than finding nothing
+    bool held = false;
+    const auto attempt = [&](const std::vector<std::string>& words) {
+        const auto outcome = CommandRunner::run(program, words);
+        if (!outcome.succeeded() && !foundNothing(outcome) && failure.empty()) {
+            failure = oneLine(failureText(program, words, outcome));
+        }
+        held = held || lockHeld(outcome);
+        return outcome.succeeded();
+    };
     // Unhook every jump (a crashed run and this one may each have left one).
-    for (int i = 0; i < 16 && CommandRunner::run(program, rules.unhook()).succeeded(); ++i) { }
+    for (int i = 0; i < 16 && !held && attempt(rules.unhook()); ++i) { }
     for (const auto& command : rules.destroy()) {
-        runQuietly(program, command);
+        if (!held) {
+            attempt(command);
+        }
     }
     for (const auto& command : rules.removeProbe()) {
-        runQuietly(program, command);
+        if (!held) {
+            attempt(command);
+        }
     }
+    if (held) {
+        return { "its rules may be left (" + failure + ")", true };
+    }
+    const auto listed = listOwnRules(program, rules);
+    if (!listed) {
+        return { "its rules may be left (" + listed.error().text + ")", listed.error().lockHeld };
+    }
+    if (listed.value().empty()) {
+        return {};
+    }
+    return { rules.describe(listed.value()) + " left" + (failure.empty() ? "" : " (" + failure + ")"), false };
 }
 
 // Logs a recurring condition at most every ten seconds, with how often it happened. Owned by one
@@ -284,6 +398,7 @@ Result<void, std::string> NetfilterQueueFlowSource::start(const std::vector<Queu
     }
     m_changedSince.reset();
     m_missingSince.reset();
+    m_unlookedSince.reset();
     m_nextLook = FirewallWatch::Clock::now() + (m_watch->hearsChanges() ? lookEveryHeard : lookEvery);
     m_watch->wakeAt(m_nextLook);
     const unsigned last = m_options.firstQueue + std::max(1u, m_options.queueCount) - 1;
@@ -451,48 +566,13 @@ Result<void, std::string> NetfilterQueueFlowSource::replaceFlows(const std::vect
     return {};
 }
 
-Result<std::vector<std::string>, std::string> NetfilterQueueFlowSource::listOwnRules(const Tool& tool) const
-{
-    // Exit status 1 (2 for a check naming a chain that is not there): what was asked for is not
-    // there, or iptables cannot show what nft put beside it. Any other failure (the legacy back
-    // end's lock, held too long): nothing is known.
-    const auto failed = [&](const std::vector<std::string>& words, const CommandRunner::Outcome& outcome) {
-        return Unexpected(
-            joined(tool.path, words) + " failed: " + (outcome.output.empty() ? "no output" : outcome.output));
-    };
-    const auto whole = CommandRunner::run(tool.path, m_rules.listTable());
-    if (whole.succeeded()) {
-        return m_rules.ownLines(whole.output);
-    }
-    if (whole.exitStatus != 1) {
-        return failed(m_rules.listTable(), whole);
-    }
-    // The table holds rules iptables cannot show (nft's own): our chains one by one, and the jump.
-    std::string listing;
-    for (const auto& chain : m_rules.chains()) {
-        const auto one = CommandRunner::run(tool.path, m_rules.listChain(chain));
-        if (one.succeeded()) {
-            listing += one.output + "\n";
-        } else if (one.exitStatus != 1) {
-            return failed(m_rules.listChain(chain), one);
-        }
-    }
-    const auto hook = CommandRunner::run(tool.path, m_rules.checkHook());
-    if (hook.succeeded()) {
-        listing += "-A OUTPUT -j " + m_rules.chain() + "\n";
-    } else if (hook.exitStatus != 1 && hook.exitStatus != 2) {
-        return failed(m_rules.checkHook(), hook);
-    }
-    return m_rules.ownLines(listing);
-}
-
 void NetfilterQueueFlowSource::noteInstalled()
 {
     if (m_watch) {
         m_watch->takeChanges(); // the reports of our own commands
     }
     for (auto& tool : m_tools) {
-        auto listed = listOwnRules(tool);
+        auto listed = listOwnRules(tool.path, m_rules);
         tool.installed
             = listed && m_rules.complete(listed.value()) ? std::optional(std::move(listed).value()) : std::nullopt;
     }
@@ -536,26 +616,41 @@ std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::lookAfterRules(
     bool now, FirewallWatch::Clock::time_point time)
 {
     const auto every = m_watch->hearsChanges() ? lookEveryHeard : lookEvery;
-    std::vector<Tool*> changed;
+    std::vector<std::pair<Tool*, std::vector<std::string>>> changed;
     std::string unknown;
     for (auto& tool : m_tools) {
-        auto listed = listOwnRules(tool);
+        auto listed = listOwnRules(tool.path, m_rules);
         if (!listed) {
-            unknown += (unknown.empty() ? "" : "; ") + listed.error();
+            unknown += (unknown.empty() ? "" : "; ") + listed.error().text;
+            if (listed.error().lockHeld) {
+                break; // the other family's look would wait for the same lock
+            }
         } else if (!tool.installed && m_rules.complete(listed.value())) {
             tool.installed = std::move(listed).value(); // not listed when installed: as they are now
-        } else if (!tool.installed || listed.value() != *tool.installed) {
-            changed.push_back(&tool);
+        } else if (!tool.installed || !intact(*tool.installed, listed.value())) {
+            changed.emplace_back(&tool, std::move(listed).value());
         }
     }
+    // A look that cannot run changes nothing for a moment: the last known state stands.
+    if (unknown.empty()) {
+        m_unlookedSince.reset();
+    } else if (!m_unlookedSince) {
+        m_unlookedSince = time;
+    }
+    const bool unlookedTooLong = m_unlookedSince && FirewallWatch::Clock::now() >= *m_unlookedSince + unlookedLongest;
+    const RulesCheck cannotLook { RulesCheck::Outcome::Missing, "its rules cannot be looked at: " + unknown };
     if (changed.empty()) {
-        m_missingSince.reset();
         if (unknown.empty()) {
+            m_missingSince.reset();
             m_nextLook = time + every;
             return RulesCheck {};
         }
+        if (!unlookedTooLong) {
+            m_nextLook = time + lookSoon;
+            return std::nullopt;
+        }
         m_nextLook = time + lookAgainAfterFailure;
-        return RulesCheck { RulesCheck::Outcome::Missing, "its rules cannot be looked at: " + unknown };
+        return cannotLook;
     }
     if (!now && (!m_missingSince || time < *m_missingSince + missingSettle)) {
         // Seen missing for the first time: put back if still so a moment later.
@@ -567,9 +662,9 @@ std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::lookAfterRules(
     }
     std::string failure;
     std::string families;
-    for (Tool* tool : changed) {
-        families += std::string(families.empty() ? "" : " and ") + (tool->family == AF_INET ? "IPv4" : "IPv6");
-        if (auto put = putBack(*tool); !put) {
+    for (auto& [tool, listed] : changed) {
+        families += std::string(families.empty() ? "" : " and ") + familyName(tool->family);
+        if (auto put = putBack(*tool, listed); !put) {
             failure += (failure.empty() ? "" : "; ") + put.error();
         }
     }
@@ -579,30 +674,49 @@ std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::lookAfterRules(
             "its rules were removed by another program and could not be put back: " + failure };
     }
     m_missingSince.reset();
-    if (!unknown.empty()) {
+    if (!unknown.empty() && unlookedTooLong) {
         m_nextLook = time + lookAgainAfterFailure;
-        return RulesCheck { RulesCheck::Outcome::Missing, "its rules cannot be looked at: " + unknown };
+        return cannotLook;
     }
-    m_nextLook = time + every;
+    m_nextLook = time + (unknown.empty() ? every : lookSoon);
     return RulesCheck { RulesCheck::Outcome::PutBack, families };
 }
 
-Result<void, std::string> NetfilterQueueFlowSource::installChains(const Tool& tool)
+bool NetfilterQueueFlowSource::intact(
+    const std::vector<std::string>& installed, const std::vector<std::string>& now) const
 {
-    for (const auto& command : m_rules.create(tool.family)) {
-        if (auto ran = run(tool.path, command); !ran) {
-            return ran;
+    const auto names = m_rules.chains();
+    return std::find(now.begin(), now.end(), "-A OUTPUT -j " + m_rules.chain()) != now.end()
+        && std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+               return QueueRules::chainLines(now, name) == QueueRules::chainLines(installed, name);
+           });
+}
+
+Result<void, std::string> NetfilterQueueFlowSource::remakeMissing(const Tool& tool, const std::vector<std::string>& now)
+{
+    // The chains jumped to first, the chain that jumps to them last.
+    const auto names = m_rules.chains();
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        const auto lines = QueueRules::chainLines(now, *name);
+        if (tool.installed && lines == QueueRules::chainLines(*tool.installed, *name)) {
+            continue;
+        }
+        const bool exists = std::find(lines.begin(), lines.end(), "-N " + *name) != lines.end();
+        for (const auto& command : m_rules.remake(tool.family, *name, exists, m_matches)) {
+            if (auto ran = run(tool.path, command); !ran) {
+                return ran;
+            }
         }
     }
-    for (const auto& command : m_rules.flows(tool.family, m_matches)) {
-        if (auto ran = run(tool.path, command); !ran) {
-            return ran;
-        }
+    // The jump where it is, whatever another program put ahead of it; a missing one goes first,
+    // as at a start, once its chains are whole.
+    if (std::find(now.begin(), now.end(), "-A OUTPUT -j " + m_rules.chain()) != now.end()) {
+        return {};
     }
     return run(tool.path, m_rules.hook());
 }
 
-Result<void, std::string> NetfilterQueueFlowSource::putBack(Tool& tool)
+Result<void, std::string> NetfilterQueueFlowSource::putBack(Tool& tool, const std::vector<std::string>& now)
 {
     // Whose the filter table is now, before any command of ours makes it: the daemon's own may
     // have gone with a flush, and another program may have made one anew (FilterTables). Without
@@ -610,10 +724,8 @@ Result<void, std::string> NetfilterQueueFlowSource::putBack(Tool& tool)
     if (tool.nfTables && !m_options.tableRecord.empty()) {
         tool.tableCreated = FilterTables::claim(m_options.tableRecord, tool.family, tool.path);
     }
-    // What is left of them first (a flushed chain, a jump without its chains): they are made whole
-    // again, in the order of a start, hooked in last. The queues and the verdicts stay as they are.
-    removeChains(tool.path, m_rules);
-    const auto made = installChains(tool);
+    // Only what is missing is made again; the queues and the verdicts stay as they are.
+    const auto made = remakeMissing(tool, now);
     // Our own commands' reports are no change to look at: after a failure they would bring a retry
     // every half second. Another program's changes from here on are, and the listing below shows
     // any made meanwhile.
@@ -624,7 +736,7 @@ Result<void, std::string> NetfilterQueueFlowSource::putBack(Tool& tool)
     if (tool.tableCreated) {
         FilterTables::settle(m_options.tableRecord, tool.family);
     }
-    auto listed = listOwnRules(tool);
+    auto listed = listOwnRules(tool.path, m_rules);
     if (listed && !m_rules.complete(listed.value())) {
         tool.installed.reset();
         return Unexpected(std::string("they were removed again while being put back"));
@@ -633,42 +745,82 @@ Result<void, std::string> NetfilterQueueFlowSource::putBack(Tool& tool)
     return {};
 }
 
-void NetfilterQueueFlowSource::removeRules()
+std::optional<std::string> NetfilterQueueFlowSource::removeRules()
 {
+    std::vector<std::pair<int, std::string>> families;
     for (const auto& tool : m_tools) {
-        removeChains(tool.path, m_rules);
-        if (tool.tableCreated) {
+        families.emplace_back(tool.family, tool.path);
+    }
+    const auto removed = removeFamilies(m_rules, families);
+    for (const auto& tool : m_tools) {
+        // A table that still holds rules of ours stays recorded: a later clean-up removes both.
+        if (tool.tableCreated && removed.cleared.contains(tool.family)) {
             FilterTables::release(m_options.tableRecord, tool.family);
         }
     }
+    return removed.left;
 }
 
-void NetfilterQueueFlowSource::removeLeftoverRules(const std::string& chain, const std::filesystem::path& tableRecord)
+NetfilterQueueFlowSource::FamiliesRemoval NetfilterQueueFlowSource::removeFamilies(
+    const QueueRules& rules, const std::vector<std::pair<int, std::string>>& families)
 {
-    const QueueRules rules(chain, 0, 1);
-    for (const char* name : { "iptables", "ip6tables" }) {
-        if (const auto path = CommandRunner::find(name)) {
-            removeChains(*path, rules);
+    FamiliesRemoval removed;
+    std::string left;
+    bool held = false;
+    for (const auto& [family, path] : families) {
+        if (held) {
+            left += "; " + familyName(family) + ": its rules may be left (not tried while the xtables lock is held)";
+            continue;
+        }
+        const auto removal = removeChains(path, rules);
+        held = removal.lockHeld;
+        if (removal.left) {
+            left += (left.empty() ? "" : "; ") + familyName(family) + ": " + *removal.left;
+        } else {
+            removed.cleared.insert(family);
         }
     }
+    if (!left.empty()) {
+        removed.left = left;
+    }
+    return removed;
+}
+
+std::optional<std::string> NetfilterQueueFlowSource::removeLeftoverRules(
+    const std::string& chain, const std::filesystem::path& tableRecord)
+{
+    const QueueRules rules(chain, 0, 1);
+    std::vector<std::pair<int, std::string>> families;
+    std::set<int> without; // families whose tool is not installed: nothing of theirs to remove
+    for (const auto& [name, family] : { std::pair { "iptables", AF_INET }, std::pair { "ip6tables", AF_INET6 } }) {
+        if (const auto path = CommandRunner::find(name)) {
+            families.emplace_back(family, *path);
+        } else {
+            without.insert(family);
+        }
+    }
+    auto removed = removeFamilies(rules, families);
     if (const auto nft = CommandRunner::find("nft")) {
         runQuietly(*nft, { "delete", "table", "inet", "halvora_probe" }); // a run ended while probing
     }
-    FilterTables::releaseRecorded(tableRecord);
+    removed.cleared.insert(without.begin(), without.end());
+    FilterTables::releaseRecorded(tableRecord, removed.cleared);
+    return removed.left;
 }
 
-void NetfilterQueueFlowSource::stop()
+std::optional<std::string> NetfilterQueueFlowSource::stop()
 {
     MutexLock lock(m_controlMutex);
     if (!m_started) {
-        return;
+        return std::nullopt;
     }
     // Rules first: from here on new flows pass unqueued, and the queues only empty.
-    removeRules();
+    const auto left = removeRules();
     shutdown();
     m_watch.reset();
     m_started = false;
     log("Stopped filtering");
+    return left;
 }
 
 void NetfilterQueueFlowSource::shutdown()

@@ -25,7 +25,8 @@
 // owner polls rulesFd() and calls keepRules(), which looks at them when nf_tables reports a change
 // (and every 30 s), or every 2 s with the legacy iptables back end, which reports none, and puts
 // back what is missing once it is still missing a second later. Putting them back touches neither
-// the queues nor the verdicts given.
+// the queues nor the verdicts given, nor the order of OUTPUT while the jump is still there. A look
+// that cannot run (the legacy back end's lock held) changes nothing for up to 10 s.
 //
 // Threads: applySettings, stop, rulesFd and keepRules from the owner's thread (serialised by
 // m_controlMutex, which the flow path never takes, so the firewall tools run under it while
@@ -47,6 +48,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,14 +106,18 @@ public:
 
     // Removes the rules, lets waiting packets pass, closes the queues and waits for decisions under
     // way (at most as long as the provider takes). After it, no provider callback runs. Idempotent.
-    void stop() EXCLUDES(m_controlMutex);
+    // What could not be removed (FlowSource::stop); a removal that fails on the legacy back end's
+    // lock ends there, so that the other commands do not wait for the lock in turn.
+    std::optional<std::string> stop() override EXCLUDES(m_controlMutex);
 
     int rulesFd() const override EXCLUDES(m_controlMutex);
     std::optional<RulesCheck> keepRules(bool now) override EXCLUDES(m_controlMutex);
 
     // Removes the chains of a run that ended without stop() (IPv4 and IPv6), and the filter tables
-    // the record names when nothing else is in them. Quiet when none exist.
-    static void removeLeftoverRules(
+    // the record names when nothing else is in them. Quiet when none exist. What could not be
+    // removed, in one line (absent: nothing is left); a family's table stays recorded while rules
+    // of ours may be left in it.
+    static std::optional<std::string> removeLeftoverRules(
         const std::string& chain = defaultChain, const std::filesystem::path& tableRecord = {});
 
     Statistics statistics() const;
@@ -134,15 +140,30 @@ private:
     Result<void, std::string> openQueues() REQUIRES(m_controlMutex);
     Result<void, std::string> installRules(const std::vector<QueueRules::FlowMatch>& matches) REQUIRES(m_controlMutex);
     Result<void, std::string> replaceFlows(const std::vector<QueueRules::FlowMatch>& matches) REQUIRES(m_controlMutex);
-    void removeRules() REQUIRES(m_controlMutex);
+    // What could not be removed; a table of ours is released only where nothing of ours is left.
+    std::optional<std::string> removeRules() REQUIRES(m_controlMutex);
     void shutdown() REQUIRES(m_controlMutex);
+
+    // The families (AF_INET, AF_INET6, each with its tool) whose chains were removed whole, and
+    // what is left of the others.
+    struct FamiliesRemoval {
+        std::set<int> cleared;
+        std::optional<std::string> left;
+    };
+    static FamiliesRemoval removeFamilies(
+        const QueueRules& rules, const std::vector<std::pair<int, std::string>>& families);
+
     // The rules' upkeep (keepRules).
-    Result<std::vector<std::string>, std::string> listOwnRules(const Tool& tool) const REQUIRES(m_controlMutex);
     void noteInstalled() REQUIRES(m_controlMutex);
     std::optional<RulesCheck> lookAfterRules(bool now, FirewallWatch::Clock::time_point time) REQUIRES(m_controlMutex);
-    // One family's chains, filled with m_matches, hooked in last.
-    Result<void, std::string> installChains(const Tool& tool) REQUIRES(m_controlMutex);
-    Result<void, std::string> putBack(Tool& tool) REQUIRES(m_controlMutex);
+    // Whether a listing of our lines (QueueRules::ownLines) holds the jump and each chain as installed.
+    bool intact(const std::vector<std::string>& installed, const std::vector<std::string>& now) const;
+    // Makes again each chain of the family that differs from the one installed, in place, and the
+    // jump only when it is missing, first in OUTPUT as at a start: OUTPUT keeps its order.
+    Result<void, std::string> remakeMissing(const Tool& tool, const std::vector<std::string>& now)
+        REQUIRES(m_controlMutex);
+    // `now`: our lines as listed just before.
+    Result<void, std::string> putBack(Tool& tool, const std::vector<std::string>& now) REQUIRES(m_controlMutex);
 
     // On a queue's thread.
     void runQueue(Queue& queue);
@@ -178,6 +199,8 @@ private:
     FirewallWatch::Clock::time_point m_lastChange GUARDED_BY(m_controlMutex);
     FirewallWatch::Clock::time_point m_nextLook GUARDED_BY(m_controlMutex);
     std::optional<FirewallWatch::Clock::time_point> m_missingSince GUARDED_BY(m_controlMutex);
+    // Since when looks at the rules have failed (the legacy back end's lock held by another program).
+    std::optional<FirewallWatch::Clock::time_point> m_unlookedSince GUARDED_BY(m_controlMutex);
     std::vector<std::unique_ptr<Queue>> m_queues GUARDED_BY(m_controlMutex);
     // Set under m_controlMutex before the queue threads start and reset after they end; they use it
     // without the lock in between.

@@ -157,6 +157,27 @@ QueueRules::Command QueueRules::queueTarget() const
 
 std::vector<QueueRules::Command> QueueRules::create(int family) const
 {
+    std::vector<Command> commands {
+        inTable({ "-N", m_chain }),
+        inTable({ "-N", m_chain + "_FLOWS" }),
+        inTable({ "-N", m_chain + "_ALLOWED" }),
+    };
+    for (auto& command : allowedRules()) {
+        commands.push_back(std::move(command));
+    }
+    for (auto& command : fixedRules(family)) {
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
+std::vector<QueueRules::Command> QueueRules::allowedRules() const
+{
+    return { inTable({ "-A", m_chain + "_ALLOWED", "-j", "MARK", "--set-mark", "0x0" }) };
+}
+
+std::vector<QueueRules::Command> QueueRules::fixedRules(int family) const
+{
     const std::string flowsChain = m_chain + "_FLOWS";
     const std::string allowedChain = m_chain + "_ALLOWED";
     const std::string allow = hex(FlowMarks::allow);
@@ -167,10 +188,6 @@ std::vector<QueueRules::Command> QueueRules::create(int family) const
         return inTable(std::move(words));
     };
     return {
-        inTable({ "-N", m_chain }),
-        inTable({ "-N", flowsChain }),
-        inTable({ "-N", allowedChain }),
-        inTable({ "-A", allowedChain, "-j", "MARK", "--set-mark", "0x0" }),
         // Replies to any connection, and the resets and errors sent below, are not outbound flows.
         rule({ "-m", "conntrack", "--ctdir", "REPLY", "-j", "RETURN" }),
         // A packet the queue just judged comes back (NF_REPEAT) carrying its verdict as packet mark.
@@ -192,9 +209,17 @@ std::vector<QueueRules::Command> QueueRules::create(int family) const
 
 std::vector<QueueRules::Command> QueueRules::flows(int family, const std::vector<FlowMatch>& matches) const
 {
+    std::vector<Command> commands { inTable({ "-F", m_chain + "_FLOWS" }) };
+    for (auto& command : flowRules(family, matches)) {
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
+std::vector<QueueRules::Command> QueueRules::flowRules(int family, const std::vector<FlowMatch>& matches) const
+{
     const std::string flowsChain = m_chain + "_FLOWS";
     std::vector<Command> commands {
-        inTable({ "-F", flowsChain }),
         // The handshake and bare acknowledgements pass; a connection is judged on its first data,
         // however short.
         inTable(bareSegmentsLeave(family, flowsChain)),
@@ -228,6 +253,19 @@ std::vector<QueueRules::Command> QueueRules::flows(int family, const std::vector
             command.insert(command.end(), target.begin(), target.end());
             commands.push_back(inTable(std::move(command)));
         }
+    }
+    return commands;
+}
+
+std::vector<QueueRules::Command> QueueRules::remake(
+    int family, const std::string& name, bool exists, const std::vector<FlowMatch>& matches) const
+{
+    std::vector<Command> commands { inTable({ exists ? "-F" : "-N", name }) };
+    auto rules = name == m_chain + "_FLOWS" ? flowRules(family, matches)
+        : name == m_chain + "_ALLOWED"      ? allowedRules()
+                                            : fixedRules(family);
+    for (auto& command : rules) {
+        commands.push_back(std::move(command));
     }
     return commands;
 }
@@ -308,6 +346,42 @@ bool QueueRules::complete(const std::vector<std::string>& own) const
     const auto names = chains();
     return has("-A OUTPUT -j " + m_chain)
         && std::all_of(names.begin(), names.end(), [&](const std::string& name) { return has("-N " + name); });
+}
+
+std::vector<std::string> QueueRules::chainLines(const std::vector<std::string>& own, const std::string& name)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : own) {
+        std::istringstream words(line);
+        std::string verb;
+        std::string chain;
+        words >> verb >> chain;
+        if (chain == name) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::string QueueRules::describe(const std::vector<std::string>& own) const
+{
+    std::vector<std::string> chains;
+    for (const auto& name : this->chains()) {
+        if (std::find(own.begin(), own.end(), "-N " + name) != own.end()) {
+            chains.push_back(name);
+        }
+    }
+    std::string text;
+    if (std::find(own.begin(), own.end(), "-A OUTPUT -j " + m_chain) != own.end()) {
+        text = "the jump from OUTPUT";
+    }
+    if (!chains.empty()) {
+        text += std::string(text.empty() ? "" : " and ") + (chains.size() == 1 ? "chain " : "chains ");
+        for (std::size_t i = 0; i < chains.size(); ++i) {
+            text += (i == 0 ? "" : i + 1 == chains.size() ? " and " : ", ") + chains[i];
+        }
+    }
+    return text;
 }
 
 std::vector<QueueRules::Command> QueueRules::probe() const

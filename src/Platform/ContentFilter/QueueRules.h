@@ -55,9 +55,15 @@ public:
     std::vector<Command> create(int family) const;
     // Replaces the flows chain's rules with the matches (those of other families are left out).
     std::vector<Command> flows(int family, const std::vector<FlowMatch>& matches) const;
+    // One of this source's chains (a name chains() gives) made again: created when `exists` is
+    // false, else emptied, then filled as create() and flows() fill it. The chains it jumps to
+    // must exist.
+    std::vector<Command> remake(
+        int family, const std::string& name, bool exists, const std::vector<FlowMatch>& matches) const;
     // Hooks the chain in first in OUTPUT.
     Command hook() const;
-    // Unhooks and deletes the chains; a failing command means there was nothing to remove.
+    // Unhooks and deletes the chains. iptables answers a command whose rule or chain is not there
+    // with exit status 1 (or 2); a listing afterwards shows what is left.
     Command unhook() const;
     std::vector<Command> destroy() const;
 
@@ -94,12 +100,20 @@ public:
     std::vector<std::string> ownLines(const std::string& listing) const;
     // Whether such lines hold each of this source's chains and the jump to them.
     bool complete(const std::vector<std::string>& own) const;
+    // Of such lines, those of one chain ("-N" and "-A" lines; "OUTPUT": the jump), in their order.
+    static std::vector<std::string> chainLines(const std::vector<std::string>& own, const std::string& name);
+    // Such lines named for a person: "the jump from OUTPUT and chains A and B"; empty for none.
+    std::string describe(const std::vector<std::string>& own) const;
 
     const std::string& chain() const { return m_chain; }
 
 private:
     Command inTable(Command command) const;
     Command queueTarget() const;
+    // The rules of one chain, for it when empty.
+    std::vector<Command> fixedRules(int family) const; // <chain>
+    std::vector<Command> allowedRules() const; // <chain>_ALLOWED
+    std::vector<Command> flowRules(int family, const std::vector<FlowMatch>& matches) const; // <chain>_FLOWS
 
     std::string m_chain;
     std::uint16_t m_firstQueue;

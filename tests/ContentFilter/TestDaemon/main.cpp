@@ -257,7 +257,9 @@ int main(int argc, char** argv)
         }
     }
     close(signals);
-    source.stop();
+    if (const auto left = source.stop()) {
+        say("rules left: " + *left);
+    }
     const auto stats = source.statistics();
     say("stats judged=" + std::to_string(stats.flowsJudged) + " allowed=" + std::to_string(stats.flowsAllowed)
         + " blocked=" + std::to_string(stats.flowsBlocked) + " unjudged=" + std::to_string(stats.flowsUnjudged)
