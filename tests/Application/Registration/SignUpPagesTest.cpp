@@ -36,7 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace halvora::app {
@@ -187,7 +189,7 @@ TEST_F(SignUpPagesTest, CountriesWithoutARegionStayAtTheTopAndTheKeyboardWalksWi
         page->countriesList()[static_cast<std::size_t>(row)]);
 }
 
-TEST_F(SignUpPagesTest, CurrentRegionComesFromTheLocaleVariables)
+TEST(CountryPageRegionTest, ComesFromTheLocaleVariables)
 {
     struct Case {
         const char* lcAll;
@@ -208,12 +210,18 @@ TEST_F(SignUpPagesTest, CurrentRegionComesFromTheLocaleVariables)
              Case { "", "", "", "sr_RS@latin", "RS" },
              Case { "", "", "", "", std::nullopt },
          }) {
-        test::ScopedEnv all("LC_ALL", row.lcAll);
-        test::ScopedEnv time("LC_TIME", row.formats);
-        test::ScopedEnv monetary("LC_MONETARY", row.monetary);
-        test::ScopedEnv messages("LC_MESSAGES", "ja_JP.UTF-8"); // the language only
-        test::ScopedEnv lang("LANG", row.lang);
-        EXPECT_EQ(RegistrationCoutriesViewController::currentRegionCode(), row.region)
+        const std::map<std::string, std::string> variables {
+            { "LC_ALL", row.lcAll },
+            { "LC_TIME", row.formats },
+            { "LC_MONETARY", row.monetary },
+            { "LC_MESSAGES", "ja_JP.UTF-8" }, // the language only
+            { "LANG", row.lang },
+        };
+        const auto variable = [&](const char* name) {
+            const auto found = variables.find(name);
+            return found != variables.end() ? found->second : std::string();
+        };
+        EXPECT_EQ(RegistrationCoutriesViewController::regionCodeFrom(variable), row.region)
             << row.lcAll << "|" << row.formats << "|" << row.monetary << "|" << row.lang;
     }
 }
