@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -79,17 +80,22 @@ private:
     std::filesystem::path m_path;
 };
 
-// Sets an environment variable for the scope and restores the earlier value.
+// Sets an environment variable (or unsets it) for the scope and restores the earlier value: for a
+// scope whose threads all end within it.
 class ScopedEnv {
 public:
-    ScopedEnv(std::string name, const std::string& value)
+    ScopedEnv(std::string name, const std::optional<std::string>& value)
         : m_name(std::move(name))
     {
         if (const char* old = std::getenv(m_name.c_str())) {
             m_old = old;
             m_hadOld = true;
         }
-        setenv(m_name.c_str(), value.c_str(), 1);
+        if (value) {
+            setenv(m_name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(m_name.c_str());
+        }
     }
     ~ScopedEnv()
     {
@@ -106,6 +112,17 @@ private:
     std::string m_name;
     std::string m_old;
     bool m_hadOld = false;
+};
+
+// Sets an environment variable for the rest of the process, before any other thread starts: for a
+// value that threads outliving the test read (the shared URL session's, a process-wide queue or
+// notification centre, GLib's bus thread), which is never put back. CTest runs each test in a
+// process of its own.
+class ProcessEnv {
+public:
+    ProcessEnv(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
+    ProcessEnv(const ProcessEnv&) = delete;
+    ProcessEnv& operator=(const ProcessEnv&) = delete;
 };
 
 } // namespace halvora::test

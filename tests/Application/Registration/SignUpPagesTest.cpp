@@ -101,6 +101,35 @@ protected:
     std::unique_ptr<BaseNavigationViewController> frame = std::make_unique<BaseNavigationViewController>();
 };
 
+// The desktop's locale (LC_ALL), given to the process before the fixture starts its threads, which
+// may read the environment to the end: the country page reads its region from it as it loads.
+class DesktopLocale {
+protected:
+    explicit DesktopLocale(const char* lcAll)
+        : m_lcAll("LC_ALL", lcAll)
+    {
+    }
+
+private:
+    test::ProcessEnv m_lcAll;
+};
+
+class SignUpPagesInAustriaTest : public DesktopLocale, public SignUpPagesTest {
+protected:
+    SignUpPagesInAustriaTest()
+        : DesktopLocale("de_AT.UTF-8")
+    {
+    }
+};
+
+class SignUpPagesWithoutARegionTest : public DesktopLocale, public SignUpPagesTest {
+protected:
+    SignUpPagesWithoutARegionTest()
+        : DesktopLocale("C.UTF-8")
+    {
+    }
+};
+
 TEST_F(SignUpPagesTest, WelcomeShowsItsTextsAndLeadsToCountriesLanguageAndTerms)
 {
     auto* page = show<RegistrationWelcomeViewController>("RegistrationWelcomeViewController");
@@ -126,9 +155,8 @@ TEST_F(SignUpPagesTest, WelcomeShowsItsTextsAndLeadsToCountriesLanguageAndTerms)
     EXPECT_EQ(topIdentifier(), "RegistrationLanguageViewController");
 }
 
-TEST_F(SignUpPagesTest, CountriesAreSortedByNameScrolledToTheRegionAndNeverKeepAChoice)
+TEST_F(SignUpPagesInAustriaTest, CountriesAreSortedByNameScrolledToTheRegionAndNeverKeepAChoice)
 {
-    test::ScopedEnv locale("LC_ALL", "de_AT.UTF-8");
     auto* page = show<RegistrationCoutriesViewController>("RegistrationCoutriesViewController");
     ASSERT_EQ(page->regionCode(), std::optional<std::string>("AT"));
     auto* table = child<QListWidget>(page, "tableView");
@@ -168,9 +196,8 @@ TEST_F(SignUpPagesTest, CountriesAreSortedByNameScrolledToTheRegionAndNeverKeepA
     EXPECT_EQ(topIdentifier(), "RegistrationPhoneNumberViewController") << "the same row goes forward again";
 }
 
-TEST_F(SignUpPagesTest, CountriesWithoutARegionStayAtTheTopAndTheKeyboardWalksWithoutChoosing)
+TEST_F(SignUpPagesWithoutARegionTest, CountriesWithoutARegionStayAtTheTopAndTheKeyboardWalksWithoutChoosing)
 {
-    test::ScopedEnv locale("LC_ALL", "C.UTF-8");
     auto* page = show<RegistrationCoutriesViewController>("RegistrationCoutriesViewController");
     EXPECT_EQ(page->regionCode(), std::nullopt);
     auto* table = child<QListWidget>(page, "tableView");
