@@ -110,7 +110,8 @@ inline void requireNoOtherThread(const std::string& what)
 {
     if (const int threads = processThreadCount(); threads > 1 + kSanitizerThreads) {
         throw std::logic_error(what + " with " + std::to_string(threads)
-            + " threads in the process: set it before any thread starts, or hand the value down");
+            + " threads in the process: set it before any thread starts, or hand the value down (CTest runs "
+              "each test in a process of its own)");
     }
 }
 
