@@ -111,7 +111,8 @@ protected:
     }
 
     TempDir m_dir;
-    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() }; // where this side looks
+    // Where this side looks, for the rest of the process: its link's threads may end after the test.
+    ProcessEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
     ScopedLogCapture m_log;
     std::unique_ptr<ChildProcess> m_daemon;
 };

@@ -157,9 +157,10 @@ protected:
     }
 
     TempDir m_dir;
-    ScopedEnv m_state { "STATE_DIRECTORY", (m_dir / "state").string() };
-    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
-    ScopedEnv m_configuration { "CONFIGURATION_DIRECTORY", (m_dir / "config").string() };
+    // For the rest of the process: the link's and the client's threads may end after the test.
+    ProcessEnv m_state { "STATE_DIRECTORY", (m_dir / "state").string() };
+    ProcessEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
+    ProcessEnv m_configuration { "CONFIGURATION_DIRECTORY", (m_dir / "config").string() };
     PrivateBus m_bus;
     std::unique_ptr<NetnsLab> m_lab;
     std::unique_ptr<StandIn> m_polkit;

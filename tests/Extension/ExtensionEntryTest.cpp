@@ -50,8 +50,9 @@ protected:
     }
 
     TempDir m_dir;
-    ScopedEnv m_state { "STATE_DIRECTORY", (m_dir / "state").string() };
-    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
+    // For the rest of the process: the entry's queues, which read them, outlive the test.
+    ProcessEnv m_state { "STATE_DIRECTORY", (m_dir / "state").string() };
+    ProcessEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
     ScopedLogCapture m_log;
     ObservedDriver* m_source = nullptr;
     std::atomic<bool> m_sourceReleased { false };

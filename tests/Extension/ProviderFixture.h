@@ -170,7 +170,8 @@ protected:
     }
 
     TempDir m_dir;
-    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
+    // For the rest of the process: the filter object's threads may end after the fixture.
+    ProcessEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
     ScopedLogCapture m_log;
     std::unique_ptr<ClassifierStandIn> m_service;
     std::shared_ptr<platform::UrlSession> m_session;

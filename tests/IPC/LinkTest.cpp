@@ -77,8 +77,9 @@ protected:
     }
 
     TempDir m_dir;
-    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
-    ScopedEnv m_state { "STATE_DIRECTORY", (m_dir / "state").string() };
+    // For the rest of the process: the clients' threads may end after the test.
+    ProcessEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
+    ProcessEnv m_state { "STATE_DIRECTORY", (m_dir / "state").string() };
     ScopedLogCapture m_log;
     std::unique_ptr<ChildProcess> m_daemon;
 };

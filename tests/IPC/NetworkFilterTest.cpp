@@ -36,7 +36,8 @@ protected:
     }
 
     TempDir m_dir;
-    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
+    // Where the filter objects listen, for the rest of the process: their queues outlive the test.
+    ProcessEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
     ScopedLogCapture m_log;
 };
 

@@ -15,7 +15,8 @@ using namespace halvora::test;
 
 namespace {
 
-// A filter object in this process on a clock the test sets, and the application's client.
+// A filter object in this process on a clock the test sets, and the application's client. It
+// listens in the test's runtime folder.
 class PromptHarness {
 public:
     PromptHarness()
@@ -65,7 +66,6 @@ private:
     }
 
     TempDir m_dir;
-    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
     ScopedLogCapture m_log;
     std::shared_ptr<std::atomic<double>> m_now = std::make_shared<std::atomic<double>>(1'700'000'000.0);
     std::shared_ptr<NetworkFilter> m_filter;
@@ -80,47 +80,68 @@ struct Block {
     bool appConnected = true;
 };
 
+struct RateCase {
+    const char* name;
+    std::vector<Block> blocks;
+    std::string expected;
+};
+
+void PrintTo(const RateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The runtime folder, set for the rest of the process before the harness starts threads: a filter
+// object's listener and queues, which read it, may outlive their harness. So each case runs as a
+// test of its own (CTest runs each in a process of its own), with a folder of its own.
+class PromptRateTest : public ::testing::Test {
+protected:
+    TempDir m_runtime;
+    ProcessEnv m_runtimeDirectory { "RUNTIME_DIRECTORY", m_runtime.path().string() };
+};
+
+class PromptRateCaseTest : public PromptRateTest, public ::testing::WithParamInterface<RateCase> { };
+
+constexpr auto u = "https://ads.example/a";
+
 } // namespace
 
-TEST(PromptRateTest, OnePromptPerKeyPerMinute)
+TEST_P(PromptRateCaseTest, OnePromptPerKeyPerMinute)
 {
-    constexpr auto u = "https://ads.example/a";
-    const struct {
-        const char* name;
-        std::vector<Block> blocks;
-        std::string expected;
-    } cases[] = {
-        { "same URL 59 s apart", { { 0, "ads.example", u }, { 59, "ads.example", u } }, "AH" },
-        { "same URL 61 s apart", { { 0, "ads.example", u }, { 61, "ads.example", u } }, "AA" },
-        { "same URL exactly 60 s apart", { { 0, "ads.example", u }, { 60, "ads.example", u } }, "AA" },
-        { "same URL every 30 s: a held-back block does not extend the minute",
+    const RateCase& c = GetParam();
+    PromptHarness harness;
+    bool connected = false;
+    std::string outcome;
+    for (const auto& block : c.blocks) {
+        if (block.appConnected && !connected) {
+            harness.connectApp();
+            connected = true;
+        }
+        outcome += harness.block(
+            1'700'000'000.0 + block.at, block.host, block.url ? std::optional<std::string>(block.url) : std::nullopt);
+    }
+    EXPECT_EQ(outcome, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(PromptRate, PromptRateCaseTest,
+    testing::Values(RateCase { "SameUrl59sApart", { { 0, "ads.example", u }, { 59, "ads.example", u } }, "AH" },
+        RateCase { "SameUrl61sApart", { { 0, "ads.example", u }, { 61, "ads.example", u } }, "AA" },
+        RateCase { "SameUrlExactly60sApart", { { 0, "ads.example", u }, { 60, "ads.example", u } }, "AA" },
+        // A held-back block does not extend the minute.
+        RateCase { "SameUrlEvery30s",
             { { 0, "ads.example", u }, { 30, "ads.example", u }, { 60, "ads.example", u }, { 90, "ads.example", u },
                 { 120, "ads.example", u } },
             "AHAHA" },
-        { "two URLs on one host", { { 0, "ads.example", u }, { 1, "ads.example", "https://ads.example/b" } }, "AA" },
-        { "one host without URL", { { 0, "ads.example", nullptr }, { 10, "ads.example", nullptr } }, "AH" },
-        { "URL and host are different keys", { { 0, "ads.example", nullptr }, { 1, "ads.example", u } }, "AA" },
-        { "no application connected: nothing remembered",
-            { { 0, "ads.example", u, false }, { 1, "ads.example", u }, { 2, "ads.example", u } }, "NAH" },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PromptHarness harness;
-        bool connected = false;
-        std::string outcome;
-        for (const auto& block : c.blocks) {
-            if (block.appConnected && !connected) {
-                harness.connectApp();
-                connected = true;
-            }
-            outcome += harness.block(1'700'000'000.0 + block.at, block.host,
-                block.url ? std::optional<std::string>(block.url) : std::nullopt);
-        }
-        EXPECT_EQ(outcome, c.expected);
-    }
-}
+        RateCase {
+            "TwoUrlsOnOneHost", { { 0, "ads.example", u }, { 1, "ads.example", "https://ads.example/b" } }, "AA" },
+        RateCase { "OneHostWithoutUrl", { { 0, "ads.example", nullptr }, { 10, "ads.example", nullptr } }, "AH" },
+        RateCase { "UrlAndHostAreDifferentKeys", { { 0, "ads.example", nullptr }, { 1, "ads.example", u } }, "AA" },
+        // Nothing is remembered while no application is connected.
+        RateCase { "NoApplicationConnected",
+            { { 0, "ads.example", u, false }, { 1, "ads.example", u }, { 2, "ads.example", u } }, "NAH" }),
+    [](const testing::TestParamInfo<RateCase>& param) { return std::string(param.param.name); });
 
-TEST(PromptRateTest, APromptWithoutUrlOrCategoriesCarriesExactlyFourKeys)
+TEST_F(PromptRateTest, APromptWithoutUrlOrCategoriesCarriesExactlyFourKeys)
 {
     PromptHarness harness;
     harness.connectApp();

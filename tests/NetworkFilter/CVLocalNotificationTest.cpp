@@ -12,22 +12,29 @@
 using halvora::CVLocalNotification;
 using halvora::test::eventually;
 using halvora::test::PrivateBus;
+using halvora::test::ProcessEnv;
 using halvora::test::readLines;
-using halvora::test::ScopedEnv;
 using halvora::test::StandIn;
 
 namespace {
 
-// A private session bus with the recording notification server, named by DBUS_SESSION_BUS_ADDRESS.
+// A private session bus with the recording notification server, named by DBUS_SESSION_BUS_ADDRESS
+// for the rest of the process: the process's notification centre reads it on its queue, which
+// outlives the test.
 class LocalNotificationFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(bus.ready()) << bus.daemonError();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        session = std::make_unique<ProcessEnv>("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    }
+
+    void startServer()
+    {
         server = std::make_unique<StandIn>(HALVORA_NOTIFICATION_STANDIN, bus.file("record"),
             std::vector<std::string> { "--address", bus.address(), "--state", bus.file("shown").string() });
         ASSERT_TRUE(server->ready()) << server->error();
-        session = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus.address());
     }
 
     // Waits for the server to have taken `count` notifications in all, then answers what it shows as
@@ -57,7 +64,7 @@ protected:
 
     PrivateBus bus;
     std::unique_ptr<StandIn> server;
-    std::unique_ptr<ScopedEnv> session;
+    std::unique_ptr<ProcessEnv> session;
 };
 
 } // namespace
@@ -126,14 +133,15 @@ TEST_F(LocalNotificationFixture, EachApplicationNameKeepsOneNotificationBesideTh
 TEST_F(LocalNotificationFixture, AMissingBusIsReportedNowhereAndNeverFatal)
 {
     halvora::test::ScopedLogCapture log;
-    {
-        ScopedEnv gone("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.file("no-such-bus").string());
-        CVLocalNotification::sendNotification("Lost", "", "");
-        CVLocalNotification::sendFilteredAppNotification("App", "Lost", "", "");
-        // Nothing reports back: give the center time to try while the bus is missing.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    // The process goes on, and so do later notifications once there is a bus.
+    bus.stop(); // the address leads nowhere
+    CVLocalNotification::sendNotification("Lost", "", "");
+    CVLocalNotification::sendFilteredAppNotification("App", "Lost", "", "");
+    // Nothing reports back: give the center time to try while the bus is missing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // The process goes on, and so do later notifications once there is a bus again.
+    ASSERT_TRUE(bus.start()) << bus.daemonError();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     CVLocalNotification::sendNotification("After", "", "");
     EXPECT_TRUE(eventually([&] {
         for (const auto& line : readLines(bus.file("shown"))) {

@@ -100,12 +100,22 @@ TEST_F(NotificationFixture, SubtitleAndBodyMakeTheBodyAndTextIsMadeSafeForTheSer
     }
 }
 
-TEST_F(NotificationFixture, AMissingBusOrServerIsAnErrorValueAndTheSessionBusOfTheMomentIsUsed)
+// The center without an address of its own takes the session bus the environment names (set before
+// its queue starts), and follows that bus as it goes and comes back.
+TEST_F(NotificationFixture, AMissingBusOrServerIsAnErrorValueAndTheSessionBusIsReachedWhenItIsBack)
 {
     ASSERT_TRUE(bus.ready());
-    // Nothing on the bus yet: no permission, and the notification fails without harm.
-    DBusNotificationCenter center(options(""));
     halvora::test::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    DBusNotificationCenter center(options(""));
+
+    // No bus at all.
+    bus.stop();
+    const auto failure = add(center, "blocked", { "Blocked", std::nullopt, std::nullopt });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->localizedDescription.find("Cannot connect to the session bus"), std::string::npos);
+
+    // Nothing on the bus yet: no permission, and the notification fails without harm.
+    ASSERT_TRUE(bus.start()) << bus.daemonError();
     std::promise<std::pair<bool, std::optional<Error>>> answer;
     center.requestAuthorization(
         NotificationCenter::alert | NotificationCenter::sound, [&](bool granted, std::optional<Error> error) {
@@ -117,14 +127,6 @@ TEST_F(NotificationFixture, AMissingBusOrServerIsAnErrorValueAndTheSessionBusOfT
     EXPECT_EQ(error->domain, NotificationCenter::kErrorDomain);
     EXPECT_TRUE(add(center, "blocked", { "Blocked", std::nullopt, std::nullopt }).has_value());
 
-    // No bus at all.
-    {
-        halvora::test::ScopedEnv gone("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-        const auto failure = add(center, "blocked", { "Blocked", std::nullopt, std::nullopt });
-        ASSERT_TRUE(failure.has_value());
-        EXPECT_NE(failure->localizedDescription.find("Cannot connect to the session bus"), std::string::npos);
-    }
-
     // The server arrives: the same center now reaches it and is granted.
     start();
     ASSERT_EQ(add(center, "blocked", { "Blocked", std::nullopt, std::nullopt }), std::nullopt);
@@ -135,14 +137,16 @@ TEST_F(NotificationFixture, AMissingBusOrServerIsAnErrorValueAndTheSessionBusOfT
     EXPECT_TRUE(granted2.get_future().get());
 
     // A new session bus (its server numbers from 1 again): the old id is not passed as replaces_id.
-    PrivateBus second;
-    ASSERT_TRUE(second.ready());
-    StandIn secondServer(HALVORA_NOTIFICATION_STANDIN, second.file("record"),
-        { "--address", second.address(), "--state", second.file("shown").string() });
-    ASSERT_TRUE(secondServer.ready());
-    halvora::test::ScopedEnv moved("DBUS_SESSION_BUS_ADDRESS", second.address());
+    // The connection to the old bus is found dead at the next call, which may fail for it; the one
+    // after is on the new bus.
+    bus.stop();
+    ASSERT_TRUE(bus.start()) << bus.daemonError();
+    start();
+    std::promise<void> asked;
+    center.requestAuthorization(NotificationCenter::alert, [&](bool, std::optional<Error>) { asked.set_value(); });
+    asked.get_future().get();
     ASSERT_EQ(add(center, "blocked", { "Again", std::nullopt, std::nullopt }), std::nullopt);
-    EXPECT_EQ(secondServer.calls().back(), "Notify app=Halvora ID replaces=0 summary=Again body= -> 1");
+    EXPECT_EQ(server->calls().back(), "Notify app=Halvora ID replaces=0 summary=Again body= -> 1");
 }
 
 TEST_F(NotificationFixture, AServerThatWentAwayIsReachedAgainAfterItComesBack)

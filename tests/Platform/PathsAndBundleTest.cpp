@@ -21,7 +21,7 @@ TEST(PathsTest, ContainerAndRuntimeFollowSystemdThenFallBack)
         EXPECT_EQ(Paths::runtimeDirectory("halvora"), std::filesystem::path("/tmp/run-a"));
     }
     ScopedEnv state("STATE_DIRECTORY", "relative/ignored");
-    unsetenv("RUNTIME_DIRECTORY");
+    ScopedEnv runtime("RUNTIME_DIRECTORY", std::nullopt);
     EXPECT_EQ(Paths::applicationGroupContainer("group.x"), std::filesystem::path("/var/lib/group.x"));
     EXPECT_EQ(Paths::applicationGroupContainer(""), std::nullopt);
     EXPECT_EQ(Paths::runtimeDirectory("halvora"), std::filesystem::path("/run/halvora"));
@@ -36,8 +36,8 @@ TEST(PathsTest, XdgDirectoriesUseEnvironmentThenHome)
         EXPECT_EQ(Paths::dataHome(), std::filesystem::path("/x/data"));
         EXPECT_EQ(Paths::configHome(), std::filesystem::path("/x/config"));
     }
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("XDG_CONFIG_HOME");
+    ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(Paths::dataHome(), std::filesystem::path("/home/tester/.local/share"));
     EXPECT_EQ(Paths::configHome(), std::filesystem::path("/home/tester/.config"));
 }

@@ -46,8 +46,10 @@ public:
         m_env.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", m_bus.address());
         m_env.emplace_back("DBUS_SESSION_BUS_ADDRESS", m_bus.address());
         m_env.emplace_back("HALVORA_CA_FILE", m_classifierAuthority.certificateFile().string());
+        // For the rest of the process, set before any thread starts: the application's queues,
+        // which read them, outlive the lab.
         for (const auto& [name, value] : m_env) {
-            m_scoped.push_back(std::make_unique<ScopedEnv>(name, value));
+            m_processEnv.push_back(std::make_unique<ProcessEnv>(name, value));
         }
 
         // The classification service where the daemon looks for it: the loopback of its namespace.
@@ -148,7 +150,7 @@ private:
     PrivateBus m_bus;
     TestCertificateAuthority m_classifierAuthority;
     std::vector<std::pair<std::string, std::string>> m_env;
-    std::vector<std::unique_ptr<ScopedEnv>> m_scoped;
+    std::vector<std::unique_ptr<ProcessEnv>> m_processEnv;
     std::unique_ptr<ChildProcess> m_classifier;
     std::unique_ptr<StandIn> m_systemd;
     std::unique_ptr<StandIn> m_notifications;

@@ -135,7 +135,9 @@ protected:
     }
 
     TempDir m_dir;
-    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() }; // where the link looks
+    // Where the links look (and the daemon listens), for the rest of the process: the links' queues
+    // outlive the test.
+    ProcessEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
 };
 
 } // namespace
@@ -164,9 +166,10 @@ TEST_F(StatusChainTest, SendsWhatDiffersInOrderEachRequestAfterThePreviousReply)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir root;
-        ScopedEnv runtime("RUNTIME_DIRECTORY", (root / "run").string());
-        DaemonProgram daemon(root.path());
+        // A new store and configuration each time; the runtime folder stays where the links look.
+        std::filesystem::remove_all(m_dir / "state");
+        std::filesystem::remove_all(m_dir / "config");
+        DaemonProgram daemon(m_dir.path());
         ASSERT_TRUE(daemon.start()) << daemon.log();
         prime(c.before);
 
@@ -200,7 +203,6 @@ TEST_F(StatusChainTest, SendsWhatDiffersInOrderEachRequestAfterThePreviousReply)
 TEST_F(StatusChainTest, RegistrationRefusedSendsNothingAndSaysSo)
 {
     // No daemon listens: the link refuses the registration.
-    ScopedEnv runtime("RUNTIME_DIRECTORY", (m_dir / "nobody-listens").string());
     RequestLog log;
     std::atomic<bool> registrationFailed = false;
     MainScreenLink::Options options;

@@ -213,8 +213,9 @@ protected:
     }
 
     TempDir m_dir;
-    ScopedEnv m_dataHome;
-    ScopedEnv m_configHome;
+    // For the rest of the process: queues and sessions that read them may end after the fixture.
+    ProcessEnv m_dataHome;
+    ProcessEnv m_configHome;
     std::shared_ptr<platform::UserDefaults> m_defaults
         = std::make_shared<platform::UserDefaults>(m_dir / "config/com.corvane.halvora-id.tests/preferences.json");
     std::shared_ptr<platform::FileSecretStore> m_secrets

@@ -15,8 +15,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace halvora::test {
 
@@ -34,21 +37,35 @@ public:
 
         std::vector<std::string> argv { program.string() };
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        // Everything the child needs is made here: between fork and exec a child of a process with
+        // threads may only make async-signal-safe calls, which setenv and malloc are not.
+        std::vector<std::string> envp;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view text(*entry);
+            if (!environment.contains(std::string(text.substr(0, text.find('='))))) {
+                envp.emplace_back(text);
+            }
+        }
+        for (const auto& [name, value] : environment) {
+            envp.push_back(name + "=" + value);
+        }
+        std::vector<char*> rawArgv;
+        for (auto& a : argv) {
+            rawArgv.push_back(a.data());
+        }
+        rawArgv.push_back(nullptr);
+        std::vector<char*> rawEnvp;
+        for (auto& e : envp) {
+            rawEnvp.push_back(e.data());
+        }
+        rawEnvp.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
             dup2(outFd, STDOUT_FILENO);
             dup2(errFd, STDERR_FILENO);
             const int devNull = open("/dev/null", O_RDONLY);
             dup2(devNull, STDIN_FILENO);
-            for (const auto& [name, value] : environment) {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-            std::vector<char*> raw;
-            for (auto& a : argv) {
-                raw.push_back(a.data());
-            }
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
+            execve(rawArgv[0], rawArgv.data(), rawEnvp.data());
             _exit(127);
         }
         close(outFd);

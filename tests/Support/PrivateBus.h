@@ -1,7 +1,8 @@
 #pragma once
 // A private D-Bus daemon for one test: its own configuration and socket in a temp dir, every name
-// and message allowed, names it may start on demand if asked; stopped with the object. Programs on it are started with
-// StandIn, which waits until the program has written "ready" to its record file. Owned by one test thread.
+// and message allowed, names it may start on demand if asked; stopped with the object (or before,
+// and started again at the same address). Programs on it are started with StandIn, which waits
+// until the program has written "ready" to its record file. Owned by one test thread.
 
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
@@ -60,8 +61,7 @@ public:
 
     explicit PrivateBus(const std::vector<ActivatableName>& activatable = {})
     {
-        const auto socket = m_dir / "bus";
-        m_address = "unix:path=" + socket.string();
+        m_address = "unix:path=" + (m_dir / "bus").string();
         std::filesystem::create_directories(m_dir / "services");
         for (const auto& entry : activatable) {
             std::ofstream(m_dir / "services" / (entry.name + ".service"))
@@ -84,10 +84,25 @@ public:
   </policy>
 </busconfig>
 )";
+        start();
+    }
+
+    // Ends the daemon: the address leads nowhere, and the programs on the bus lose it.
+    void stop()
+    {
+        m_daemon.reset();
+        std::filesystem::remove(m_dir / "bus");
+        m_ready = false;
+    }
+
+    // A new daemon at the same address (after stop()): a new bus, where nothing of the old one is.
+    bool start()
+    {
         m_daemon = std::make_unique<ChildProcess>("/usr/bin/dbus-daemon",
             std::vector<std::string> {
                 "--config-file=" + (m_dir / "bus.conf").string(), "--nofork", "--nopidfile", "--nosyslog" });
-        m_ready = eventually([&] { return std::filesystem::exists(socket); });
+        m_ready = eventually([&] { return std::filesystem::exists(m_dir / "bus"); });
+        return m_ready;
     }
 
     bool ready() const { return m_ready; }

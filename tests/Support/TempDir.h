@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -79,20 +81,66 @@ private:
     std::filesystem::path m_path;
 };
 
-// Sets an environment variable for the scope and restores the earlier value.
+// A ThreadSanitizer build starts a thread of its own with the program's first one and keeps it, so
+// one more is allowed there; the AddressSanitizer tree runs every test and counts exactly.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerThreads = 1;
+#elif defined(__has_feature)
+inline constexpr int kSanitizerThreads = __has_feature(thread_sanitizer) ? 1 : 0;
+#else
+inline constexpr int kSanitizerThreads = 0;
+#endif
+
+// The threads of this process now, as the kernel counts them.
+inline int processThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) {
+            return std::stoi(line.substr(8));
+        }
+    }
+    return 0;
+}
+
+// Throws unless this is the process's one thread (beside a ThreadSanitizer build's own): getenv in
+// another thread (curl, GLib, Qt, the C library's own) may read the table while setenv moves it,
+// which crashes some runs. Setting the environment with a thread running fails every time instead.
+inline void requireNoOtherThread(const std::string& what)
+{
+    if (const int threads = processThreadCount(); threads > 1 + kSanitizerThreads) {
+        throw std::logic_error(what + " with " + std::to_string(threads)
+            + " threads in the process: set it before any thread starts, or hand the value down (CTest runs "
+              "each test in a process of its own)");
+    }
+}
+
+// Sets an environment variable (or unsets it) for the scope and restores the earlier value, both
+// while no other thread runs (see requireNoOtherThread): for a scope whose threads all end within it.
 class ScopedEnv {
 public:
-    ScopedEnv(std::string name, const std::string& value)
+    ScopedEnv(std::string name, const std::optional<std::string>& value)
         : m_name(std::move(name))
     {
+        requireNoOtherThread("ScopedEnv(" + m_name + ")");
         if (const char* old = std::getenv(m_name.c_str())) {
             m_old = old;
             m_hadOld = true;
         }
-        setenv(m_name.c_str(), value.c_str(), 1);
+        if (value) {
+            setenv(m_name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(m_name.c_str());
+        }
     }
     ~ScopedEnv()
     {
+        if (const int threads = processThreadCount(); threads > 1 + kSanitizerThreads) {
+            ADD_FAILURE() << "~ScopedEnv(" << m_name << ") with " << threads
+                          << " threads in the process: the value is left as it is; end the threads first, or "
+                             "use ProcessEnv";
+            return;
+        }
         if (m_hadOld) {
             setenv(m_name.c_str(), m_old.c_str(), 1);
         } else {
@@ -106,6 +154,21 @@ private:
     std::string m_name;
     std::string m_old;
     bool m_hadOld = false;
+};
+
+// Sets an environment variable for the rest of the process, before any other thread starts: for a
+// value that threads outliving the test read (the shared URL session's, a process-wide queue or
+// notification centre, GLib's bus thread), which is never put back. CTest runs each test in a
+// process of its own; a test program run whole stops at the next one, once threads run.
+class ProcessEnv {
+public:
+    ProcessEnv(const std::string& name, const std::string& value)
+    {
+        requireNoOtherThread("ProcessEnv(" + name + ")");
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ProcessEnv(const ProcessEnv&) = delete;
+    ProcessEnv& operator=(const ProcessEnv&) = delete;
 };
 
 } // namespace halvora::test

@@ -49,13 +49,15 @@ private:
 
     static bool run(std::vector<std::string> arguments)
     {
+        // Made before the fork: the child of a process with threads may only make async-signal-safe
+        // calls until it runs the program.
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            std::vector<char*> argv;
-            for (auto& argument : arguments) {
-                argv.push_back(argument.data());
-            }
-            argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }

@@ -351,7 +351,21 @@ bool startProgram(State& state)
         std::fprintf(stderr, "cannot make the notify socket: %s\n", std::strerror(errno));
         return false;
     }
-    const std::string socketPath = state.notifyPath;
+    // The program's environment is this one with NOTIFY_SOCKET, made before the fork: the child
+    // only makes async-signal-safe calls until it runs the program.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "NOTIFY_SOCKET=", 14) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.push_back("NOTIFY_SOCKET=" + state.notifyPath);
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    char* const argv[] = { state.settings.execStart.data(), nullptr };
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
@@ -364,11 +378,10 @@ bool startProgram(State& state)
             dup2(log, STDOUT_FILENO);
             dup2(log, STDERR_FILENO);
         }
-        setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execl(state.settings.execStart.c_str(), state.settings.execStart.c_str(), nullptr);
+        execve(argv[0], argv, envp.data());
         _exit(127);
     }
     state.program = child;

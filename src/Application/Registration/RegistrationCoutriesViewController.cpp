@@ -57,7 +57,7 @@ std::optional<std::string> territoryOf(const std::string& locale)
     return territory;
 }
 
-std::string variable(const char* name)
+std::string environmentVariable(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
@@ -66,6 +66,12 @@ std::string variable(const char* name)
 } // namespace
 
 std::optional<std::string> RegistrationCoutriesViewController::currentRegionCode()
+{
+    return regionCodeFrom(&environmentVariable);
+}
+
+std::optional<std::string> RegistrationCoutriesViewController::regionCodeFrom(
+    const std::function<std::string(const char*)>& variable)
 {
     // LC_ALL overrides every category, as in the C library.
     if (const std::string all = variable("LC_ALL"); !all.empty()) {

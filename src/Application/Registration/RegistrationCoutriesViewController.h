@@ -7,6 +7,7 @@
 #include "Application/Navigation/NavigationPageViewController.h"
 #include "ServerApi/CVCountry.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ public:
     // formats category (LC_TIME, LC_MONETARY, ...) that names one, else of LANG; absent when
     // none names one (C, POSIX, "en").
     static std::optional<std::string> currentRegionCode();
+    // The same from the locale variables as `variable` gives them (empty when unset).
+    static std::optional<std::string> regionCodeFrom(const std::function<std::string(const char*)>& variable);
 
 protected:
     void viewDidLoad() override;

@@ -62,9 +62,9 @@ protected:
         });
     }
 
+    // The main screen at the end finds no daemon in the process's runtime folder
+    // (ApplicationTestMain): its registration is refused.
     TempDir m_dir;
-    // The main screen at the end finds no daemon there: its registration is refused.
-    ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir / "run").string() };
     ActivationWorld m_world { m_dir.path() };
     BaseNavigationViewController m_frame;
     std::unique_ptr<AlertWatcher> m_watcher = std::make_unique<AlertWatcher>();

@@ -17,8 +17,9 @@ TEST(BlockedFlowNotificationTest, NamesTheHostAndAnswersTrueWithOrWithoutOne)
 {
     PrivateBus bus;
     ASSERT_TRUE(bus.ready()) << bus.daemonError();
-    // The process's notification centre reads the session bus address on first use.
-    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    // The process's notification centre reads the session bus address on first use, on its own
+    // queue, which lives on after the test.
+    ProcessEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
     StandIn server(HALVORA_NOTIFICATION_STANDIN, bus.file("notifications.record"),
         { "--address", bus.address(), "--state", bus.file("shown").string(), "--capabilities", "body" });
     ASSERT_TRUE(server.ready()) << server.error();

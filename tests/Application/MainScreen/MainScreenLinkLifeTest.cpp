@@ -39,7 +39,8 @@ TEST(MainScreenLinkLifeTest, TenMainScreensInTurnEachRegisterAndTheEarlierConnec
     TempDir dir;
     std::filesystem::create_directories(dir / "run");
     std::filesystem::create_directories(dir / "state");
-    ScopedEnv runtime("RUNTIME_DIRECTORY", (dir / "run").string());
+    // Where the links look, for the rest of the process: their queues outlive the test.
+    ProcessEnv runtime("RUNTIME_DIRECTORY", (dir / "run").string());
     ChildProcess daemon(HALVORA_IPC_EXTENSION_HOST, {},
         { { "RUNTIME_DIRECTORY", (dir / "run").string() }, { "STATE_DIRECTORY", (dir / "state").string() } });
     ASSERT_TRUE(

@@ -8,7 +8,6 @@
 #include "Platform/LoginItems/LoginItems.h"
 #include "Support/AlertWatcher.h"
 #include "Support/EventLoop.h"
-#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +22,7 @@ using namespace halvora::test;
 
 TEST(MainScreenViewControllerTest, RefusedRegistrationShowsTheRestartAlertAndTheScreenStillLoads)
 {
-    TempDir dir;
-    ScopedEnv runtime("RUNTIME_DIRECTORY", (dir / "nobody-listens").string());
+    // No daemon listens in the process's runtime folder (ApplicationTestMain).
     AlertWatcher alerts;
     BaseNavigationViewController frame;
     frame.resize(640, 560);

@@ -23,7 +23,6 @@
 #include "Support/AlertCatcher.h"
 #include "Support/EventLoop.h"
 #include "Support/LabelGlyphs.h"
-#include "Support/TempDir.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -166,10 +165,8 @@ protected:
 
     std::string where(const QString& what) const { return std::string(GetParam()) + " " + what.toStdString(); }
 
-    // No filter daemon listens here: the main screen's registration is refused, and its alert
-    // answered unshown.
-    test::TempDir m_dir;
-    test::ScopedEnv m_runtime { "RUNTIME_DIRECTORY", (m_dir.path() / "nobody-listens").string() };
+    // No filter daemon listens in the process's runtime folder (ApplicationTestMain): the main
+    // screen's registration is refused, and its alert answered unshown.
     test::AlertCatcher m_alerts;
 };
 

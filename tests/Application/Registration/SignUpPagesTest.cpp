@@ -36,7 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace halvora::app {
@@ -99,6 +101,35 @@ protected:
     std::unique_ptr<BaseNavigationViewController> frame = std::make_unique<BaseNavigationViewController>();
 };
 
+// The desktop's locale (LC_ALL), given to the process before the fixture starts its threads, which
+// may read the environment to the end: the country page reads its region from it as it loads.
+class DesktopLocale {
+protected:
+    explicit DesktopLocale(const char* lcAll)
+        : m_lcAll("LC_ALL", lcAll)
+    {
+    }
+
+private:
+    test::ProcessEnv m_lcAll;
+};
+
+class SignUpPagesInAustriaTest : public DesktopLocale, public SignUpPagesTest {
+protected:
+    SignUpPagesInAustriaTest()
+        : DesktopLocale("de_AT.UTF-8")
+    {
+    }
+};
+
+class SignUpPagesWithoutARegionTest : public DesktopLocale, public SignUpPagesTest {
+protected:
+    SignUpPagesWithoutARegionTest()
+        : DesktopLocale("C.UTF-8")
+    {
+    }
+};
+
 TEST_F(SignUpPagesTest, WelcomeShowsItsTextsAndLeadsToCountriesLanguageAndTerms)
 {
     auto* page = show<RegistrationWelcomeViewController>("RegistrationWelcomeViewController");
@@ -124,9 +155,8 @@ TEST_F(SignUpPagesTest, WelcomeShowsItsTextsAndLeadsToCountriesLanguageAndTerms)
     EXPECT_EQ(topIdentifier(), "RegistrationLanguageViewController");
 }
 
-TEST_F(SignUpPagesTest, CountriesAreSortedByNameScrolledToTheRegionAndNeverKeepAChoice)
+TEST_F(SignUpPagesInAustriaTest, CountriesAreSortedByNameScrolledToTheRegionAndNeverKeepAChoice)
 {
-    test::ScopedEnv locale("LC_ALL", "de_AT.UTF-8");
     auto* page = show<RegistrationCoutriesViewController>("RegistrationCoutriesViewController");
     ASSERT_EQ(page->regionCode(), std::optional<std::string>("AT"));
     auto* table = child<QListWidget>(page, "tableView");
@@ -166,9 +196,8 @@ TEST_F(SignUpPagesTest, CountriesAreSortedByNameScrolledToTheRegionAndNeverKeepA
     EXPECT_EQ(topIdentifier(), "RegistrationPhoneNumberViewController") << "the same row goes forward again";
 }
 
-TEST_F(SignUpPagesTest, CountriesWithoutARegionStayAtTheTopAndTheKeyboardWalksWithoutChoosing)
+TEST_F(SignUpPagesWithoutARegionTest, CountriesWithoutARegionStayAtTheTopAndTheKeyboardWalksWithoutChoosing)
 {
-    test::ScopedEnv locale("LC_ALL", "C.UTF-8");
     auto* page = show<RegistrationCoutriesViewController>("RegistrationCoutriesViewController");
     EXPECT_EQ(page->regionCode(), std::nullopt);
     auto* table = child<QListWidget>(page, "tableView");
@@ -187,7 +216,7 @@ TEST_F(SignUpPagesTest, CountriesWithoutARegionStayAtTheTopAndTheKeyboardWalksWi
         page->countriesList()[static_cast<std::size_t>(row)]);
 }
 
-TEST_F(SignUpPagesTest, CurrentRegionComesFromTheLocaleVariables)
+TEST(CountryPageRegionTest, ComesFromTheLocaleVariables)
 {
     struct Case {
         const char* lcAll;
@@ -208,12 +237,18 @@ TEST_F(SignUpPagesTest, CurrentRegionComesFromTheLocaleVariables)
              Case { "", "", "", "sr_RS@latin", "RS" },
              Case { "", "", "", "", std::nullopt },
          }) {
-        test::ScopedEnv all("LC_ALL", row.lcAll);
-        test::ScopedEnv time("LC_TIME", row.formats);
-        test::ScopedEnv monetary("LC_MONETARY", row.monetary);
-        test::ScopedEnv messages("LC_MESSAGES", "ja_JP.UTF-8"); // the language only
-        test::ScopedEnv lang("LANG", row.lang);
-        EXPECT_EQ(RegistrationCoutriesViewController::currentRegionCode(), row.region)
+        const std::map<std::string, std::string> variables {
+            { "LC_ALL", row.lcAll },
+            { "LC_TIME", row.formats },
+            { "LC_MONETARY", row.monetary },
+            { "LC_MESSAGES", "ja_JP.UTF-8" }, // the language only
+            { "LANG", row.lang },
+        };
+        const auto variable = [&](const char* name) {
+            const auto found = variables.find(name);
+            return found != variables.end() ? found->second : std::string();
+        };
+        EXPECT_EQ(RegistrationCoutriesViewController::regionCodeFrom(variable), row.region)
             << row.lcAll << "|" << row.formats << "|" << row.monetary << "|" << row.lang;
     }
 }

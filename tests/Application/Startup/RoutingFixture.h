@@ -218,7 +218,6 @@ protected:
     AlertWatcher m_alerts;
     TempDir m_dir;
     std::atomic<bool> m_daemonRunning { true }; // read on the filter manager's queue
-    ScopedEnv m_configurationDirectory { "CONFIGURATION_DIRECTORY", m_dir.path().string() };
     ScopedLogCapture m_log;
     BackendEmulator m_emulator { m_dir.path() / "backend" };
     std::shared_ptr<platform::UserDefaults> m_defaults

@@ -14,13 +14,19 @@ using namespace halvora::test;
 
 namespace {
 
-class SignInStoreRoutingTest : public RoutingFixture { };
+// A session bus whose keyring is activatable but does not start. Named as the session bus before
+// the routing fixture starts its threads: they, and GLib's bus thread, read it to the end.
+class KeyringThatDoesNotStart {
+protected:
+    PrivateBus m_bus { std::vector<PrivateBus::ActivatableName> { { "org.freedesktop.secrets", "/bin/false" } } };
+    ProcessEnv m_sessionBus { "DBUS_SESSION_BUS_ADDRESS", m_bus.address() };
+};
 
-TEST_F(SignInStoreRoutingTest, AKeyringThatDoesNotOpenIsSaidAndCheckedAgainNotTakenForSignedOut)
+class KeyringRoutingTest : public KeyringThatDoesNotStart, public RoutingFixture { };
+
+TEST_F(KeyringRoutingTest, AKeyringThatDoesNotOpenIsSaidAndCheckedAgainNotTakenForSignedOut)
 {
-    PrivateBus bus(std::vector<PrivateBus::ActivatableName> { { "org.freedesktop.secrets", "/bin/false" } });
-    ASSERT_TRUE(bus.ready()) << bus.daemonError();
-    ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    ASSERT_TRUE(m_bus.ready()) << m_bus.daemonError();
     // An earlier start signed in and kept the sign-in in the keyring.
     const auto folder = m_dir.path() / "identity";
     ASSERT_TRUE(platform::AtomicFile::write(platform::ChosenSecretStore::recordFile(folder), "secret service\n"));
@@ -67,8 +73,7 @@ class DamagedRecordRoutingTest : public RoutingFixture, public testing::WithPara
 
 TEST_P(DamagedRecordRoutingTest, IsTheKeyringAlertNeverFiles)
 {
-    const DamagedRecordCase& c = GetParam();
-    ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_dir.path() / "no-bus").string());
+    const DamagedRecordCase& c = GetParam(); // without a session bus (ApplicationTestMain)
     const auto folder = m_dir.path() / "identity";
     const auto record = platform::ChosenSecretStore::recordFile(folder);
     if (c.folderInItsPlace) {

@@ -148,7 +148,8 @@ TEST(ChosenSecretStoreTest, AKeyringThatDoesNotStartIsReportedAndTheRecordedChoi
     halvora::test::PrivateBus bus(
         std::vector<halvora::test::PrivateBus::ActivatableName> { { "org.freedesktop.secrets", "/bin/false" } });
     ASSERT_TRUE(bus.ready()) << bus.daemonError();
-    halvora::test::ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    // For the rest of the process: GLib's bus threads, which read it, outlive the test.
+    halvora::test::ProcessEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
     const auto folder = dir / "Identity";
 
     ChosenSecretStore keyring("com.example.app", folder);
@@ -180,7 +181,8 @@ TEST(ChosenSecretStoreTest, AKeyringThatDoesNotStartIsReportedAndTheRecordedChoi
 TEST(ChosenSecretStoreTest, TheFirstWriteRecordsItsStore)
 {
     TempDir dir;
-    halvora::test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+    // For the rest of the process: GLib's bus threads, which read it, outlive the test.
+    halvora::test::ProcessEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
     const auto folder = dir / "Identity";
     ChosenSecretStore files("com.example.app", folder);
     EXPECT_EQ(files.kind(), "file");
@@ -198,7 +200,8 @@ TEST(ChosenSecretStoreTest, TheFirstWriteRecordsItsStore)
 TEST(ChosenSecretStoreTest, ARecordThatCannotBeUsedIsAFailureNeverFiles)
 {
     TempDir dir;
-    halvora::test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+    // For the rest of the process: GLib's bus threads, which read it, outlive the test.
+    halvora::test::ProcessEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
     enum class Expect { failure, file, keyring, choice };
     const struct {
         const char* name;
