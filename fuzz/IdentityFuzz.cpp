@@ -19,7 +19,7 @@ public:
         : m_bytes(std::move(bytes))
     {
     }
-    SecretLookup load(const std::string&) override { return { m_bytes, std::nullopt }; }
+    SecretLookup load(const std::string&) override { return { m_bytes, std::nullopt, std::nullopt }; }
     Result<void, std::string> store(const std::string&, const std::string&) override { return {}; }
     Result<void, std::string> remove(const std::string&) override { return {}; }
     std::string kind() const override { return "fuzz"; }
