@@ -167,6 +167,10 @@ struct HelloSegment {
     std::chrono::milliseconds pauseBefore { 0 };
 };
 
+// sendHello's outcome for a Fast Open attempt whose SYN the kernel sent again, without its data:
+// the SYN waited over a second for its verdict, so the name went after the handshake instead.
+inline constexpr const char* synSentAgain = "the SYN was sent again";
+
 // One connection's sending of a hello.
 struct HelloAttempt {
     std::vector<std::uint8_t> hello;
@@ -484,9 +488,13 @@ inline std::string sendHello(
             std::this_thread::sleep_for(20ms);
         }
     }
-    if (outcome.empty() && attempt.fastOpen
-        && (lab_hello_detail::tcpInfo(fd).value_or(tcp_info {}).tcpi_options & TCPI_OPT_SYN_DATA) == 0) {
-        outcome = "the SYN carried no data";
+    if (outcome.empty() && attempt.fastOpen) {
+        const tcp_info info = lab_hello_detail::tcpInfo(fd).value_or(tcp_info {});
+        if ((info.tcpi_options & TCPI_OPT_SYN_DATA) == 0) {
+            // With the cookie fetched and a server that takes data on a SYN, only a SYN sent again
+            // (its first answer took over a second) leaves its data to go after the handshake.
+            outcome = info.tcpi_total_retrans > 0 ? std::string(synSentAgain) : std::string("the SYN carried no data");
+        }
     }
     if (outcome.empty() && attempt.abort) {
         const linger reset { 1, 0 };

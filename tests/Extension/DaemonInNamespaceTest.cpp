@@ -21,6 +21,7 @@
 
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -308,19 +309,41 @@ TEST_F(DaemonInNamespaceTest, BrowserHellosInEveryShapeAreJudgedByName)
     startDaemon({ { SettingsKey::filterMalware, "1" }, { SettingsKey::blockingMalware, "malware,phishing" } });
 
     std::uint32_t seed = 100;
+    // A SYN whose verdict takes over a second (a lookup on a loaded machine) is sent again by the
+    // kernel without its data, which then goes after the handshake and is judged there: the shape
+    // was not tried. Such an attempt is made again once the name's lookup has been asked for; the
+    // first one may have had the name looked up twice and, for a clean name, its hello read.
+    std::set<std::string> sentAgain;
+    std::size_t cleanSentAgain = 0;
     const auto send = [&](const Case& c, const std::string& name, const std::string& other) {
-        return sendHello(m_lab->client(), c.address, 443, c.shape->attempt(name, other, seed++));
+        auto outcome = sendHello(m_lab->client(), c.address, 443, c.shape->attempt(name, other, seed++));
+        for (int again = 0; outcome == synSentAgain && again < 10; ++again) {
+            sentAgain.insert(name);
+            cleanSentAgain += name == c.clean ? 1 : 0;
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (std::ranges::count(lookups(), name) == 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(50ms);
+            }
+            outcome = sendHello(m_lab->client(), c.address, 443, c.shape->attempt(name, other, seed++));
+        }
+        return outcome;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address + ", " + c.shape->what);
         EXPECT_EQ(send(c, c.blocked, c.clean), "reset"); // the very first connection is one of these
-        EXPECT_TRUE(answered(send(c, c.clean, c.blocked)));
+        EXPECT_PRED1(answered, send(c, c.clean, c.blocked));
         EXPECT_EQ(send(c, c.blocked, c.clean), "reset"); // from the cache
-        EXPECT_TRUE(answered(send(c, c.clean, c.blocked)));
+        EXPECT_PRED1(answered, send(c, c.clean, c.blocked));
     }
     const auto looked = lookups();
-    EXPECT_EQ(std::multiset<std::string>(looked.begin(), looked.end()), names);
-    EXPECT_EQ(m_server->wholeHellos(), 2 * cases.size());
+    std::multiset<std::string> lookedOnce(looked.begin(), looked.end());
+    for (const auto& name : sentAgain) {
+        EXPECT_GE(lookedOnce.erase(name), 1u) << name;
+        names.erase(name);
+    }
+    EXPECT_EQ(lookedOnce, names);
+    EXPECT_GE(m_server->wholeHellos(), 2 * cases.size());
+    EXPECT_LE(m_server->wholeHellos(), 2 * cases.size() + cleanSentAgain);
 }
 
 // Each connection is judged on its own, when a client binds its source port: a clean name's
@@ -349,7 +372,7 @@ TEST_F(DaemonInNamespaceTest, ConnectionsFromOneSourcePortAreEachJudged)
         }
         return sendHello(m_lab->client(), NetnsLab::serverAddress, 443, attempt);
     };
-    EXPECT_TRUE(answered(from(40001, "allowed.test")));
+    EXPECT_PRED1(answered, from(40001, "allowed.test"));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(from(40001, "blocked.test"), "reset");
     EXPECT_EQ(from(40002, "allowed.test", true), "aborted");
@@ -357,7 +380,7 @@ TEST_F(DaemonInNamespaceTest, ConnectionsFromOneSourcePortAreEachJudged)
     EXPECT_EQ(from(40002, "blocked.test"), "reset");
     EXPECT_EQ(from(40003, "blocked.test"), "reset");
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(answered(from(40003, "allowed.test")));
+    EXPECT_PRED1(answered, from(40003, "allowed.test"));
     EXPECT_EQ(m_server->wholeHellos(), 2u);
 }
 
@@ -418,7 +441,7 @@ TEST_F(DaemonInNamespaceTest, RulesAnotherProgramRemovesArePutBack)
         std::this_thread::sleep_for(1500ms); // its own commands' changes bring no second one
         EXPECT_EQ(occurrences(m_daemon->standardError(), kPutBack), events) << m_daemon->standardError();
         EXPECT_EQ(m_status.last(), on);
-        EXPECT_TRUE(answered(hello("allowed.test", seed++)));
+        EXPECT_PRED1(answered, hello("allowed.test", seed++));
     }
 
     stopDaemon();
@@ -452,7 +475,7 @@ TEST_F(DaemonInNamespaceTest, RulesThatCannotBePutBackTurnTheStatusOffUntilTheyA
     EXPECT_NE(m_status.last().find("CHAIN_ADD failed (Operation not supported): chain OUTPUT"), std::string::npos)
         << m_status.last();
     std::uint32_t seed = 1;
-    EXPECT_TRUE(answered(hello("blocked.test", seed++))) << "IPv4 is not filtered";
+    EXPECT_PRED1(answered, hello("blocked.test", seed++)) << "IPv4 is not filtered";
     EXPECT_EQ(hello("blocked.test", seed++, NetnsLab::serverAddress6), "reset") << "IPv6 was put back";
 
     // Other changes to the ruleset have it try again, each time in vain: said once.
