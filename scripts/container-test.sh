@@ -269,10 +269,13 @@ check "desk saves a configuration that switches the filter off" save_as_desk fal
 taken=$(date +%s%N)
 check "the daemon takes it up: its rules go" within 10 no_rules
 echo "figure: a saved configuration took $(( ($(date +%s%N) - taken) / 1000000 )) ms to take the rules down"
-status_text=$(ct systemctl show -p StatusText --value "$unit")
-echo "figure: the unit's status: $status_text"
-check "the unit's status says so (readable without a right)" \
-  grep -q '^Filter off (configuration [0-9a-f]*): the filter configuration is not enabled$' <<<"$status_text"
+status_off() {
+  grep -q '^Filter off (configuration [0-9a-f]*): the filter configuration is not enabled$' \
+    <<<"$(ct systemctl show -p StatusText --value "$unit")"
+}
+# The status follows the rules' removal: the daemon first looks at what is left of them.
+check "the unit's status says so (readable without a right)" within 10 status_off
+echo "figure: the unit's status: $(ct systemctl show -p StatusText --value "$unit")"
 check "desk saves a configuration that switches the filter on" save_as_desk true
 check "the daemon takes it up: its rules are back" within 10 filtering
 check "desk writes a damaged configuration" desk sh -c 'printf "{\"enabled\": tru" >/etc/halvora-id/filter-configuration.json'
