@@ -5,8 +5,6 @@
 #include "ServerApi/LocalizationParser.h"
 #include "ServerApi/UserDefaultsServerApiKeys.h"
 
-#include <algorithm>
-
 namespace halvora {
 namespace {
 
@@ -28,54 +26,6 @@ std::optional<std::string> versionNumber(const Json& value)
         return std::nullopt;
     }
     return number->get<std::string>();
-}
-
-// An object in which the template gives a text: its "value", when it has one, is a text. One
-// without ({"useInAppDefault": true}) gives no text, which the parser knows.
-bool givesTextOrNone(const Json& value)
-{
-    if (!value.is_object()) {
-        return false;
-    }
-    const auto text = value.find("value");
-    return text == value.end() || text->is_string();
-}
-
-// Whether the downloaded template can take the place of the stored one: its conditions (each one
-// a language's name and expression, all texts), its parameters, and every text they give for a
-// language. The parser passes over what it cannot read, so writing anything less would replace
-// the stored files and languages with fewer texts, or none.
-bool isWholeTemplate(const Json& value)
-{
-    const auto conditions = value.find("conditions");
-    if (conditions == value.end() || !conditions->is_array()) {
-        return false;
-    }
-    for (const Json& condition : *conditions) {
-        if (!condition.is_object() || !std::all_of(condition.begin(), condition.end(), [](const Json& member) {
-                return member.is_string();
-            })) {
-            return false;
-        }
-    }
-    const auto parameters = value.find("parameters");
-    if (parameters == value.end() || !parameters->is_object()) {
-        return false;
-    }
-    for (const Json& parameter : *parameters) {
-        if (!parameter.is_object()) {
-            return false;
-        }
-        if (const auto defaultValue = parameter.find("defaultValue");
-            defaultValue != parameter.end() && !givesTextOrNone(*defaultValue)) {
-            return false;
-        }
-        if (const auto conditional = parameter.find("conditionalValues"); conditional != parameter.end()
-            && (!conditional->is_object() || !std::all_of(conditional->begin(), conditional->end(), givesTextOrNone))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -139,7 +89,7 @@ void CVBackendFunctions::downloadRemoteConfig(MessageCompletion completion)
                     completion(false, std::string("Failed to read version."));
                     return;
                 }
-                if (!isWholeTemplate(result->data)) {
+                if (!LocalizationParser::isWholeTemplate(result->data)) {
                     completion(false, std::string("Unable to read translations."));
                     return;
                 }

@@ -28,6 +28,17 @@ bool isTextObject(const Json& value)
     return std::all_of(value.begin(), value.end(), [](const Json& member) { return member.is_string(); });
 }
 
+// An object in which the template gives a text: its "value", when it has one, is a text. One
+// without ({"useInAppDefault": true}) gives no text.
+bool givesTextOrNone(const Json& value)
+{
+    if (!value.is_object()) {
+        return false;
+    }
+    const auto text = value.find("value");
+    return text == value.end() || text->is_string();
+}
+
 std::optional<std::string> textMember(const Json& object, const char* key)
 {
     const auto found = object.find(key);
@@ -91,6 +102,33 @@ std::vector<std::string> LocalizationParser::baseLocalizationKeys() const
         keys.push_back(std::move(admissible));
     }
     return keys;
+}
+
+bool LocalizationParser::isWholeTemplate(const Json& remoteConfig)
+{
+    const auto conditions = remoteConfig.find("conditions");
+    if (conditions == remoteConfig.end() || !conditions->is_array()
+        || !std::all_of(conditions->begin(), conditions->end(), isTextObject)) {
+        return false;
+    }
+    const auto parameters = remoteConfig.find("parameters");
+    if (parameters == remoteConfig.end() || !parameters->is_object()) {
+        return false;
+    }
+    for (const Json& parameter : *parameters) {
+        if (!parameter.is_object()) {
+            return false;
+        }
+        if (const auto defaultValue = parameter.find("defaultValue");
+            defaultValue != parameter.end() && !givesTextOrNone(*defaultValue)) {
+            return false;
+        }
+        if (const auto conditional = parameter.find("conditionalValues"); conditional != parameter.end()
+            && (!conditional->is_object() || !std::all_of(conditional->begin(), conditional->end(), givesTextOrNone))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool LocalizationParser::parseRemoteConfig(const Json& remoteConfig) const

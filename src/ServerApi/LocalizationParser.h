@@ -28,6 +28,11 @@ public:
     // Writes the template's tables; true when every file was written (the language list is then
     // stored under "available_languages").
     bool parseRemoteConfig(const platform::Json& remoteConfig) const;
+    // Whether a downloaded template can take the place of the stored one: its conditions (each one
+    // a language's name and expression, all texts), its parameters, and every text they give for a
+    // language. parseRemoteConfig passes over what it cannot read, so writing anything less would
+    // replace the stored files and languages with fewer texts, or none.
+    static bool isWholeTemplate(const platform::Json& remoteConfig);
     // The language's table from its file; on any failure an empty table, and "0" is stored under
     // "remote_config_version" so that the next version question asks for a download.
     TranslationList loadTranslations(const std::string& languageCode) const;

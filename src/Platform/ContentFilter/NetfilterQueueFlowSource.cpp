@@ -164,7 +164,7 @@ Result<std::vector<std::string>, CommandFailure> listOwnRules(const std::string&
     }
     const auto hook = CommandRunner::run(program, rules.checkHook());
     if (hook.succeeded()) {
-        listing += "-A OUTPUT -j " + rules.chain() + "\n";
+        listing += rules.hookLine() + "\n";
     } else if (hook.exitStatus != 1 && hook.exitStatus != 2) {
         return failed(rules.checkHook(), hook);
     }
@@ -637,6 +637,7 @@ std::optional<FlowSource::RulesCheck> NetfilterQueueFlowSource::lookAfterRules(
     } else if (!m_unlookedSince) {
         m_unlookedSince = time;
     }
+    // Measured after the look, which may itself have waited for the lock.
     const bool unlookedTooLong = m_unlookedSince && FirewallWatch::Clock::now() >= *m_unlookedSince + unlookedLongest;
     const RulesCheck cannotLook { RulesCheck::Outcome::Missing, "its rules cannot be looked at: " + unknown };
     if (changed.empty()) {
@@ -686,10 +687,9 @@ bool NetfilterQueueFlowSource::intact(
     const std::vector<std::string>& installed, const std::vector<std::string>& now) const
 {
     const auto names = m_rules.chains();
-    return std::find(now.begin(), now.end(), "-A OUTPUT -j " + m_rules.chain()) != now.end()
-        && std::all_of(names.begin(), names.end(), [&](const std::string& name) {
-               return QueueRules::chainLines(now, name) == QueueRules::chainLines(installed, name);
-           });
+    return m_rules.hooked(now) && std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return QueueRules::chainLines(now, name) == QueueRules::chainLines(installed, name);
+    });
 }
 
 Result<void, std::string> NetfilterQueueFlowSource::remakeMissing(const Tool& tool, const std::vector<std::string>& now)
@@ -710,7 +710,7 @@ Result<void, std::string> NetfilterQueueFlowSource::remakeMissing(const Tool& to
     }
     // The jump where it is, whatever another program put ahead of it; a missing one goes first,
     // as at a start, once its chains are whole.
-    if (std::find(now.begin(), now.end(), "-A OUTPUT -j " + m_rules.chain()) != now.end()) {
+    if (m_rules.hooked(now)) {
         return {};
     }
     return run(tool.path, m_rules.hook());

@@ -314,11 +314,11 @@ std::vector<std::string> QueueRules::chains() const
 std::vector<std::string> QueueRules::ownLines(const std::string& listing) const
 {
     const auto names = chains();
-    const std::string hookLine = "-A OUTPUT -j " + m_chain;
+    const std::string hook = hookLine();
     std::vector<std::pair<std::string, std::string>> lines; // chain, line
     std::istringstream stream(listing);
     for (std::string line; std::getline(stream, line);) {
-        if (line == hookLine) {
+        if (line == hook) {
             lines.emplace_back("OUTPUT", line);
             continue;
         }
@@ -340,11 +340,21 @@ std::vector<std::string> QueueRules::ownLines(const std::string& listing) const
     return result;
 }
 
+std::string QueueRules::hookLine() const
+{
+    return "-A OUTPUT -j " + m_chain;
+}
+
+bool QueueRules::hooked(const std::vector<std::string>& own) const
+{
+    return std::find(own.begin(), own.end(), hookLine()) != own.end();
+}
+
 bool QueueRules::complete(const std::vector<std::string>& own) const
 {
     const auto has = [&](const std::string& line) { return std::find(own.begin(), own.end(), line) != own.end(); };
     const auto names = chains();
-    return has("-A OUTPUT -j " + m_chain)
+    return hooked(own)
         && std::all_of(names.begin(), names.end(), [&](const std::string& name) { return has("-N " + name); });
 }
 
@@ -372,7 +382,7 @@ std::string QueueRules::describe(const std::vector<std::string>& own) const
         }
     }
     std::string text;
-    if (std::find(own.begin(), own.end(), "-A OUTPUT -j " + m_chain) != own.end()) {
+    if (hooked(own)) {
         text = "the jump from OUTPUT";
     }
     if (!chains.empty()) {

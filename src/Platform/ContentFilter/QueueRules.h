@@ -98,6 +98,10 @@ public:
     // jump from OUTPUT), in an order that does not depend on how they were listed (whole table or
     // chain by chain): by chain, each chain's lines as listed.
     std::vector<std::string> ownLines(const std::string& listing) const;
+    // The jump from OUTPUT as iptables -S lists it.
+    std::string hookLine() const;
+    // Whether such lines hold the jump from OUTPUT.
+    bool hooked(const std::vector<std::string>& own) const;
     // Whether such lines hold each of this source's chains and the jump to them.
     bool complete(const std::vector<std::string>& own) const;
     // Of such lines, those of one chain ("-N" and "-A" lines; "OUTPUT": the jump), in their order.

@@ -167,13 +167,13 @@ Result<void, std::string> ChosenSecretStore::removeEverywhere(const std::string&
 {
     // Which store holds the secret is unknown, so it goes from each that may hold it. The file
     // first: it is the one this folder answers for, and while it cannot go the record stays.
-    if (auto removed = FileSecretStore(m_service, m_folder).remove(account); !removed) {
+    if (auto removed = make(kFileKind)->remove(account); !removed) {
         return removed;
     }
     // A Secret Service that does not answer keeps its item (nothing else could remove it now): the
     // user is let out all the same. One that answers removes it.
     if (SecretServiceStore::isAvailable()) {
-        (void)SecretServiceStore(m_service).remove(account);
+        (void)make(kSecretServiceKind)->remove(account);
     }
     // Whatever stands in the record's place (a folder, a link, a pipe) is the record: a link goes,
     // not what it names.
@@ -183,8 +183,8 @@ Result<void, std::string> ChosenSecretStore::removeEverywhere(const std::string&
         return Unexpected(
             "The record of the secret store " + m_record.string() + " could not be removed: " + error.message() + ".");
     }
-    MutexLock lock(m_mutex);
-    m_recorded = false; // the next use reads the record again and finds none
+    // No store is chosen while the record could not be used: the next use reads it again, finds
+    // none and chooses as a first start does.
     return {};
 }
 
